@@ -1,0 +1,20 @@
+import { defineConfig } from 'vite';
+
+// The window's content security policy allows one hashed module script and no data: URLs,
+// so the build must not inline anything: no inline script, no inlined assets, no module
+// preload polyfill (it is an inline script).
+export default defineConfig({
+  base: './',
+  oxc: { jsx: { runtime: 'automatic' } },
+  build: {
+    outDir: process.env.CVL_UI_OUT_DIR ?? 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    sourcemap: false,
+    rolldownOptions: {
+      output: { codeSplitting: false },
+    },
+  },
+});

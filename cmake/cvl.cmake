@@ -1,0 +1,39 @@
+# Shared build settings and helpers of the Corvalen tree.
+
+option(CVL_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Source paths in error locations are relative to the tree ("libs/core/src/regras.cpp:42").
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+
+function(cvl_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(CVL_WARNINGS_AS_ERRORS)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# cvl_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Makes the library cvl_<name> with the alias cvl::<name> and its public include folder.
+function(cvl_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(cvl_${name} STATIC ${ARG_SOURCES})
+  add_library(cvl::${name} ALIAS cvl_${name})
+  target_include_directories(cvl_${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(cvl_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  cvl_warnings(cvl_${name})
+endfunction()
+
+# cvl_add_tests(<name> <sources...> [LIBS ...] [PROPERTIES ...])
+# One GoogleTest program cvl_<name>_tests; every TEST is its own ctest entry.
+function(cvl_add_tests name)
+  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  set(target cvl_${name}_tests)
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  cvl_warnings(${target})
+  gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
+endfunction()
