@@ -1,0 +1,47 @@
+// The working folders: where the copies of databases are kept on the local disk.
+//
+// Layout under the base folder (`pasta_base`):
+//   corvalen/local/<16 hex digits>            the copy of a local database file, rebuilt on every request
+//   corvalen/<device>/<package>/<path, "/" as "_">   the copy of a device database, reused across pulls
+//   antes-do-agente/<run id>/<package>/<path, "/" as "_">   the copy kept before an assistant's first write
+// Every folder is created with mode 0700. Every name that comes from outside must be one safe path
+// component, or the call fails with `invalid_argument` before any folder is touched. Nothing here holds
+// state or locks; callers serialise the use of one folder.
+#pragma once
+
+#include <filesystem>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "cvl/core/erro.hpp"
+#include "cvl/core/regras.hpp"
+
+namespace cvl::device {
+
+// The companion suffixes, in this order everywhere.
+inline constexpr std::string_view kSufixosDeCompanheiros[] = {"-wal", "-shm", "-journal"};
+
+// The base of the working folders: $XDG_CACHE_HOME (absolute), else ~/.cache; when neither can be had, a
+// private per-user folder in the temporary folder. Computed anew on every call; it fails only when even the
+// private temporary folder cannot be made safe.
+Resultado<std::filesystem::path> pasta_base();
+
+// Makes the fresh working copy of the local database file `caminho` (with its companions) under `base` and
+// gives the folder. `database_not_found` when `caminho` is not a regular file.
+Resultado<std::string> copiar_local(const std::filesystem::path& caminho, const std::filesystem::path& base);
+
+// The working folder of a device database (`baixar` creates it).
+Resultado<std::filesystem::path> pasta_do_aparelho(const std::filesystem::path& base,
+                                                   const DatabaseRef& referencia);
+
+// The folder that receives the copy taken before an assistant's first write in the run `sessao`. Touches
+// no disk.
+Resultado<std::filesystem::path> pasta_do_retrato(const std::filesystem::path& base, std::string_view sessao,
+                                                  const DatabaseRef& referencia);
+
+// Any file-system failure as `permission_denied` with the system's text in "message".
+Erro erro_de_io(const std::error_code& erro, std::source_location onde = std::source_location::current());
+
+}  // namespace cvl::device
