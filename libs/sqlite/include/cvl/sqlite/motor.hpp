@@ -1,0 +1,154 @@
+// The SQLite engine: the only part of the program that opens database files.
+//
+// Every operation of `Motor` is given the working folder of one database (a local folder holding the copy of
+// its main file and of the "-wal", "-shm" and "-journal" companions copied with it). The operation finds the
+// main file, opens its own connection, does its work and closes the connection before it returns; nothing
+// survives from one call to the next. Reads run on a read-only connection, writes on a read-write one.
+//
+// Thread safety: `Motor` holds no state. One object may be shared and called from any number of threads at
+// once, also on the same working folder; SQLite's file locking orders the calls, and a connection that meets
+// a lock waits up to 5 s before it fails with `database_locked`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cvl/core/erro.hpp"
+#include "cvl/core/regras.hpp"
+
+namespace cvl::sqlite {
+
+// --- Schema records --------------------------------------------------------------------------------------
+
+// The class of a column's declared type, in this fixed order.
+enum class ColumnType : std::uint8_t { Integer, Text, Real, Blob, Numeric, Datetime, Unknown };
+
+// "Integer", "Text", ...: the form used in error details (the expected class of a refused cell value).
+std::string_view texto_do_tipo(ColumnType tipo);
+// "INTEGER", "TEXT", ...: the form a `Column` carries in JSON.
+std::string_view json_do_tipo(ColumnType tipo);
+
+// In JSON: {"name", "type", "primaryKey"}, in this order.
+struct Column {
+  std::string name;
+  ColumnType type = ColumnType::Unknown;
+  bool primaryKey = false;
+
+  friend bool operator==(const Column&, const Column&) = default;
+};
+
+// In JSON: {"name", "rowCount", "columns"}, in this order. `columns` in declared order.
+struct Table {
+  std::string name;
+  std::uint64_t rowCount = 0;
+  std::vector<Column> columns;
+
+  friend bool operator==(const Table&, const Table&) = default;
+};
+
+// --- Values ----------------------------------------------------------------------------------------------
+
+// SQL NULL.
+struct Null {
+  friend bool operator==(Null, Null) = default;
+};
+// A blob: only its length in bytes is carried (JSON {"blobBytes": n}).
+struct Blob {
+  std::uint64_t bytes = 0;
+  friend bool operator==(const Blob&, const Blob&) = default;
+};
+// An integer outside +-(2^53-1), as decimal digits led by "-" when negative (JSON {"int64": "digits"}).
+// As a value to write, any text; only a valid signed 64-bit decimal is accepted.
+struct BigInt {
+  std::string digits;
+  friend bool operator==(const BigInt&, const BigInt&) = default;
+};
+
+// One SQLite value. The alternatives, in this order: Null, Integer (signed 64-bit), Real (64-bit float;
+// non-finite values go to JSON as null), Text (valid UTF-8), Blob, BigInt.
+using Cell = std::variant<Null, std::int64_t, double, std::string, Blob, BigInt>;
+
+// --- Pages -----------------------------------------------------------------------------------------------
+
+struct Ordem {
+  std::string coluna;
+  bool descendente = false;
+
+  friend bool operator==(const Ordem&, const Ordem&) = default;
+};
+
+// A page request: optional sort, rows to skip, page size (1 to 5000).
+struct PedidoDePagina {
+  std::optional<Ordem> ordem;
+  std::uint64_t offset = 0;
+  std::uint64_t limit = 50;
+
+  friend bool operator==(const PedidoDePagina&, const PedidoDePagina&) = default;
+};
+
+// One page of a result. `rows[i]` has one cell per entry of `columns`; `rowIds[i]` is the rowid of `rows[i]`
+// when the page was read with rowids, otherwise `rowIds` is empty. `total` counts the whole table or
+// statement. In JSON: {"columns", "rows", "rowIds", "total", "elapsedMs"}.
+struct Page {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;
+  std::vector<std::int64_t> rowIds;
+  std::uint64_t total = 0;
+  std::uint64_t elapsedMs = 0;
+
+  friend bool operator==(const Page&, const Page&) = default;
+};
+
+// --- The engine ------------------------------------------------------------------------------------------
+
+class Motor {
+ public:
+  virtual ~Motor() = default;
+
+  // The user tables of the database, by name in byte order, each with its columns and row count.
+  virtual Resultado<std::vector<Table>> abrir(const std::filesystem::path& pasta) const = 0;
+
+  // One page of a table, with the rowid of every row when the table has rowids; `total` is its row count.
+  virtual Resultado<Page> ler_pagina(const std::filesystem::path& pasta, std::string_view tabela,
+                                     const PedidoDePagina& pedido) const = 0;
+
+  // One page of a read-only statement's result (`pedido.ordem` is not used); `rowIds` is empty.
+  virtual Resultado<Page> executar_leitura(const std::filesystem::path& pasta, const Instrucao& instrucao,
+                                           const PedidoDePagina& pedido) const = 0;
+
+  // Runs a write statement, or several, and checkpoints the log into the main file. Returns the change count
+  // of the last INSERT, UPDATE or DELETE.
+  virtual Resultado<std::uint64_t> executar_escrita(const std::filesystem::path& pasta,
+                                                    const Instrucao& instrucao) const = 0;
+
+  // Sets one cell, found by the row's rowid, after checking the value against the column's class.
+  virtual Resultado<void> gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
+                                        std::int64_t rowid, std::string_view coluna,
+                                        const Cell& valor) const = 0;
+};
+
+// The SQLite implementation. It has no fields.
+class MotorSqlite final : public Motor {
+ public:
+  Resultado<std::vector<Table>> abrir(const std::filesystem::path& pasta) const override;
+  Resultado<Page> ler_pagina(const std::filesystem::path& pasta, std::string_view tabela,
+                             const PedidoDePagina& pedido) const override;
+  Resultado<Page> executar_leitura(const std::filesystem::path& pasta, const Instrucao& instrucao,
+                                   const PedidoDePagina& pedido) const override;
+  Resultado<std::uint64_t> executar_escrita(const std::filesystem::path& pasta,
+                                            const Instrucao& instrucao) const override;
+  Resultado<void> gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
+                                std::int64_t rowid, std::string_view coluna,
+                                const Cell& valor) const override;
+};
+
+// The engine of the application state, as a shared handle to the interface.
+std::shared_ptr<Motor> novo_motor_sqlite();
+
+}  // namespace cvl::sqlite
