@@ -1,0 +1,57 @@
+// The task runtime: a pool of worker threads that runs detached jobs.
+//
+// It is elastic: a job handed in while every worker is busy gets a new worker, so a job that holds its worker
+// for minutes (a device scan, a file dialog, an assistant run) never delays the others; a worker that has
+// been idle for `ocioso` retires, down to `minimo`. Jobs run in no particular order and nothing waits for
+// them. A job is run inside `rodar_protegido`: a panic or stray exception ends that job only.
+//
+// Thread-safe: `lancar` may be called from any thread, also from inside a job.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace cvl::shell {
+
+class Runtime {
+ public:
+  struct Opcoes {
+    std::size_t minimo = 0;  // workers kept however long they idle
+    std::chrono::milliseconds ocioso{std::chrono::seconds(30)};
+  };
+
+  explicit Runtime(Opcoes opcoes);
+  Runtime() : Runtime(Opcoes{}) {}
+  // Lets the jobs already handed in finish, then waits for every worker to end.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Hands `tarefa` to a worker, starting one when none is free.
+  void lancar(std::function<void()> tarefa);
+
+  // Workers alive now (busy or idle).
+  std::size_t trabalhadores() const;
+
+ private:
+  void trabalhar();
+
+  const Opcoes opcoes_;
+  mutable std::mutex mutex_;
+  std::condition_variable ha_tarefa_;
+  std::condition_variable acabou_;
+  std::deque<std::function<void()>> fila_;
+  std::size_t vivos_ = 0;
+  std::size_t ociosos_ = 0;
+  bool parando_ = false;
+};
+
+// The process's one shared runtime, made at the first call (once, whichever thread calls first) and never
+// destroyed: the program ends with `_exit` while its workers may still run.
+Runtime& runtime_compartilhado();
+
+}  // namespace cvl::shell
