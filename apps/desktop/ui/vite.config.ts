@@ -15,6 +15,11 @@ export default defineConfig({
     sourcemap: false,
     rolldownOptions: {
       output: { codeSplitting: false },
+      onwarn(warning, warn) {
+        // Libraries mark their modules "use client" for server rendering, which a page has none of.
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE') return;
+        warn(warning);
+      },
     },
   },
 });

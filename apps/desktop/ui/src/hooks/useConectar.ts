@@ -1,0 +1,13 @@
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { chaves } from './chaves';
+import { useRepository } from './RepositoryProvider';
+
+export function useConectar() {
+  const repositorio = useRepository();
+  const cliente = useQueryClient();
+  return useMutation({
+    mutationKey: ['useConectar'],
+    mutationFn: (id: string) => repositorio.connectAssistant(id),
+    onSettled: () => cliente.invalidateQueries({ queryKey: chaves.assistentes() }),
+  });
+}

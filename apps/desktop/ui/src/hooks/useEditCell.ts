@@ -1,0 +1,44 @@
+import { useMutation, useQueryClient, type QueryKey } from '@tanstack/react-query';
+import type { Cell, DatabaseRef, Page } from '../repository/contrato';
+import { chaves } from './chaves';
+import { useRepository } from './RepositoryProvider';
+
+export interface EdicaoDeCelula {
+  rowId: number;
+  column: string;
+  value: Cell;
+}
+
+export function trocarCelula(page: Page, { rowId, column, value }: EdicaoDeCelula): Page {
+  const coluna = page.columns.findIndex((c) => c.name === column);
+  const linha = page.rowIds.indexOf(rowId);
+  if (coluna < 0 || linha < 0) return page;
+  return {
+    ...page,
+    rows: page.rows.map((celulas, i) => (i === linha ? celulas.map((c, j) => (j === coluna ? value : c)) : celulas)),
+  };
+}
+
+type Tomadas = Array<[QueryKey, Page | undefined]>;
+
+export function useEditCell(ref: DatabaseRef | undefined, table: string | undefined) {
+  const repositorio = useRepository();
+  const cliente = useQueryClient();
+  return useMutation<void, unknown, EdicaoDeCelula, Tomadas>({
+    mutationKey: ['useEditCell'],
+    mutationFn: ({ rowId, column, value }) => repositorio.updateCell(ref!, table!, rowId, column, value),
+    onMutate: async (edicao) => {
+      if (!ref || !table) return [];
+      const prefixo = chaves.tabela(ref, table);
+      await cliente.cancelQueries({ queryKey: prefixo });
+      const tomadas = cliente.getQueriesData<Page>({ queryKey: prefixo });
+      for (const [chave, pagina] of tomadas) {
+        if (pagina) cliente.setQueryData<Page>(chave, trocarCelula(pagina, edicao));
+      }
+      return tomadas;
+    },
+    onError: (_erro, _edicao, tomadas) => {
+      for (const [chave, pagina] of tomadas ?? []) cliente.setQueryData(chave, pagina);
+    },
+  });
+}

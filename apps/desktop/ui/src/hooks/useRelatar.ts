@@ -1,0 +1,8 @@
+import { useCallback } from 'react';
+import { relatar, type OndeDoErro } from '../erros/relato';
+import { useRepository } from './RepositoryProvider';
+
+export function useRelatar() {
+  const repositorio = useRepository();
+  return useCallback((erro: unknown, onde: OndeDoErro) => relatar(repositorio, erro, onde), [repositorio]);
+}
