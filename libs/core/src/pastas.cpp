@@ -1,0 +1,93 @@
+#include "cvl/core/pastas.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace cvl {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> variavel_absoluta(const char* nome) {
+  const char* valor = std::getenv(nome);
+  if (valor == nullptr || valor[0] != '/') return std::nullopt;
+  return fs::path(valor);
+}
+
+std::optional<fs::path> xdg(const char* variavel, const char* padrao) {
+  if (auto p = variavel_absoluta(variavel)) return p;
+  auto casa = pasta_pessoal();
+  if (!casa) return std::nullopt;
+  return *casa / padrao;
+}
+
+std::error_code erro_do_sistema(int numero) {
+  return {numero, std::generic_category()};
+}
+
+}  // namespace
+
+std::optional<fs::path> pasta_pessoal() {
+  if (auto p = variavel_absoluta("HOME")) return p;
+  std::vector<char> memoria(16384);
+  passwd registro{};
+  passwd* achado = nullptr;
+  if (::getpwuid_r(::getuid(), &registro, memoria.data(), memoria.size(), &achado) != 0 ||
+      achado == nullptr || achado->pw_dir == nullptr || achado->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return fs::path(achado->pw_dir);
+}
+
+std::optional<fs::path> pasta_de_dados() {
+  return xdg("XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<fs::path> pasta_de_cache() {
+  return xdg("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<fs::path> pasta_de_configuracao() {
+  return xdg("XDG_CONFIG_HOME", ".config");
+}
+
+fs::path pasta_temporaria() {
+  return variavel_absoluta("TMPDIR").value_or(fs::path("/tmp"));
+}
+
+std::expected<fs::path, std::error_code> pasta_temporaria_privada() {
+  const fs::path pasta = pasta_temporaria() / ("corvalen-" + std::to_string(::getuid()));
+  if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(erro_do_sistema(errno));
+  }
+  // lstat: a link planted under our name is refused, not followed.
+  struct stat st {};
+  if (::lstat(pasta.c_str(), &st) != 0) return std::unexpected(erro_do_sistema(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    return std::unexpected(erro_do_sistema(EPERM));
+  }
+  return pasta;
+}
+
+std::error_code criar_pastas(const fs::path& pasta, mode_t modo) {
+  fs::path atual;
+  for (const auto& parte : pasta) {
+    atual /= parte;
+    if (parte == atual.root_path() || parte.empty()) continue;
+    if (::mkdir(atual.c_str(), modo) == 0) continue;
+    const int numero = errno;
+    struct stat st {};
+    if (numero == EEXIST && ::stat(atual.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return erro_do_sistema(numero == EEXIST ? ENOTDIR : numero);
+  }
+  return {};
+}
+
+}  // namespace cvl

@@ -1,0 +1,245 @@
+#include "cvl/core/processo.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "cvl/core/texto.hpp"
+
+extern char** environ;
+
+namespace cvl {
+
+namespace {
+
+void fechar(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+// The two ends of a close-on-exec pipe; closes what it still holds.
+struct Pipe {
+  int leitura = -1;
+  int escrita = -1;
+  ~Pipe() {
+    fechar(leitura);
+    fechar(escrita);
+  }
+};
+
+bool eh_executavel(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(caminho.c_str(), X_OK) == 0;
+}
+
+Termino termino_de(int status) {
+  if (WIFSIGNALED(status)) return Termino{.codigo = -1, .sinal = WTERMSIG(status)};
+  return Termino{.codigo = WEXITSTATUS(status), .sinal = 0};
+}
+
+// Owns the spawn attributes and file actions for the duration of one spawn.
+struct Preparo {
+  posix_spawnattr_t atributos;
+  posix_spawn_file_actions_t acoes;
+  Preparo() {
+    posix_spawnattr_init(&atributos);
+    posix_spawn_file_actions_init(&acoes);
+  }
+  ~Preparo() {
+    posix_spawn_file_actions_destroy(&acoes);
+    posix_spawnattr_destroy(&atributos);
+  }
+  Preparo(const Preparo&) = delete;
+  Preparo& operator=(const Preparo&) = delete;
+};
+
+}  // namespace
+
+bool FalhaDeProcesso::nao_encontrado() const {
+  return numero == ENOENT || numero == ENOTDIR;
+}
+
+std::string FalhaDeProcesso::texto() const {
+  return texto_de_erro_do_sistema(numero);
+}
+
+std::expected<std::string, FalhaDeProcesso> localizar_programa(std::string_view programa) {
+  if (programa.empty()) return std::unexpected(FalhaDeProcesso{ENOENT});
+  if (programa.find('/') != std::string_view::npos) return std::string(programa);
+  const char* path = std::getenv("PATH");
+  std::string_view resto = path != nullptr ? path : "";
+  bool achou_sem_permissao = false;
+  while (true) {
+    const auto fim = resto.find(':');
+    const std::string_view pasta = resto.substr(0, fim);
+    // An empty or relative entry would mean the current folder: never looked at.
+    if (!pasta.empty() && pasta.front() == '/') {
+      std::string candidato(pasta);
+      if (candidato.back() != '/') candidato += '/';
+      candidato += programa;
+      if (eh_executavel(candidato)) return candidato;
+      if (::access(candidato.c_str(), F_OK) == 0) achou_sem_permissao = true;
+    }
+    if (fim == std::string_view::npos) break;
+    resto.remove_prefix(fim + 1);
+  }
+  return std::unexpected(FalhaDeProcesso{achou_sem_permissao ? EACCES : ENOENT});
+}
+
+std::expected<Processo, FalhaDeProcesso> Processo::iniciar(std::string_view programa,
+                                                           const std::vector<std::string>& argumentos) {
+  auto arquivo = localizar_programa(programa);
+  if (!arquivo) return std::unexpected(arquivo.error());
+
+  Pipe saida;
+  Pipe erros;
+  for (Pipe* p : {&saida, &erros}) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(FalhaDeProcesso{errno});
+    p->leitura = fds[0];
+    p->escrita = fds[1];
+  }
+
+  Preparo preparo;
+  sigset_t nenhum;
+  sigset_t todos;
+  sigemptyset(&nenhum);
+  sigfillset(&todos);
+  posix_spawnattr_setsigmask(&preparo.atributos, &nenhum);
+  posix_spawnattr_setsigdefault(&preparo.atributos, &todos);
+  posix_spawnattr_setflags(&preparo.atributos,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // dup2 clears close-on-exec on the copies; the originals close at exec.
+  posix_spawn_file_actions_addopen(&preparo.acoes, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&preparo.acoes, saida.escrita, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&preparo.acoes, erros.escrita, STDERR_FILENO);
+  // Descriptors that a library opened without close-on-exec must not reach the child either.
+  posix_spawn_file_actions_addclosefrom_np(&preparo.acoes, 3);
+
+  std::string nome(programa);
+  std::vector<char*> argv;
+  argv.reserve(argumentos.size() + 2);
+  argv.push_back(nome.data());
+  for (const auto& a : argumentos)
+    argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int r =
+      ::posix_spawn(&pid, arquivo->c_str(), &preparo.acoes, &preparo.atributos, argv.data(), environ);
+  if (r != 0) return std::unexpected(FalhaDeProcesso{r});
+
+  Processo processo(pid, std::exchange(saida.leitura, -1), std::exchange(erros.leitura, -1));
+  return processo;
+}
+
+Processo::Processo(Processo&& outro) noexcept
+    : pid_(std::exchange(outro.pid_, -1)),
+      saida_(std::exchange(outro.saida_, -1)),
+      erros_(std::exchange(outro.erros_, -1)) {}
+
+Processo& Processo::operator=(Processo&& outro) noexcept {
+  if (this != &outro) {
+    if (pid_ > 0) (void)terminar();
+    fechar_pipes();
+    pid_ = std::exchange(outro.pid_, -1);
+    saida_ = std::exchange(outro.saida_, -1);
+    erros_ = std::exchange(outro.erros_, -1);
+  }
+  return *this;
+}
+
+Processo::~Processo() {
+  fechar_pipes();
+  if (pid_ > 0) (void)terminar();
+}
+
+void Processo::fechar_pipes() {
+  fechar(saida_);
+  fechar(erros_);
+}
+
+std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar() {
+  SaidaDoProcesso resultado;
+  char bloco[65536];
+  while (saida_ >= 0 || erros_ >= 0) {
+    pollfd fds[2] = {{saida_, POLLIN, 0}, {erros_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FalhaDeProcesso{errno});
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      int& fd = i == 0 ? saida_ : erros_;
+      std::string& destino = i == 0 ? resultado.saida : resultado.erros;
+      const ssize_t n = ::read(fd, bloco, sizeof bloco);
+      if (n > 0) {
+        destino.append(bloco, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fechar(fd);
+      }
+    }
+  }
+  auto termino = esperar();
+  if (!termino) return std::unexpected(termino.error());
+  resultado.termino = *termino;
+  return resultado;
+}
+
+std::expected<Termino, FalhaDeProcesso> Processo::esperar() {
+  fechar_pipes();
+  if (pid_ <= 0) return std::unexpected(FalhaDeProcesso{ECHILD});
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      const int numero = errno;
+      pid_ = -1;
+      return std::unexpected(FalhaDeProcesso{numero});
+    }
+  }
+  pid_ = -1;
+  return termino_de(status);
+}
+
+std::expected<Termino, FalhaDeProcesso> Processo::terminar(std::chrono::milliseconds graca) {
+  if (pid_ <= 0) return std::unexpected(FalhaDeProcesso{ECHILD});
+  // The child leads its own session, so its group id is its pid.
+  ::kill(-pid_, SIGTERM);
+  const auto limite = std::chrono::steady_clock::now() + graca;
+  int status = 0;
+  while (true) {
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      fechar_pipes();
+      return termino_de(status);
+    }
+    if (r < 0 && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= limite) {
+      ::kill(-pid_, SIGKILL);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return esperar();
+}
+
+std::expected<SaidaDoProcesso, FalhaDeProcesso> rodar_processo(std::string_view programa,
+                                                               const std::vector<std::string>& argumentos) {
+  auto processo = Processo::iniciar(programa, argumentos);
+  if (!processo) return std::unexpected(processo.error());
+  return processo->coletar();
+}
+
+}  // namespace cvl

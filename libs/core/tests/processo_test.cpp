@@ -1,0 +1,201 @@
+#include "cvl/core/processo.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cvl {
+namespace {
+
+namespace fs = std::filesystem;
+
+SaidaDoProcesso rodar_sh(const std::string& script, std::vector<std::string> resto = {}) {
+  std::vector<std::string> args = {"-c", script, "sh"};
+  args.insert(args.end(), resto.begin(), resto.end());
+  auto r = rodar_processo("/bin/sh", args);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().texto());
+  return r ? std::move(*r) : SaidaDoProcesso{};
+}
+
+class PastaTemporaria {
+ public:
+  PastaTemporaria() {
+    std::string modelo = (fs::temp_directory_path() / "cvl-processo-XXXXXX").string();
+    caminho_ = ::mkdtemp(modelo.data());
+  }
+  ~PastaTemporaria() { fs::remove_all(caminho_); }
+  const fs::path& caminho() const { return caminho_; }
+
+ private:
+  fs::path caminho_;
+};
+
+void escrever_script(const fs::path& caminho, const std::string& corpo, fs::perms modo) {
+  std::ofstream(caminho) << "#!/bin/sh\n" << corpo << "\n";
+  fs::permissions(caminho, modo);
+}
+
+TEST(Processo, KeepsStdoutStderrAndExitCodeApart) {
+  const auto s = rodar_sh("printf 'out\\n'; printf 'err' >&2; exit 3");
+  EXPECT_EQ(s.saida, "out\n");
+  EXPECT_EQ(s.erros, "err");
+  EXPECT_EQ(s.termino, (Termino{.codigo = 3, .sinal = 0}));
+  EXPECT_FALSE(s.termino.sucesso());
+}
+
+TEST(Processo, PassesEachArgumentWhole) {
+  const std::vector<std::string> args = {"a b", "", "'\"$HOME`x`;", "-n", "\xff\xfe"};
+  const auto s = rodar_sh("for a in \"$@\"; do printf '[%s]' \"$a\"; done", args);
+  EXPECT_EQ(s.saida, "[a b][]['\"$HOME`x`;][-n][\xff\xfe]");
+}
+
+TEST(Processo, GivesTheChildAnEmptyStdin) {
+  const auto s = rodar_sh("cat; echo fim");
+  EXPECT_EQ(s.saida, "fim\n");
+}
+
+TEST(Processo, DrainsBothPipesTogether) {
+  // Each stream is far larger than a pipe buffer: draining one before the other would deadlock.
+  const auto s = rodar_sh("head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; head -c 5 /dev/zero");
+  EXPECT_EQ(s.saida.size(), 3000005u);
+  EXPECT_EQ(s.erros.size(), 3000000u);
+}
+
+TEST(Processo, ReportsASignalledChild) {
+  const auto s = rodar_sh("kill -KILL $$");
+  EXPECT_EQ(s.termino.sinal, SIGKILL);
+  EXPECT_EQ(s.termino.codigo, -1);
+}
+
+TEST(Processo, TellsAMissingFileFromOneThatCannotStart) {
+  PastaTemporaria pasta;
+  auto faltando = rodar_processo((pasta.caminho() / "nao-existe").string(), {});
+  ASSERT_FALSE(faltando.has_value());
+  EXPECT_TRUE(faltando.error().nao_encontrado());
+
+  const auto sem_permissao = pasta.caminho() / "sem-x";
+  escrever_script(sem_permissao, "echo oi", fs::perms::owner_read | fs::perms::owner_write);
+  auto negado = rodar_processo(sem_permissao.string(), {});
+  ASSERT_FALSE(negado.has_value());
+  EXPECT_FALSE(negado.error().nao_encontrado());
+  EXPECT_EQ(negado.error().numero, EACCES);
+  EXPECT_NE(negado.error().texto().find("(os error 13)"), std::string::npos);
+}
+
+class ComPath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* antigo = std::getenv("PATH");
+    path_antigo_ = antigo != nullptr ? antigo : "";
+    cwd_antigo_ = fs::current_path();
+  }
+  void TearDown() override {
+    ::setenv("PATH", path_antigo_.c_str(), 1);
+    fs::current_path(cwd_antigo_);
+  }
+  PastaTemporaria pasta_;
+
+ private:
+  std::string path_antigo_;
+  fs::path cwd_antigo_;
+};
+
+TEST_F(ComPath, LooksABareNameUpOnPath) {
+  const auto bin = pasta_.caminho() / "bin";
+  fs::create_directory(bin);
+  escrever_script(bin / "cvl-ola", "echo \"ola $0\"", fs::perms::owner_all);
+  ::setenv("PATH", ("relativo::" + bin.string() + ":/bin").c_str(), 1);
+  auto s = rodar_processo("cvl-ola", {});
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->saida, "ola " + (bin / "cvl-ola").string() + "\n");
+}
+
+TEST_F(ComPath, NeverLooksInTheCurrentFolder) {
+  escrever_script(pasta_.caminho() / "cvl-aqui", "echo aqui", fs::perms::owner_all);
+  fs::current_path(pasta_.caminho());
+  for (const char* path : {"", ":", ".", "/nada:.:"}) {
+    ::setenv("PATH", path, 1);
+    auto s = rodar_processo("cvl-aqui", {});
+    ASSERT_FALSE(s.has_value()) << "PATH=" << path;
+    EXPECT_TRUE(s.error().nao_encontrado());
+  }
+  // Spelled as a path it is the caller's choice, and runs.
+  EXPECT_TRUE(rodar_processo("./cvl-aqui", {}).has_value());
+}
+
+TEST(Processo, StartsTheChildInItsOwnSessionWithDefaultSignals) {
+  const auto antigo = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t bloqueado;
+  sigset_t anterior;
+  sigemptyset(&bloqueado);
+  sigaddset(&bloqueado, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &bloqueado, &anterior);
+  const auto s = rodar_sh(
+      "echo $$; cut -d' ' -f6 /proc/$$/stat; grep -E '^Sig(Ign|Blk)' /proc/$$/status | tr -d ' \\t'");
+  pthread_sigmask(SIG_SETMASK, &anterior, nullptr);
+  std::signal(SIGPIPE, antigo);
+  EXPECT_EQ(s.termino, (Termino{.codigo = 0, .sinal = 0})) << s.erros;
+  std::istringstream linhas(s.saida);
+  std::string pid, sessao, blk, ign;
+  linhas >> pid >> sessao >> blk >> ign;
+  EXPECT_EQ(pid, sessao);
+  // Signals 1 to 31; from 32 on the C library keeps some for itself.
+  auto padroes = [](const std::string& campo) {
+    return std::stoull(campo.substr(7), nullptr, 16) & 0x7fffffffu;
+  };
+  EXPECT_EQ(padroes(blk), 0u) << blk;
+  EXPECT_EQ(padroes(ign), 0u) << ign;
+}
+
+TEST(Processo, LeavesNoDescriptorOpenInTheChild) {
+  const auto s = rodar_sh("ls /proc/$$/fd | tr '\\n' ' '");
+  EXPECT_EQ(s.saida, "0 1 2 ");
+}
+
+TEST(Processo, TerminatesTheWholeGroup) {
+  PastaTemporaria pasta;
+  const auto marca = pasta.caminho() / "neto-vivo";
+  // The grandchild would write the mark after the group was told to end.
+  auto p = Processo::iniciar(
+      "/bin/sh",
+      {"-c", "(sleep 1; touch \"$1\") & trap '' TERM; echo pronto; sleep 30", "sh", marca.string()});
+  ASSERT_TRUE(p.has_value());
+  char bloco[16];
+  ASSERT_GT(::read(p->fd_da_saida(), bloco, sizeof bloco), 0);
+  auto fim = p->terminar(std::chrono::milliseconds(300));
+  ASSERT_TRUE(fim.has_value());
+  EXPECT_EQ(fim->sinal, SIGKILL);
+  ::usleep(1500 * 1000);
+  EXPECT_FALSE(fs::exists(marca));
+
+  auto q = Processo::iniciar("/bin/sleep", {"30"});
+  ASSERT_TRUE(q.has_value());
+  auto fim_q = q->terminar();
+  ASSERT_TRUE(fim_q.has_value());
+  EXPECT_EQ(fim_q->sinal, SIGTERM);
+}
+
+TEST(Processo, LetsTheCallerReadAsTheChildWrites) {
+  auto p = Processo::iniciar("/bin/sh", {"-c", "echo primeira; read x < /dev/null; sleep 30"});
+  ASSERT_TRUE(p.has_value());
+  char bloco[64];
+  const ssize_t n = ::read(p->fd_da_saida(), bloco, sizeof bloco);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(bloco, static_cast<std::size_t>(n)), "primeira\n");
+  // Dropping it unwaited ends the child: nothing is left behind.
+  const pid_t pid = p->pid();
+  { auto descartado = std::move(*p); }
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace
+}  // namespace cvl
