@@ -42,31 +42,6 @@ std::string_view json_do_tipo(ColumnType tipo) {
   return "UNKNOWN";
 }
 
-namespace {
-Erro ainda_nao() {
-  return novo_erro(CodigoDeErro::sql).com_detalhe("message", "motor ainda nao disponivel");
-}
-}  // namespace
-
-Resultado<std::vector<Table>> MotorSqlite::abrir(const std::filesystem::path&) const {
-  return std::unexpected(ainda_nao());
-}
-Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path&, std::string_view,
-                                        const PedidoDePagina&) const {
-  return std::unexpected(ainda_nao());
-}
-Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path&, const Instrucao&,
-                                              const PedidoDePagina&) const {
-  return std::unexpected(ainda_nao());
-}
-Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::path&, const Instrucao&) const {
-  return std::unexpected(ainda_nao());
-}
-Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path&, std::string_view, std::int64_t,
-                                           std::string_view, const Cell&) const {
-  return std::unexpected(ainda_nao());
-}
-
 std::shared_ptr<Motor> novo_motor_sqlite() {
   return std::make_shared<MotorSqlite>();
 }

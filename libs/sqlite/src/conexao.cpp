@@ -1,0 +1,196 @@
+#include "conexao.hpp"
+
+#include <climits>
+#include <string>
+#include <system_error>
+
+#include "cvl/core/texto.hpp"
+
+namespace cvl::sqlite {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kEsperaOcupadoMs = 5000;
+
+// Attaching a database file lets any statement, an assistant's among them, read or write any SQLite file on
+// the disk, so only the temporary and in-memory names are let through: plain VACUUM attaches "" itself.
+int autorizar(void*, int acao, const char* arquivo, const char*, const char*, const char*) {
+  if (acao != SQLITE_ATTACH) return SQLITE_OK;
+  const std::string_view nome = arquivo == nullptr ? std::string_view("?") : std::string_view(arquivo);
+  return nome.empty() || nome == ":memory:" ? SQLITE_OK : SQLITE_DENY;
+}
+
+// Valid UTF-8 without NUL: SQLite takes file names as C strings of UTF-8.
+Resultado<void> exigir_nome_valido(std::string_view nome) {
+  if (nome.find('\0') != std::string_view::npos) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("file name holds a NUL character")));
+  }
+  if (utf8_com_perdas(nome) != nome) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("file name is not valid UTF-8")));
+  }
+  return {};
+}
+
+Resultado<Conexao> abrir_conexao(const std::string& nome, int flags) {
+  CVL_TRY(exigir_nome_valido(nome));
+  sqlite3* bruto = nullptr;
+  const int rc = sqlite3_open_v2(nome.c_str(), &bruto, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+  Conexao db(bruto);
+  if (rc != SQLITE_OK) {
+    std::string texto = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_CANTOPEN) texto += ": " + nome;
+    return std::unexpected(traduzir_erro_sqlite(FalhaSqlite{std::move(texto)}));
+  }
+  // This SQLite is built with foreign keys off by default; the engine always enforces them. No extension
+  // can be loaded, and files can only be attached as the authorizer allows.
+  if (sqlite3_busy_timeout(db.get(), kEsperaOcupadoMs) != SQLITE_OK ||
+      sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
+      sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get())));
+  }
+  return db;
+}
+
+bool eh_companheiro(std::string_view nome) {
+  return nome.ends_with("-wal") || nome.ends_with("-shm") || nome.ends_with("-journal");
+}
+
+}  // namespace
+
+void FechaConexao::operator()(sqlite3* db) const noexcept {
+  sqlite3_close_v2(db);
+}
+void FinalizaPreparada::operator()(sqlite3_stmt* stmt) const noexcept {
+  sqlite3_finalize(stmt);
+}
+
+FalhaSqlite falha_da_conexao(sqlite3* db) {
+  return FalhaSqlite{sqlite3_errmsg(db)};
+}
+FalhaSqlite falha_da_camada(std::string descricao) {
+  return FalhaSqlite{std::move(descricao)};
+}
+
+Erro traduzir_erro_sqlite(const FalhaSqlite& falha) {
+  const std::string_view texto = falha.texto;
+  CodigoDeErro codigo = CodigoDeErro::sql;
+  if (texto.find("database is locked") != std::string_view::npos) {
+    codigo = CodigoDeErro::database_locked;
+  } else if (texto.find("malformed") != std::string_view::npos ||
+             texto.find("not a database") != std::string_view::npos) {
+    codigo = CodigoDeErro::corrupt;
+  }
+  return novo_erro(codigo).com_detalhe("message", falha.texto);
+}
+
+Resultado<fs::path> achar_principal(const fs::path& pasta) {
+  std::error_code ec;
+  fs::directory_iterator it(pasta, ec);
+  if (ec) {
+    return std::unexpected(
+        novo_erro(CodigoDeErro::corrupt).com_detalhe("message", texto_de_erro_do_sistema(ec.value())));
+  }
+  // The smallest name wins, so the choice does not hang on the order of the listing.
+  std::optional<std::string> escolhido;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string nome = it->path().filename().native();
+    if (eh_companheiro(utf8_com_perdas(nome))) continue;
+    if (!escolhido || nome < *escolhido) escolhido = std::move(nome);
+  }
+  if (!escolhido) {
+    return std::unexpected(
+        novo_erro(CodigoDeErro::corrupt)
+            .com_detalhe("message", "snapshot sem arquivo principal em " + utf8_com_perdas(pasta.native())));
+  }
+  return pasta / *escolhido;
+}
+
+std::string uri_de_leitura(std::string_view caminho) {
+  std::string uri = "file:";
+  for (const char c : caminho) {
+    switch (c) {
+      case '%':
+        uri += "%25";
+        break;
+      case '?':
+        uri += "%3f";
+        break;
+      case '#':
+        uri += "%23";
+        break;
+      default:
+        uri += c;
+    }
+  }
+  uri += "?mode=ro";
+  return uri;
+}
+
+Resultado<Conexao> abrir_leitura(const fs::path& principal) {
+  // A read-only connection cannot roll back a hot journal; the first read on a read-write one does.
+  std::error_code ec;
+  const auto tamanho = fs::file_size(principal.native() + "-journal", ec);
+  if (!ec && tamanho > 0) {
+    Conexao db = CVL_TRY(abrir_escrita(principal));
+    Preparada stmt = CVL_TRY(preparar(db.get(), "PRAGMA user_version"));
+    while (CVL_TRY(passo(db.get(), stmt.get())) == SQLITE_ROW) {
+    }
+  }
+  return abrir_conexao(uri_de_leitura(principal.native()), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+}
+
+Resultado<Conexao> abrir_escrita(const fs::path& principal) {
+  return abrir_conexao(principal.native(),
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto) {
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("statement text too long")));
+  }
+  sqlite3_stmt* bruto = nullptr;
+  const char* cauda = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &bruto, &cauda);
+  Preparada stmt(bruto);
+  if (rc != SQLITE_OK) {
+    FalhaSqlite falha = falha_da_conexao(db);
+    const int posicao = sqlite3_error_offset(db);
+    if ((rc & 0xff) == SQLITE_ERROR && posicao >= 0) {
+      falha.texto += " in ";
+      falha.texto += sql;
+      falha.texto += " at offset " + std::to_string(posicao);
+    }
+    return std::unexpected(traduzir_erro_sqlite(falha));
+  }
+  if (resto != nullptr) {
+    *resto =
+        cauda == nullptr ? sql.substr(sql.size()) : sql.substr(static_cast<std::size_t>(cauda - sql.data()));
+  }
+  return stmt;
+}
+
+Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt) {
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
+  return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
+}
+
+std::string escapar_identificador(std::string_view nome) {
+  std::string escapado;
+  escapado.reserve(nome.size());
+  for (const char c : nome) {
+    escapado += c;
+    if (c == '"') escapado += '"';
+  }
+  return escapado;
+}
+
+std::string citar_identificador(std::string_view nome) {
+  return '"' + escapar_identificador(nome) + '"';
+}
+
+}  // namespace cvl::sqlite

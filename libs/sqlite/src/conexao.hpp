@@ -1,0 +1,99 @@
+// The engine's inside: connections and statements with their owners, the opens, the translation of SQLite
+// failures into `Erro`, and the routines that the five operations share. Only the engine and its tests use
+// this header. A connection and its statements belong to the one call that opened them and are used on one
+// thread; every statement is finalized before its connection closes.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cvl/core/erro.hpp"
+#include "cvl/sqlite/motor.hpp"
+
+namespace cvl::sqlite {
+
+// --- Owners ----------------------------------------------------------------------------------------------
+
+struct FechaConexao {
+  void operator()(sqlite3* db) const noexcept;
+};
+struct FinalizaPreparada {
+  void operator()(sqlite3_stmt* stmt) const noexcept;
+};
+
+// One open connection. Declare it before the statements prepared on it, so that they are finalized first.
+using Conexao = std::unique_ptr<sqlite3, FechaConexao>;
+// One prepared statement; empty when the text held only white space or comments.
+using Preparada = std::unique_ptr<sqlite3_stmt, FinalizaPreparada>;
+
+// --- Failures of the SQLite layer ------------------------------------------------------------------------
+
+// The text of a failure, as `traduzir_erro_sqlite` reads it.
+struct FalhaSqlite {
+  std::string texto;
+};
+
+// SQLite's message for the connection right after the failing call.
+FalhaSqlite falha_da_conexao(sqlite3* db);
+// A failure found by the engine itself while talking to SQLite: a short English description.
+FalhaSqlite falha_da_camada(std::string descricao);
+
+// "database_locked", "corrupt" or "sql" by the text, with the whole text as "message".
+Erro traduzir_erro_sqlite(const FalhaSqlite& falha);
+
+// --- Finding and opening ---------------------------------------------------------------------------------
+
+// The one file of the working folder that is not a "-wal", "-shm" or "-journal" companion; among several,
+// the byte-wise smallest name.
+Resultado<std::filesystem::path> achar_principal(const std::filesystem::path& pasta);
+
+// Read-only connection through a "file:" URI; a hot journal beside the file is first rolled back on a
+// read-write connection that is closed again.
+Resultado<Conexao> abrir_leitura(const std::filesystem::path& principal);
+// Read-write connection on the plain path.
+Resultado<Conexao> abrir_escrita(const std::filesystem::path& principal);
+
+// "file:" and the path with "%", "?" and "#" percent-encoded, then "?mode=ro".
+std::string uri_de_leitura(std::string_view caminho);
+
+// --- Statements ------------------------------------------------------------------------------------------
+
+// Prepares the first statement of `sql`; `resto`, when given, receives what follows it. A refusal at a
+// position in the text carries " in <sql> at offset <n>".
+Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr);
+
+// Steps a statement once; SQLITE_ROW or SQLITE_DONE, or the translated failure.
+Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt);
+
+// The name with every double quote doubled; nothing else changes.
+std::string escapar_identificador(std::string_view nome);
+// The name between double quotes, escaped.
+std::string citar_identificador(std::string_view nome);
+
+// --- Schema ----------------------------------------------------------------------------------------------
+
+ColumnType afinidade(std::string_view declarado);
+Resultado<std::vector<Table>> ler_tabelas(sqlite3* db);
+Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome);
+
+// The table of `tabelas` whose name equals `nome` byte for byte.
+const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome);
+const Column* achar_coluna(const Table& tabela, std::string_view nome);
+
+// --- Values ----------------------------------------------------------------------------------------------
+
+// Column `i` of the current row.
+Cell celula_de_valor(sqlite3_stmt* stmt, int i);
+
+// Folds the write-ahead log into the main file and empties it; a busy or partial checkpoint is
+// `database_locked`.
+Resultado<void> truncar_wal(sqlite3* db);
+
+}  // namespace cvl::sqlite

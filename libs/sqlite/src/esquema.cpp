@@ -1,0 +1,117 @@
+#include <array>
+#include <string>
+
+#include "conexao.hpp"
+#include "cvl/core/texto.hpp"
+
+namespace cvl::sqlite {
+
+namespace {
+
+// A text column of the current row, which must be valid UTF-8.
+Resultado<std::string> texto_da_coluna(sqlite3_stmt* stmt, int i) {
+  if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("expected a text value")));
+  }
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  const std::string_view texto(bytes == nullptr ? "" : bytes,
+                               static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+  if (utf8_com_perdas(texto) != texto) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("name or type is not valid UTF-8")));
+  }
+  return std::string(texto);
+}
+
+Resultado<std::int64_t> inteiro_da_coluna(sqlite3_stmt* stmt, int i) {
+  if (sqlite3_column_type(stmt, i) != SQLITE_INTEGER) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("expected an integer value")));
+  }
+  return sqlite3_column_int64(stmt, i);
+}
+
+}  // namespace
+
+ColumnType afinidade(std::string_view declarado) {
+  std::string maiusculo(declarado);
+  for (char& c : maiusculo) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  struct Regra {
+    std::array<std::string_view, 3> pedacos;
+    ColumnType tipo;
+  };
+  static constexpr Regra kRegras[] = {
+      {{"INT"}, ColumnType::Integer},
+      {{"CHAR", "CLOB", "TEXT"}, ColumnType::Text},
+      {{"BLOB"}, ColumnType::Blob},
+      {{"REAL", "FLOA", "DOUB"}, ColumnType::Real},
+      {{"DATE", "TIME"}, ColumnType::Datetime},
+      {{"NUM", "DEC", "BOOL"}, ColumnType::Numeric},
+  };
+  for (const Regra& regra : kRegras) {
+    for (const std::string_view pedaco : regra.pedacos) {
+      if (!pedaco.empty() && maiusculo.find(pedaco) != std::string::npos) return regra.tipo;
+    }
+  }
+  return ColumnType::Unknown;
+}
+
+Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome) {
+  Table tabela{.name = std::string(nome), .rowCount = 0, .columns = {}};
+  {
+    Preparada info = CVL_TRY(preparar(db, "PRAGMA table_info(" + citar_identificador(nome) + ")"));
+    while (CVL_TRY(passo(db, info.get())) == SQLITE_ROW) {
+      std::string coluna = CVL_TRY(texto_da_coluna(info.get(), 1));
+      const std::string declarado = CVL_TRY(texto_da_coluna(info.get(), 2));
+      const std::int64_t pk = CVL_TRY(inteiro_da_coluna(info.get(), 5));
+      tabela.columns.push_back(
+          Column{.name = std::move(coluna), .type = afinidade(declarado), .primaryKey = pk > 0});
+    }
+  }
+  Preparada contagem = CVL_TRY(preparar(db, "SELECT COUNT(*) FROM " + citar_identificador(nome)));
+  if (CVL_TRY(passo(db, contagem.get())) != SQLITE_ROW) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the count gave no row")));
+  }
+  tabela.rowCount = static_cast<std::uint64_t>(CVL_TRY(inteiro_da_coluna(contagem.get(), 0)));
+  return tabela;
+}
+
+Resultado<std::vector<Table>> ler_tabelas(sqlite3* db) {
+  // Escaped, "_" is no wildcard: only SQLite's own "sqlite_..." tables are left out, not "SQLiteData".
+  std::vector<std::string> nomes;
+  {
+    Preparada lista =
+        CVL_TRY(preparar(db,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                         "'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+    while (CVL_TRY(passo(db, lista.get())) == SQLITE_ROW)
+      nomes.push_back(CVL_TRY(texto_da_coluna(lista.get(), 0)));
+  }
+  std::vector<Table> tabelas;
+  tabelas.reserve(nomes.size());
+  for (const std::string& nome : nomes)
+    tabelas.push_back(CVL_TRY(ler_tabela(db, nome)));
+  return tabelas;
+}
+
+const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome) {
+  for (const Table& tabela : tabelas) {
+    if (tabela.name == nome) return &tabela;
+  }
+  return nullptr;
+}
+
+const Column* achar_coluna(const Table& tabela, std::string_view nome) {
+  for (const Column& coluna : tabela.columns) {
+    if (coluna.name == nome) return &coluna;
+  }
+  return nullptr;
+}
+
+Resultado<std::vector<Table>> MotorSqlite::abrir(const std::filesystem::path& pasta) const {
+  const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
+  Conexao db = CVL_TRY(abrir_leitura(principal));
+  return ler_tabelas(db.get());
+}
+
+}  // namespace cvl::sqlite
