@@ -1,0 +1,17 @@
+// Checks shared by the working folders and the adb provider.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cvl/core/erro.hpp"
+
+namespace cvl::device {
+
+// `invalid_argument` unless `nome` is one path component: not empty, ".", ".." and without "/" or NUL.
+Resultado<void> exigir_componente(std::string_view nome);
+
+// The device path with every "/" as "_", checked to be one path component.
+Resultado<std::string> nome_da_pasta_do_caminho(std::string_view caminho);
+
+}  // namespace cvl::device
