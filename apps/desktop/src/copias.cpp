@@ -1,0 +1,214 @@
+#include "copias.hpp"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "cvl/core/texto.hpp"
+#include "cvl/device/leitura.hpp"
+#include "cvl/device/pastas_de_trabalho.hpp"
+
+namespace cvl::desktop {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kEsperaMs = 5000;
+
+bool eh_local(const DatabaseRef& ref) {
+  return ref.deviceId == kAparelhoLocal;
+}
+
+// One folder name: not empty, not "." or "..", without "/" or NUL.
+bool eh_nome_seguro(std::string_view nome) {
+  return !nome.empty() && nome != "." && nome != ".." && nome.find('/') == std::string_view::npos &&
+         nome.find('\0') == std::string_view::npos;
+}
+
+Erro referencia_invalida(std::string_view campo, std::string mensagem,
+                         std::source_location onde = std::source_location::current()) {
+  return novo_erro(CodigoDeErro::invalid_argument, onde)
+      .com_detalhe("campo", std::string(campo))
+      .com_detalhe("message", std::move(mensagem));
+}
+
+// The file name of the working copy's main file: the database's own name.
+std::string nome_principal(const DatabaseRef& ref) {
+  if (eh_local(ref)) return fs::path(ref.path).filename().string();
+  return std::string(device::nome_do_arquivo(ref.path));
+}
+
+struct FecharConexao {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Conexao = std::unique_ptr<sqlite3, FecharConexao>;
+
+// The code for a SQLite failure of the write-back: a lock is `database_locked`, anything else
+// `permission_denied`; the SQLite text goes under "message".
+Erro erro_da_gravacao(int codigo, sqlite3* db, std::source_location onde = std::source_location::current()) {
+  int primario = codigo & 0xFF;
+  bool travado = primario == SQLITE_BUSY || primario == SQLITE_LOCKED;
+  std::string texto = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(codigo);
+  return novo_erro(travado ? CodigoDeErro::database_locked : CodigoDeErro::permission_denied, onde)
+      .com_detalhe("message", std::move(texto));
+}
+
+Resultado<Conexao> abrir_sem_criar(const fs::path& arquivo) {
+  sqlite3* bruto = nullptr;
+  int rc = sqlite3_open_v2(arquivo.c_str(), &bruto, SQLITE_OPEN_READWRITE, nullptr);
+  Conexao db(bruto);
+  if (rc != SQLITE_OK) return std::unexpected(erro_da_gravacao(rc, db.get()));
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kEsperaMs);
+  return db;
+}
+
+std::uint64_t tamanho_ou_zero(const fs::path& arquivo) {
+  std::error_code ec;
+  auto n = fs::file_size(arquivo, ec);
+  return ec ? 0 : n;
+}
+
+// Folds a working copy's log into its main file; fails, and nothing may be written back, when it stays.
+Resultado<void> esvaziar_wal(const fs::path& principal) {
+  fs::path wal = principal.string() + "-wal";
+  if (tamanho_ou_zero(wal) == 0) return {};
+  {
+    Conexao db = CVL_TRY(abrir_sem_criar(principal));
+    sqlite3_stmt* bruto = nullptr;
+    int rc = sqlite3_prepare_v2(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)", -1, &bruto, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(bruto, sqlite3_finalize);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) return std::unexpected(erro_da_gravacao(rc, db.get()));
+    if (sqlite3_column_int(stmt.get(), 0) != 0)
+      return std::unexpected(erro_da_gravacao(SQLITE_BUSY, nullptr));
+  }
+  if (tamanho_ou_zero(wal) != 0) {
+    return std::unexpected(novo_erro(CodigoDeErro::database_locked)
+                               .com_detalhe("message", "o log da copia de trabalho nao pode ser esvaziado"));
+  }
+  return {};
+}
+
+// Copies the working copy into the user's file page by page, inside one write transaction of the file
+// itself: readers and writers that have it open stay consistent, and the file keeps its inode, mode and
+// links.
+Resultado<void> gravar_arquivo_local(const fs::path& copia, const fs::path& destino) {
+  // Opening read-write without creating tells a missing or unwritable file apart with the system's text,
+  // before SQLite would quietly fall back to read-only.
+  int fd = ::open(destino.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(device::erro_de_io(std::error_code(errno, std::system_category())));
+  ::close(fd);
+
+  Conexao fonte = CVL_TRY(abrir_sem_criar(copia));
+  Conexao alvo = CVL_TRY(abrir_sem_criar(destino));
+  sqlite3_backup* backup = sqlite3_backup_init(alvo.get(), "main", fonte.get(), "main");
+  if (backup == nullptr)
+    return std::unexpected(erro_da_gravacao(sqlite3_extended_errcode(alvo.get()), alvo.get()));
+  int rc = sqlite3_backup_step(backup, -1);
+  int fim = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return std::unexpected(erro_da_gravacao(rc, alvo.get()));
+  if (fim != SQLITE_OK) return std::unexpected(erro_da_gravacao(fim, alvo.get()));
+  return {};
+}
+
+// The key of a reference's working folder lock: the folder itself for a device database, the canonical
+// path for a local file (whose folder is named after it).
+Resultado<std::string> chave_da_pasta(const DatabaseRef& ref) {
+  if (eh_local(ref)) {
+    std::error_code ec;
+    fs::path canonico = fs::canonical(ref.path, ec);
+    return "local:" + (ec ? ref.path : canonico.string());
+  }
+  fs::path base = CVL_TRY(device::pasta_base());
+  fs::path pasta = CVL_TRY(device::pasta_do_aparelho(base, ref));
+  return pasta.string();
+}
+
+}  // namespace
+
+Resultado<void> validar_referencia(const DatabaseRef& ref) {
+  if (eh_local(ref)) {
+    if (ref.path.empty() || ref.path.find('\0') != std::string::npos) {
+      return std::unexpected(referencia_invalida("path", "caminho de arquivo invalido"));
+    }
+    return {};
+  }
+  if (!eh_nome_seguro(ref.deviceId)) {
+    return std::unexpected(referencia_invalida("deviceId", "identificador de aparelho invalido"));
+  }
+  if (auto pacote = validar_pacote(ref.packageId); !pacote || *pacote != ref.packageId) {
+    return std::unexpected(referencia_invalida("packageId", "nome de pacote invalido: " + ref.packageId));
+  }
+  std::string como_pasta = ref.path;
+  std::replace(como_pasta.begin(), como_pasta.end(), '/', '_');
+  if (!eh_nome_seguro(como_pasta)) {
+    return std::unexpected(referencia_invalida("path", "caminho de banco invalido"));
+  }
+  for (const auto& companheiro : ref.sidecars) {
+    bool conhecido =
+        std::any_of(std::begin(device::kSufixosDeCompanheiros), std::end(device::kSufixosDeCompanheiros),
+                    [&](std::string_view sufixo) { return companheiro == ref.path + std::string(sufixo); });
+    if (!conhecido) {
+      return std::unexpected(referencia_invalida("sidecars", "arquivo companheiro invalido: " + companheiro));
+    }
+  }
+  return {};
+}
+
+Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
+                                          const DatabaseRef& ref) {
+  CVL_TRY(validar_referencia(ref));
+  std::string chave = CVL_TRY(chave_da_pasta(ref));
+  CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
+  copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref));
+  return copia;
+}
+
+Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std::string& caminho) {
+  DatabaseRef ref{.deviceId = std::string(kAparelhoLocal),
+                  .packageId = std::string(kPacoteLocal),
+                  .path = caminho,
+                  .sizeBytes = 0,
+                  .sidecars = {}};
+  CVL_TRY(validar_referencia(ref));
+  std::string chave = CVL_TRY(chave_da_pasta(ref));
+  CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
+  fs::path base = CVL_TRY(device::pasta_base());
+  copia.pasta = CVL_TRY(device::copiar_local(caminho, base));
+  return copia;
+}
+
+Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
+                                      const DatabaseRef& ref) {
+  if (eh_local(ref)) {
+    fs::path base = CVL_TRY(device::pasta_base());
+    return device::copiar_local(ref.path, base);
+  }
+  // Asked before the lock, so a slow device does not hold up the other databases' cache hits.
+  device::EstadoRemoto remoto = CVL_TRY(provedor.estado_remoto(ref));
+  auto entradas = cache.entradas.travar();
+  if (auto it = entradas->find(ref); it != entradas->end() && it->second.estado == remoto) {
+    return it->second.pasta;
+  }
+  // Pulled under the lock: pulls are one at a time, and a second caller that saw the same change finds the
+  // entry the first one made.
+  std::string pasta = CVL_TRY(provedor.baixar(ref));
+  entradas->insert_or_assign(ref, CopiaDeTrabalho{.estado = std::move(remoto), .pasta = pasta});
+  return pasta;
+}
+
+Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
+                                 const std::string& pasta) {
+  fs::path principal = fs::path(pasta) / nome_principal(ref);
+  CVL_TRY(esvaziar_wal(principal));
+  if (!eh_local(ref)) return provedor.devolver(ref, pasta);
+  return gravar_arquivo_local(principal, ref.path);
+}
+
+}  // namespace cvl::desktop

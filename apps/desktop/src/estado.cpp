@@ -1,0 +1,70 @@
+#include "estado.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "cvl/core/aleatorio.hpp"
+#include "cvl/core/pastas.hpp"
+#include "cvl/core/texto.hpp"
+#include "cvl/device/provedor_adb.hpp"
+
+namespace cvl::desktop {
+namespace {
+
+// The variable's value when it is set and valid UTF-8.
+std::optional<std::string> variavel(const char* nome) {
+  const char* valor = std::getenv(nome);
+  if (valor == nullptr) return std::nullopt;
+  std::string texto(valor);
+  if (utf8_com_perdas(texto) != texto) return std::nullopt;
+  return texto;
+}
+
+// A regular file once links are followed.
+bool eh_arquivo(const std::string& caminho) {
+  struct stat st {};
+  return ::stat(caminho.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> CacheDeSnapshot::travar_pasta(const std::string& chave) {
+  std::mutex* trava = nullptr;
+  {
+    std::lock_guard lock(pastas_trava_);
+    auto& slot = pastas_[chave];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    trava = slot.get();  // never removed, so it outlives the look-up lock
+  }
+  return std::unique_lock(*trava);
+}
+
+std::string localizar_adb() {
+  if (auto adb = variavel("CVL_ADB"); adb && !aparar(*adb).empty()) return *adb;
+
+  std::vector<std::string> candidatos;
+  auto sdk = variavel("ANDROID_HOME");
+  if (!sdk) sdk = variavel("ANDROID_SDK_ROOT");
+  if (sdk) candidatos.push_back(*sdk + "/platform-tools/adb");
+  if (auto casa = pasta_pessoal()) candidatos.push_back(casa->string() + "/Android/Sdk/platform-tools/adb");
+  for (const auto& candidato : candidatos) {
+    if (eh_arquivo(candidato)) return candidato;
+  }
+  return "adb";
+}
+
+Estado Estado::novo() {
+  auto adb = device::novo_provedor_adb(localizar_adb());
+  return Estado{
+      .provedor = std::make_shared<device::ProvedorComposto>(std::move(adb)),
+      .motor = sqlite::novo_motor_sqlite(),
+      .cache_de_snapshot = std::make_shared<CacheDeSnapshot>(),
+      .retratos = std::make_shared<RegistroDeRetratos>(uuid_v4()),
+      .contexto = std::make_shared<Trava<Contexto>>("contexto"),
+      .bancos_visiveis = std::make_shared<Trava<std::vector<DatabaseRef>>>("bancos visiveis"),
+      .execucoes = std::make_shared<Trava<std::map<std::string, std::shared_ptr<Processo>>>>("execucoes"),
+  };
+}
+
+}  // namespace cvl::desktop

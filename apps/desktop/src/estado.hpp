@@ -1,0 +1,89 @@
+// The application state: one `Estado`, built once at start by `Estado::novo`, registered as managed state and
+// shared by every command task and by the assistant side.
+//
+// Each part is shared on its own so that the agent can hold the same provider, engine, working copies,
+// registry, context and visible list as the commands. The parts are never replaced; what changes lives
+// behind their locks (`Trava`, each with its text), which panic once poisoned.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cvl/core/processo.hpp"
+#include "cvl/core/regras.hpp"
+#include "cvl/core/trava.hpp"
+#include "cvl/device/provedor.hpp"
+#include "cvl/device/provedor_composto.hpp"
+#include "cvl/sqlite/motor.hpp"
+
+namespace cvl::desktop {
+
+// The working copy last pulled for a device database: the device's state at that pull and the folder.
+struct CopiaDeTrabalho {
+  device::EstadoRemoto estado;
+  std::string pasta;
+};
+
+// The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
+// the copy until its engine call and write-back are done, so nobody refills a folder under another task's
+// feet. Lock order: a folder lock, then `entradas`; never two folder locks in one task.
+class CacheDeSnapshot {
+ public:
+  CacheDeSnapshot() = default;
+  CacheDeSnapshot(const CacheDeSnapshot&) = delete;
+  CacheDeSnapshot& operator=(const CacheDeSnapshot&) = delete;
+
+  // Device references only; taken by `obter_snapshot`.
+  Trava<std::unordered_map<DatabaseRef, CopiaDeTrabalho>> entradas{"cache de snapshot"};
+
+  // The lock of the working folder named by `chave` (made at first use, kept for the run).
+  std::unique_lock<std::mutex> travar_pasta(const std::string& chave);
+
+ private:
+  std::mutex pastas_trava_;  // "pastas de trabalho": only for the look-up of a folder's lock
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>> pastas_;
+};
+
+// This run's record of the copies kept before an assistant's first write to a database.
+struct RegistroDeRetratos {
+  explicit RegistroDeRetratos(std::string id) : sessao(std::move(id)) {}
+  // The run id (a version-4 UUID); fixed, read without a lock.
+  const std::string sessao;
+  // "<packageId>/<path>" of each database already backed up in this run.
+  Trava<std::unordered_set<std::string>> registro{"registro"};
+};
+
+// What the window shows now.
+struct Contexto {
+  std::optional<DatabaseRef> banco;
+  std::optional<std::string> tabela;
+  std::optional<std::string> sqlEmFoco;
+};
+
+struct Estado {
+  // Locates adb and makes every part, empty; it cannot fail.
+  static Estado novo();
+
+  std::shared_ptr<device::ProvedorComposto> provedor;
+  std::shared_ptr<sqlite::Motor> motor;
+  std::shared_ptr<CacheDeSnapshot> cache_de_snapshot;
+  std::shared_ptr<RegistroDeRetratos> retratos;
+  std::shared_ptr<Trava<Contexto>> contexto;
+  std::shared_ptr<Trava<std::vector<DatabaseRef>>> bancos_visiveis;
+  // The assistant runs in progress, by assistant id.
+  std::shared_ptr<Trava<std::map<std::string, std::shared_ptr<Processo>>>> execucoes;
+};
+
+// The adb executable to run: $CVL_ADB when it is valid UTF-8 and not blank (exactly as set), else the first
+// regular file of $ANDROID_HOME (else $ANDROID_SDK_ROOT) + "/platform-tools/adb" and the home folder +
+// "/Android/Sdk/platform-tools/adb", else the bare "adb", which is looked up on PATH when it is run.
+std::string localizar_adb();
+
+}  // namespace cvl::desktop
