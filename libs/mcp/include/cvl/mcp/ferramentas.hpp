@@ -1,0 +1,64 @@
+// The six tools of the server: their catalogue, the dispatch of "tools/call" by name, the readers of their
+// arguments and the JSON shapes of their results. The tools keep no state and take no lock; a database can be
+// named only by the identifier of one the window declared visible ("<packageId>/<path>"). Every object they
+// build is a `nlohmann::json`, so its keys come out in ascending byte order.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cvl/core/erro.hpp"
+#include "cvl/core/regras.hpp"
+#include "cvl/mcp/agente.hpp"
+#include "cvl/sqlite/motor.hpp"
+
+namespace cvl::mcp {
+
+// One catalogue entry, as "tools/list" sends it.
+struct Ferramenta {
+  std::string nome;
+  std::string descricao;
+  nlohmann::json esquema;
+};
+
+// The six entries, in catalogue order.
+std::vector<Ferramenta> catalogo_de_ferramentas();
+
+// Runs the tool named `nome` (matched byte for byte) and gives its result, or the `Erro` of the first step
+// that failed; an unknown name is invalid_argument with the detail "ferramenta".
+Resultado<nlohmann::json> despachar_ferramenta(Agente& agente, std::string_view nome,
+                                               const nlohmann::json& argumentos);
+
+// --- Arguments -------------------------------------------------------------------------------------------
+
+// "<packageId>/<path>", nothing escaped.
+std::string identificador_do_banco(const DatabaseRef& referencia);
+
+// The visible database whose identifier equals the argument "banco" byte for byte; the first listed wins.
+Resultado<DatabaseRef> resolver_banco(Agente& agente, const nlohmann::json& argumentos);
+
+// The text member `nome` of an object (empty accepted); otherwise invalid_argument with the detail "campo".
+Resultado<std::string> argumento_obrigatorio(const nlohmann::json& argumentos, std::string_view nome);
+
+// The argument "sql", classified.
+Resultado<Instrucao> ler_sql(const nlohmann::json& argumentos);
+
+// The page size of consultar: a whole count from 1 to 5000 as given, anything else 5000.
+std::uint64_t ler_limite(const nlohmann::json& argumentos);
+
+const sqlite::Table* achar_tabela(const std::vector<sqlite::Table>& tabelas, std::string_view nome);
+Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string_view nome);
+
+// --- Result shapes ---------------------------------------------------------------------------------------
+
+nlohmann::json banco_para_json(const DatabaseRef& referencia);
+nlohmann::json celula_para_json(const sqlite::Cell& celula);
+nlohmann::json colunas_para_json(const std::vector<sqlite::Column>& colunas);
+nlohmann::json tabela_para_json(const sqlite::Table& tabela);
+nlohmann::json tabelas_para_json(const std::vector<sqlite::Table>& tabelas);
+nlohmann::json pagina_para_json(const sqlite::Page& pagina);
+
+}  // namespace cvl::mcp

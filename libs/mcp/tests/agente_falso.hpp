@@ -1,0 +1,73 @@
+// An `Agente` for the server's tests: answers from fields the test sets and records what it was asked.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cvl/mcp/agente.hpp"
+
+namespace cvl::mcp::teste {
+
+inline DatabaseRef banco_do_aparelho(std::string aparelho, std::string pacote, std::string caminho,
+                                     std::uint64_t bytes = 4096) {
+  return DatabaseRef{std::move(aparelho), std::move(pacote), std::move(caminho), bytes, {"-wal"}};
+}
+
+class AgenteFalso final : public Agente {
+ public:
+  Resultado<std::vector<GrupoDeBancos>> listar_bancos_visiveis() override {
+    std::lock_guard trava(mutex_);
+    if (falha_da_lista) return std::unexpected(*falha_da_lista);
+    return agrupar_por_aplicativo(visiveis);
+  }
+
+  Resultado<std::vector<sqlite::Table>> listar_tabelas_do_banco(const DatabaseRef& referencia) override {
+    std::lock_guard trava(mutex_);
+    bancos_pedidos.push_back(referencia);
+    return tabelas;
+  }
+
+  Resultado<sqlite::Page> consultar_banco(const DatabaseRef& referencia, const Instrucao& instrucao,
+                                          std::uint64_t limite) override {
+    std::lock_guard trava(mutex_);
+    bancos_pedidos.push_back(referencia);
+    instrucoes.push_back(instrucao.sql);
+    limites.push_back(limite);
+    if (falha_da_operacao) return std::unexpected(*falha_da_operacao);
+    return pagina;
+  }
+
+  Resultado<std::uint64_t> escrever_no_banco(const DatabaseRef& referencia,
+                                             const Instrucao& instrucao) override {
+    std::lock_guard trava(mutex_);
+    bancos_pedidos.push_back(referencia);
+    instrucoes.push_back(instrucao.sql);
+    if (falha_da_operacao) return std::unexpected(*falha_da_operacao);
+    return linhas_alteradas;
+  }
+
+  Contexto ler_contexto() override {
+    std::lock_guard trava(mutex_);
+    return contexto;
+  }
+
+  // Set by the test before the calls; read after them.
+  std::vector<DatabaseRef> visiveis;
+  std::optional<Erro> falha_da_lista;
+  std::optional<Erro> falha_da_operacao;
+  std::vector<sqlite::Table> tabelas;
+  sqlite::Page pagina;
+  std::uint64_t linhas_alteradas = 0;
+  Contexto contexto;
+
+  std::vector<DatabaseRef> bancos_pedidos;
+  std::vector<std::string> instrucoes;
+  std::vector<std::uint64_t> limites;
+
+ private:
+  std::mutex mutex_;
+};
+
+}  // namespace cvl::mcp::teste

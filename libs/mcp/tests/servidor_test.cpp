@@ -1,0 +1,301 @@
+#include "cvl/mcp/servidor.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <regex>
+#include <thread>
+
+#include "agente_falso.hpp"
+
+namespace cvl::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kDoisMiB = 2 * 1024 * 1024;
+
+// A plain socket client: sends bytes as given and reads until the server closes.
+class Cliente {
+ public:
+  explicit Cliente(std::uint16_t porta) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(porta);
+    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) ADD_FAILURE() << "connect";
+  }
+  ~Cliente() { ::close(fd_); }
+
+  // False when the server stopped taking bytes (a reset or a closed connection).
+  bool enviar(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Bytes up to and including the first `fim`.
+  std::string ler_ate(std::string_view fim) {
+    std::string lido;
+    char c;
+    while (!lido.ends_with(fim) && ::recv(fd_, &c, 1, 0) == 1)
+      lido.push_back(c);
+    return lido;
+  }
+
+  // Everything until the server's end of stream; a reset is a test failure.
+  std::string ler_tudo() {
+    std::string tudo;
+    char bloco[8192];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, bloco, sizeof bloco, 0);
+      if (n < 0) {
+        ADD_FAILURE() << "recv failed: errno " << errno << " after " << tudo.size() << " bytes";
+        break;
+      }
+      if (n == 0) break;
+      tudo.append(bloco, static_cast<std::size_t>(n));
+    }
+    return tudo;
+  }
+
+ private:
+  int fd_;
+};
+
+class Servidor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    agente = std::make_shared<teste::AgenteFalso>();
+    auto l = iniciar_servidor_mcp(agente);
+    ASSERT_TRUE(l) << l.error().message();
+    ligacao = *l;
+    host = "127.0.0.1:" + std::to_string(ligacao.endereco.porta);
+  }
+
+  std::string trocar(std::string_view pedido) {
+    Cliente cliente(ligacao.endereco.porta);
+    cliente.enviar(pedido);
+    return cliente.ler_tudo();
+  }
+
+  // A POST to `alvo` with the given extra header lines (each ending in "\r\n") and body.
+  std::string post(std::string_view extra, std::string_view corpo, std::string_view alvo = "/mcp") {
+    return std::string("POST ") + std::string(alvo) + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+           std::string(extra) + "Content-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" +
+           std::string(corpo);
+  }
+
+  std::string autorizacao() const { return "Authorization: Bearer " + ligacao.token + "\r\n"; }
+
+  std::shared_ptr<teste::AgenteFalso> agente;
+  Ligacao ligacao;
+  std::string host;
+};
+
+std::string resposta(std::string_view inicio, std::string_view tipo, std::string_view corpo) {
+  std::string r = std::string("HTTP/1.1 ") + std::string(inicio) + "\r\n";
+  if (!tipo.empty()) r += "content-type: " + std::string(tipo) + "\r\n";
+  return r + "content-length: " + std::to_string(corpo.size()) + "\r\nconnection: close\r\n\r\n" +
+         std::string(corpo);
+}
+
+const std::string kVazio202 = resposta("202 Accepted", "", "");
+const std::string k401 = resposta("401 Unauthorized", "application/json", "null");
+const std::string k415 = resposta("415 Unsupported Media Type", "text/plain; charset=utf-8",
+                                  "Expected request with `Content-Type: application/json`");
+
+TEST_F(Servidor, TheLinkIsAFreshV4TokenOnLoopback) {
+  EXPECT_TRUE(std::regex_match(
+      ligacao.token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_EQ(ligacao.endereco.ip, "127.0.0.1");
+  EXPECT_NE(ligacao.endereco.porta, 0);
+  EXPECT_EQ(url_do_servidor(ligacao), "http://127.0.0.1:" + std::to_string(ligacao.endereco.porta) + "/mcp");
+  auto outra = iniciar_servidor_mcp(agente);
+  ASSERT_TRUE(outra);
+  EXPECT_NE(outra->token, ligacao.token);
+  EXPECT_NE(outra->endereco.porta, ligacao.endereco.porta);
+}
+
+TEST_F(Servidor, EveryRowOfTheContractInOrder) {
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string bom = autorizacao();
+  struct Caso {
+    const char* nome;
+    std::string pedido;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"trailing slash", post(json + bom, "{}", "/mcp/"), resposta("404 Not Found", "", "")},
+      {"other path", post(json + bom, "{}", "/"), resposta("404 Not Found", "", "")},
+      {"GET", "GET /mcp HTTP/1.1\r\nHost: " + host + "\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\nallow: POST\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"},
+      {"lower-case post", "post /mcp HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 405 Method Not Allowed\r\nallow: POST\r\ncontent-length: 0\r\nconnection: close\r\n\r\n"},
+      {"no content type", post(bom, "{}"), k415},
+      {"text/json", post("Content-Type: text/json\r\n" + bom, "{}"), k415},
+      {"wrong token and text/plain", post("Content-Type: text/plain\r\nAuthorization: Bearer x\r\n", "{}"),
+       k415},
+      {"not a media type", post("Content-Type: application/\r\n" + bom, "{}"), k415},
+      {"bad parameter", post("Content-Type: application/json; charset\r\n" + bom, "{}"), k415},
+      {"json with charset", post("Content-Type: application/json; charset=utf-8\r\n" + bom, "{}"), kVazio202},
+      {"quoted parameter", post("Content-Type: Application/JSON;charset=\"utf-8\"\r\n" + bom, "{}"),
+       kVazio202},
+      {"suffix +json", post("Content-Type: application/vnd.example+json\r\n" + bom, "{}"), kVazio202},
+      {"query string", post(json + bom, "{}", "/mcp?x=1"), kVazio202},
+      {"syntax error with a wrong token", post(json + "Authorization: Bearer x\r\n", "{\"a\" 1}"),
+       resposta(
+           "400 Bad Request", "text/plain; charset=utf-8",
+           "Failed to parse the request body as JSON: parse error at line 1, column 6: syntax error while "
+           "parsing object separator - unexpected number literal; expected ':'")},
+      {"empty object and a line break", post(json + bom, "{}\n"), kVazio202},
+      {"empty object, a space and a letter", post(json + bom, "{} a"), ""},
+      {"empty body", post(json + bom, ""), ""},
+      {"not UTF-8", post(json + bom, "\"\xff\""), ""},
+      {"byte order mark", post(json + bom, "\xEF\xBB\xBF{}"), ""},
+      {"no authorization", post(json, "{}"), k401},
+      {"lower-case bearer", post(json + "Authorization: bearer " + ligacao.token + "\r\n", "{}"), k401},
+      {"two spaces", post(json + "Authorization: Bearer  " + ligacao.token + "\r\n", "{}"), k401},
+      {"one trailing space", post(json + "Authorization: Bearer " + ligacao.token + " \r\n", "{}"), k401},
+      {"byte above 0x7E", post(json + "Authorization: Bearer " + ligacao.token + "\xC3\xA9\r\n", "{}"), k401},
+      {"token cut short", post(json + "Authorization: Bearer " + ligacao.token.substr(1) + "\r\n", "{}"),
+       k401},
+      {"header name in any case", post(json + "aUTHORIZATION: Bearer " + ligacao.token + "\r\n", "{}"),
+       kVazio202},
+      {"the first authorization counts",
+       post(json + "Authorization: Bearer x\r\nAuthorization: Bearer " + ligacao.token + "\r\n", "{}"), k401},
+      {"folded authorization", post(json + "Authorization: Bearer\r\n " + ligacao.token + "\r\n", "{}"),
+       k401},
+      {"null", post(json + bom, "null"), kVazio202},
+      {"empty array", post(json + bom, "[]"), kVazio202},
+      {"batch", post(json + bom, R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])"), kVazio202},
+      {"notification", post(json + bom, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
+       kVazio202},
+      {"unknown method", post(json + bom, R"({"jsonrpc":"2.0","id":"a","method":"ping"})"),
+       resposta("200 OK", "application/json",
+                R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})")},
+      {"failing tool", post(json + bom, R"({"id":1,"method":"tools/call","params":{"name":"x"}})"),
+       resposta(
+           "200 OK", "application/json",
+           R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"cvl:error.invalid_argument","type":"text"}],"isError":true}})")},
+      {"foreign host",
+       "POST /mcp HTTP/1.1\r\nHost: evil.example:80\r\n" + json + bom + "Content-Length: 2\r\n\r\n{}",
+       resposta("403 Forbidden", "", "")},
+      {"no host", "POST /mcp HTTP/1.1\r\n" + json + bom + "Content-Length: 2\r\n\r\n{}",
+       resposta("403 Forbidden", "", "")},
+      {"foreign origin", post(json + bom + "Origin: http://evil.example\r\n", "{}"),
+       resposta("403 Forbidden", "", "")},
+      {"foreign origin on a wrong path", post("Origin: null\r\n", "{}", "/x"),
+       resposta("403 Forbidden", "", "")},
+      {"own origin",
+       post(json + bom + "Origin: http://localhost:" + std::to_string(ligacao.endereco.porta) + "\r\n", "{}"),
+       kVazio202},
+      {"localhost host",
+       "POST /mcp HTTP/1.1\r\nHost: localhost:" + std::to_string(ligacao.endereco.porta) + "\r\n" + json +
+           bom + "Content-Length: 2\r\n\r\n{}",
+       kVazio202},
+      {"chunked body",
+       "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + bom +
+           "Transfer-Encoding: chunked\r\n\r\n1\r\n[\r\n1\r\n]\r\n0\r\n\r\n",
+       kVazio202},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string r = trocar(c.pedido);
+    if (c.esperado.empty()) {
+      EXPECT_THAT(r, ::testing::StartsWith(
+                         "HTTP/1.1 400 Bad Request\r\ncontent-type: text/plain; charset=utf-8\r\n"));
+      EXPECT_THAT(r, ::testing::HasSubstr("\r\n\r\nFailed to parse the request body as JSON: "));
+    } else {
+      EXPECT_EQ(r, c.esperado);
+    }
+  }
+  EXPECT_TRUE(agente->instrucoes.empty());
+}
+
+TEST_F(Servidor, NestingIsRefusedPast127Levels) {
+  const std::string json = "Content-Type: application/json\r\n" + autorizacao();
+  EXPECT_EQ(trocar(post(json, std::string(127, '[') + std::string(127, ']'))), kVazio202);
+  const std::string r = trocar(post(json, std::string(128, '[') + std::string(128, ']')));
+  EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_THAT(r, ::testing::HasSubstr("nesting deeper than 127 levels"));
+  // Brackets inside texts are not nesting.
+  EXPECT_EQ(trocar(post(json, "[\"" + std::string(200, '[') + "\\\"\"]")), kVazio202);
+}
+
+TEST_F(Servidor, TheBodyLimitIsTwoMebibytes) {
+  const std::string json = "Content-Type: application/json\r\n" + autorizacao();
+  const std::string exato = "{}" + std::string(kDoisMiB - 2, ' ');
+  EXPECT_EQ(trocar(post(json, exato)), kVazio202);
+
+  const std::string k413 = resposta("413 Payload Too Large", "text/plain; charset=utf-8",
+                                    "Failed to buffer the request body: length limit exceeded");
+  // Declared too long: refused from the header, and the body the client still sends is read and dropped so
+  // the answer arrives whole.
+  Cliente declarado(ligacao.endereco.porta);
+  EXPECT_TRUE(declarado.enviar(post(json, exato + " ")));
+  EXPECT_EQ(declarado.ler_tudo(), k413);
+
+  // Chunked: found too long while reading.
+  std::string chunked =
+      "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string pedaco(64 * 1024, ' ');
+  for (std::size_t enviado = 0; enviado <= kDoisMiB; enviado += pedaco.size()) {
+    chunked += "10000\r\n" + pedaco + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  Cliente em_pedacos(ligacao.endereco.porta);
+  EXPECT_TRUE(em_pedacos.enviar(chunked));
+  EXPECT_EQ(em_pedacos.ler_tudo(), k413);
+
+  // A chunked body of exactly the limit is read.
+  std::string justo =
+      "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n";
+  for (std::size_t enviado = 2; enviado < kDoisMiB; enviado += pedaco.size() - 2) {
+    const std::size_t n = std::min(pedaco.size() - 2, kDoisMiB - enviado);
+    char tamanho[16];
+    std::snprintf(tamanho, sizeof tamanho, "%zx", n);
+    justo += std::string(tamanho) + "\r\n" + std::string(n, ' ') + "\r\n";
+  }
+  justo += "0\r\n\r\n";
+  EXPECT_EQ(trocar(justo), kVazio202);
+}
+
+TEST_F(Servidor, ExpectContinueIsAnsweredBeforeTheBody) {
+  Cliente cliente(ligacao.endereco.porta);
+  const std::string corpo = R"({"id":1,"method":"initialize"})";
+  cliente.enviar("POST /mcp HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: application/json\r\n" +
+                 autorizacao() + "Expect: 100-continue\r\nContent-Length: " + std::to_string(corpo.size()) +
+                 "\r\n\r\n");
+  EXPECT_EQ(cliente.ler_ate("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  cliente.enviar(corpo);
+  const std::string r = cliente.ler_tudo();
+  EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":"0.1.3"}}})"));
+}
+
+TEST(ServidorLento, AStalledClientTimesOutAndFreesItsSlot) {
+  auto agente = std::make_shared<teste::AgenteFalso>();
+  auto ligacao = iniciar_servidor_mcp(agente, {.tempo_de_leitura = 300ms, .maximo_de_conexoes = 1});
+  ASSERT_TRUE(ligacao);
+  Cliente parado(ligacao->endereco.porta);
+  parado.enviar("POST /mcp HTTP/1.1\r\n");
+  // The one slot is held by the stalled client; this request waits in the listen queue until it times out.
+  Cliente segundo(ligacao->endereco.porta);
+  segundo.enviar("POST /mcp HTTP/1.1\r\nHost: " + ligacao->endereco.texto() +
+                 "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + ligacao->token +
+                 "\r\nContent-Length: 4\r\n\r\nnull");
+  EXPECT_EQ(segundo.ler_tudo(), kVazio202);
+  EXPECT_EQ(parado.ler_tudo(), "");
+}
+
+}  // namespace
+}  // namespace cvl::mcp
