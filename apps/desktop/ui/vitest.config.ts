@@ -7,5 +7,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // The ICU plugin imports the formatter's default export, which only a bundler's interop provides.
+    server: { deps: { inline: ['i18next-icu', 'intl-messageformat'] } },
   },
 });

@@ -6,12 +6,14 @@ import { chromium } from 'playwright-core';
 
 export const CHROMIUM = process.env.CVL_CHROMIUM ?? '/usr/bin/chromium';
 
-export async function abrirNavegador() {
+export async function abrirNavegador({ locale = 'en-US', colorScheme = 'light' } = {}) {
   const perfil = await mkdtemp(join(tmpdir(), 'cvl-chromium-'));
   const contexto = await chromium.launchPersistentContext(perfil, {
     executablePath: CHROMIUM,
     headless: true,
     viewport: { width: 1280, height: 800 },
+    locale,
+    colorScheme,
     args: [
       '--no-sandbox',
       '--disable-gpu',

@@ -1,5 +1,5 @@
 import { QueryClientProvider } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Regiao } from './components/Regiao';
 import { relatar } from './erros/relato';
 import { criarQueryClient } from './hooks/queryClient';
@@ -7,15 +7,22 @@ import { RepositoryProvider } from './hooks/RepositoryProvider';
 import type { Repository } from './repository/Repository';
 import { Workspace } from './screens/Workspace';
 
-export function App({ repository }: { repository: Repository }) {
+// The providers every screen stands on, and the region that keeps the page from going blank.
+export function Raiz({ repository, children }: { repository: Repository; children: ReactNode }) {
   const [cliente] = useState(() => criarQueryClient((erro, onde) => relatar(repository, erro, onde)));
   return (
     <QueryClientProvider client={cliente}>
       <RepositoryProvider repository={repository}>
-        <Regiao nome="Workspace">
-          <Workspace />
-        </Regiao>
+        <Regiao nome="Workspace">{children}</Regiao>
       </RepositoryProvider>
     </QueryClientProvider>
+  );
+}
+
+export function App({ repository }: { repository: Repository }) {
+  return (
+    <Raiz repository={repository}>
+      <Workspace />
+    </Raiz>
   );
 }

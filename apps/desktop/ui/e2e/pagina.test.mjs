@@ -1,0 +1,137 @@
+// The built sample-data page in Debian's Chromium, served with the window's content security policy.
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { abrirNavegador } from './navegador.mjs';
+import { servir } from './servidor.mjs';
+
+const AQUI = dirname(fileURLToPath(import.meta.url));
+const DIST = resolve(process.env.CVL_UI_DIST ?? join(AQUI, '..', 'dist'));
+const DIST_CONTENCAO = resolve(process.env.CVL_UI_DIST_E2E ?? join(AQUI, '..', 'dist-e2e'));
+
+let pagina;
+let contencao;
+
+before(async () => {
+  await build({
+    configFile: join(AQUI, '..', 'vite.config.ts'),
+    root: join(AQUI, 'contencao'),
+    logLevel: 'error',
+    build: { outDir: DIST_CONTENCAO, emptyOutDir: true },
+  });
+  pagina = await servir(DIST);
+  contencao = await servir(DIST_CONTENCAO);
+});
+
+after(async () => {
+  await pagina?.fechar();
+  await contencao?.fechar();
+});
+
+// Opens a fresh browser and page; collects page errors and console errors (policy violations among them).
+async function abrir(opcoes = {}) {
+  const navegador = await abrirNavegador(opcoes);
+  const aba = navegador.contexto.pages()[0] ?? (await navegador.contexto.newPage());
+  const falhas = [];
+  aba.on('pageerror', (erro) => falhas.push(`pageerror: ${erro.message}`));
+  aba.on('console', (mensagem) => {
+    if (mensagem.type() === 'error' && !mensagem.text().startsWith('Failed to load resource')) {
+      falhas.push(`console: ${mensagem.text()}`);
+    }
+  });
+  return { navegador, aba, falhas };
+}
+
+async function comPagina(opcoes, corpo) {
+  const sessao = await abrir(opcoes);
+  try {
+    await corpo(sessao);
+  } finally {
+    await sessao.navegador.fechar();
+  }
+}
+
+describe('sample-data page', () => {
+  it('shows the top bar with the sample device, without policy violations or errors', () =>
+    comPagina({ locale: 'en-US' }, async ({ aba, falhas }) => {
+      await aba.goto(pagina.url);
+      const estado = aba.getByTestId('estado');
+      await estado.getByText('Samsung Galaxy S23 · debugging enabled').waitFor();
+      assert.equal(await aba.getByRole('radio', { name: 'Device' }).getAttribute('aria-checked'), 'true');
+      await aba.getByText('8 databases in /data/data').waitFor();
+      assert.equal(await aba.evaluate(() => document.fonts.check('600 13px Inter')), true);
+      if (process.env.CVL_E2E_SHOTS) {
+        await mkdir(process.env.CVL_E2E_SHOTS, { recursive: true });
+        await aba.screenshot({ path: join(process.env.CVL_E2E_SHOTS, 'pagina.png') });
+      }
+      assert.deepEqual(falhas, []);
+    }));
+
+  it('switches the source to file mode', () =>
+    comPagina({ locale: 'en-US' }, async ({ aba, falhas }) => {
+      await aba.goto(pagina.url);
+      await aba.getByRole('radio', { name: '.db file' }).click();
+      await aba.getByTestId('estado').getByText('No file open').waitFor();
+      await aba.getByRole('button', { name: 'Open .db file' }).click();
+      await aba.getByTestId('estado').getByText('exemplo.db').waitFor();
+      assert.deepEqual(falhas, []);
+    }));
+
+  it('the theme toggle switches and persists across a reload', () =>
+    comPagina({ locale: 'en-US', colorScheme: 'dark' }, async ({ aba, falhas }) => {
+      await aba.goto(pagina.url);
+      const raiz = aba.locator('html');
+      assert.equal(await raiz.getAttribute('data-theme'), 'light');
+      await aba.getByRole('button', { name: 'Switch to dark mode' }).click();
+      assert.equal(await raiz.getAttribute('data-theme'), 'dark');
+      assert.equal(await aba.evaluate(() => localStorage.getItem('cvl.theme')), 'dark');
+      const fundo = await aba.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(fundo, 'rgb(25, 24, 23)');
+      await aba.reload();
+      await aba.getByRole('button', { name: 'Switch to light mode' }).waitFor();
+      assert.equal(await raiz.getAttribute('data-theme'), 'dark');
+      assert.deepEqual(falhas, []);
+    }));
+
+  const idiomas = [
+    { nome: 'the stored preference wins', locale: 'pt-BR', guardado: 'es-MX', texto: 'Volver a escanear' },
+    { nome: 'the browser language is used', locale: 'pt-PT', guardado: null, texto: 'Reanalisar' },
+    { nome: 'an unsupported stored value is passed over', locale: 'es-ES', guardado: 'fr', texto: 'Volver a analizar' },
+    { nome: 'English is the fallback', locale: 'de-DE', guardado: null, texto: 'Rescan' },
+  ];
+  for (const { nome, locale, guardado, texto } of idiomas) {
+    it(`locale: ${nome}`, () =>
+      comPagina({ locale }, async ({ navegador, aba, falhas }) => {
+        if (guardado) {
+          await navegador.contexto.addInitScript((valor) => localStorage.setItem('cvl.locale', valor), guardado);
+        }
+        await aba.goto(pagina.url);
+        await aba.getByRole('button', { name: texto }).waitFor();
+        assert.deepEqual(falhas, []);
+      }));
+  }
+});
+
+describe('error regions', () => {
+  it('contain a failure, report it, keep the rest working and draw again on try again', () =>
+    comPagina({ locale: 'en-US' }, async ({ aba }) => {
+      await aba.goto(contencao.url);
+      const regiao = aba.locator('[data-regiao="Sidebar"]');
+      await regiao.getByText('This part of the screen failed').waitFor();
+      await aba.getByTestId('principal').waitFor();
+      await aba.getByRole('button', { name: 'Switch to dark mode' }).click();
+      assert.equal(await aba.locator('html').getAttribute('data-theme'), 'dark');
+      const relatos = await aba.evaluate(() => window.relatos);
+      assert.equal(relatos.length, 1);
+      assert.equal(relatos[0].fatal, true);
+      assert.equal(relatos[0].motivo, 'Error: painel quebrado de proposito');
+      assert.equal(relatos[0].camada, 'interface');
+      assert.ok(relatos[0].pilha.length > 0);
+      await aba.getByTestId('consertar').click();
+      await regiao.getByRole('button', { name: 'Try again' }).click();
+      await aba.getByTestId('painel').waitFor();
+    }));
+});
