@@ -206,7 +206,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
     if (!sonda) {
       if (const std::optional<DialetoTop> top = verificar_dialeto(s)) {
         Erro erro = novo_erro(CodigoDeErro::unsupported_dialect).com_detalhe("construcao", "TOP");
-        if (top->sugestao) erro = std::move(erro).com_detalhe("sugestao", *top->sugestao);
+        if (top->sugestao) std::move(erro).com_detalhe("sugestao", *top->sugestao);
         return std::unexpected(std::move(erro));
       }
       return std::unexpected(std::move(sonda).error());

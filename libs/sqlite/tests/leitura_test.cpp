@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "banco_de_teste.hpp"
+#include "conexao.hpp"
+
+namespace cvl::sqlite {
+namespace {
+
+using teste::BancoDeTeste;
+using teste::mensagem;
+using Linhas = std::vector<std::vector<Cell>>;
+
+Cell i64(std::int64_t v) {
+  return v;
+}
+Cell txt(const char* t) {
+  return std::string(t);
+}
+
+class Pagina : public BancoDeTeste {
+ protected:
+  void SetUp() override {
+    BancoDeTeste::SetUp();
+    criar(
+        "CREATE TABLE clientes(id INTEGER PRIMARY KEY, nome TEXT, idade INT);"
+        "INSERT INTO clientes VALUES (1, 'carla', 30), (2, 'ana', 41), (3, 'bruno', NULL);"
+        "CREATE VIEW vista AS SELECT * FROM clientes;"
+        "CREATE TABLE seq(id INTEGER PRIMARY KEY AUTOINCREMENT);");
+  }
+
+  Resultado<Page> ler(std::string_view tabela, PedidoDePagina pedido = {}) {
+    return motor_.ler_pagina(pasta(), tabela, pedido);
+  }
+  Resultado<Page> consultar(std::string sql, PedidoDePagina pedido = {}) {
+    return motor_.executar_leitura(pasta(), Instrucao{std::move(sql), true}, pedido);
+  }
+};
+
+TEST_F(Pagina, ReadsATableWithRowidsInTheRequestedOrder) {
+  Resultado<Page> pagina = ler("clientes");
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->columns, (std::vector<Column>{{"id", ColumnType::Integer, true},
+                                                  {"nome", ColumnType::Text, false},
+                                                  {"idade", ColumnType::Integer, false}}));
+  EXPECT_EQ(pagina->rows, (Linhas{{i64(1), txt("carla"), i64(30)},
+                                  {i64(2), txt("ana"), i64(41)},
+                                  {i64(3), txt("bruno"), Null{}}}));
+  EXPECT_EQ(pagina->rowIds, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(pagina->total, 3u);
+
+  pagina = ler("clientes", PedidoDePagina{Ordem{"nome", false}, 0, 2});
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->rowIds, (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ(pagina->total, 3u);
+
+  pagina = ler("clientes", PedidoDePagina{Ordem{"nome", true}, 1, 5});
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->rowIds, (std::vector<std::int64_t>{3, 2}));
+}
+
+TEST_F(Pagina, NamesMatchByExactBytes) {
+  struct Caso {
+    const char* tabela;
+    std::optional<Ordem> ordem;
+    const char* mensagem;
+  };
+  const Caso casos[] = {
+      {"Clientes", std::nullopt, "no such table: Clientes"},
+      {"vista", std::nullopt, "no such table: vista"},
+      {"sqlite_sequence", std::nullopt, "no such table: sqlite_sequence"},
+      {"nope", std::nullopt, "no such table: nope"},
+      {"clientes", Ordem{"Nome", false}, "no such column: Nome"},
+      {"clientes", Ordem{"rowid", false}, "no such column: rowid"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.mensagem);
+    const Resultado<Page> pagina = ler(caso.tabela, PedidoDePagina{caso.ordem, 0, 50});
+    ASSERT_FALSE(pagina);
+    EXPECT_EQ(pagina.error().code, CodigoDeErro::sql);
+    EXPECT_EQ(pagina.error().details, (decltype(pagina.error().details){{"message", caso.mensagem}}));
+    EXPECT_TRUE(pagina.error().origem.starts_with("libs/sqlite/src/leitura.cpp:")) << pagina.error().origem;
+  }
+}
+
+TEST_F(Pagina, OffsetsAtOrPastTheEndGiveAnEmptyPage) {
+  const std::uint64_t kMaior = std::numeric_limits<std::uint64_t>::max();
+  for (const std::uint64_t offset : {std::uint64_t{3}, std::uint64_t{1} << 63, kMaior}) {
+    SCOPED_TRACE(offset);
+    for (const bool sql : {false, true}) {
+      const Resultado<Page> pagina =
+          sql ? consultar("SELECT * FROM clientes", PedidoDePagina{std::nullopt, offset, 50})
+              : ler("clientes", PedidoDePagina{std::nullopt, offset, 50});
+      ASSERT_TRUE(pagina) << mensagem(pagina.error());
+      EXPECT_TRUE(pagina->rows.empty());
+      EXPECT_TRUE(pagina->rowIds.empty());
+      EXPECT_EQ(pagina->total, 3u);
+    }
+  }
+}
+
+TEST_F(Pagina, ChecksTheLimitBeforeOrAfterTheFolderAsEachOperationDoes) {
+  const std::filesystem::path nada = pasta() / "nada";
+  const Resultado<Page> lida = motor_.ler_pagina(nada, "t", PedidoDePagina{std::nullopt, 0, 0});
+  ASSERT_FALSE(lida);
+  EXPECT_EQ(lida.error().code, CodigoDeErro::invalid_argument);
+  EXPECT_EQ(mensagem(lida.error()), "limite de pagina zero");
+
+  const Resultado<Page> consultada =
+      motor_.executar_leitura(nada, Instrucao{"SELECT 1", true}, PedidoDePagina{std::nullopt, 0, 0});
+  ASSERT_FALSE(consultada);
+  EXPECT_EQ(consultada.error().code, CodigoDeErro::corrupt);
+
+  const Resultado<Page> grande = consultar("SELECT 1", PedidoDePagina{std::nullopt, 0, 5001});
+  ASSERT_FALSE(grande);
+  EXPECT_EQ(mensagem(grande.error()), "limite acima de 5000");
+}
+
+TEST_F(Pagina, ATableWithoutRowidIsReadWithoutRowids) {
+  teste::executar(
+      banco(),
+      "CREATE TABLE kv(k TEXT PRIMARY KEY, v) WITHOUT ROWID; INSERT INTO kv VALUES ('b', 2), ('a', 1);");
+  const Resultado<Page> pagina = ler("kv");
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_TRUE(pagina->rowIds.empty());
+  EXPECT_EQ(pagina->rows, (Linhas{{txt("a"), i64(1)}, {txt("b"), i64(2)}}));
+}
+
+TEST_F(Pagina, AColumnNamedRowidMustHoldIntegers) {
+  teste::executar(banco(),
+                  "CREATE TABLE propria(rowid INTEGER, v); INSERT INTO propria VALUES (10, 'x'), (20, 'y');"
+                  "CREATE TABLE falsa(rowid TEXT, v); INSERT INTO falsa VALUES ('1', 'x');");
+  const Resultado<Page> propria = ler("propria");
+  ASSERT_TRUE(propria) << mensagem(propria.error());
+  EXPECT_EQ(propria->rowIds, (std::vector<std::int64_t>{10, 20}));
+  EXPECT_EQ(propria->rows, (Linhas{{i64(10), txt("x")}, {i64(20), txt("y")}}));
+
+  // The text "1" would pass for row 1 if it were coerced, and an edit would hit another row.
+  const Resultado<Page> falsa = ler("falsa");
+  ASSERT_FALSE(falsa);
+  EXPECT_EQ(falsa.error().code, CodigoDeErro::sql);
+  EXPECT_EQ(mensagem(falsa.error()), "the rowid column holds a non-integer value");
+}
+
+TEST_F(Pagina, AGeneratedColumnDoesNotShiftTheCells) {
+  teste::executar(banco(),
+                  "CREATE TABLE g(a INT, dobro INT GENERATED ALWAYS AS (a * 2) VIRTUAL, b TEXT);"
+                  "INSERT INTO g(a, b) VALUES (1, 'um');");
+  const Resultado<Page> pagina = ler("g");
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->columns,
+            (std::vector<Column>{{"a", ColumnType::Integer, false}, {"b", ColumnType::Text, false}}));
+  EXPECT_EQ(pagina->rows, (Linhas{{i64(1), txt("um")}}));
+}
+
+TEST_F(Pagina, QuotesTableAndColumnNames) {
+  teste::executar(banco(),
+                  "CREATE TABLE \"we\"\"ird\"(\"co\"\"l\" INT); INSERT INTO \"we\"\"ird\" VALUES (2), (1);");
+  const Resultado<Page> pagina = ler("we\"ird", PedidoDePagina{Ordem{"co\"l", false}, 0, 50});
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->rows, (Linhas{{i64(1)}, {i64(2)}}));
+}
+
+TEST_F(Pagina, TurnsEveryStorageClassIntoACell) {
+  teste::executar(banco(),
+                  "CREATE TABLE v(x);"
+                  "INSERT INTO v VALUES (9007199254740991), (-9007199254740991), (9007199254740992),"
+                  "(-9007199254740992), (-9223372036854775807 - 1), (9223372036854775807), (1.5), (NULL),"
+                  "(x''), (x'0102'), (CAST(x'61ff62c3' AS TEXT)), ('ol\xc3\xa1');");
+  const Linhas esperadas = {{i64(9007199254740991)},
+                            {i64(-9007199254740991)},
+                            {BigInt{"9007199254740992"}},
+                            {BigInt{"-9007199254740992"}},
+                            {BigInt{"-9223372036854775808"}},
+                            {BigInt{"9223372036854775807"}},
+                            {1.5},
+                            {Null{}},
+                            {Blob{0}},
+                            {Blob{2}},
+                            {txt("a\xef\xbf\xbd"
+                                 "b\xef\xbf\xbd")},
+                            {txt("ol\xc3\xa1")}};
+  const Resultado<Page> pagina = ler("v", PedidoDePagina{std::nullopt, 0, 5000});
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->rows, esperadas);
+  const Resultado<Page> consulta = consultar("SELECT x FROM v");
+  ASSERT_TRUE(consulta) << mensagem(consulta.error());
+  EXPECT_EQ(consulta->rows, esperadas);
+}
+
+TEST_F(Pagina, RunsAReadOnlyStatementAndCountsItsRows) {
+  const Resultado<Page> pagina =
+      consultar("SELECT id, nome, COUNT(*) AS n, idade + 1 FROM clientes GROUP BY id ORDER BY id DESC",
+                PedidoDePagina{Ordem{"nome", false}, 1, 1});
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->columns, (std::vector<Column>{{"id", ColumnType::Integer, false},
+                                                  {"nome", ColumnType::Text, false},
+                                                  {"n", ColumnType::Text, false},
+                                                  {"idade + 1", ColumnType::Text, false}}));
+  EXPECT_EQ(pagina->rows, (Linhas{{i64(2), txt("ana"), i64(1), i64(42)}}));
+  EXPECT_TRUE(pagina->rowIds.empty());
+  EXPECT_EQ(pagina->total, 3u);
+}
+
+TEST_F(Pagina, ReportsRefusedStatementsWithSqlitesWords) {
+  struct Caso {
+    const char* sql;
+    CodigoDeErro codigo;
+    std::map<std::string, std::string, std::less<>> detalhes;
+  };
+  const Caso casos[] = {
+      {"SELECT * FROM nope", CodigoDeErro::sql, {{"message", "no such table: nope"}}},
+      {"SELECT TOP 10 nome FROM clientes",
+       CodigoDeErro::unsupported_dialect,
+       {{"construcao", "TOP"}, {"sugestao", "SELECT nome FROM clientes LIMIT 10"}}},
+      {"select top (5) * from t", CodigoDeErro::unsupported_dialect, {{"construcao", "TOP"}}},
+      {"SELECT top FROM nope", CodigoDeErro::unsupported_dialect, {{"construcao", "TOP"}}},
+      {"select top(5) * from t",
+       CodigoDeErro::sql,
+       {{"message", "near \"from\": syntax error in select top(5) * from t at offset 16"}}},
+      {"SELECT 1;",
+       CodigoDeErro::sql,
+       {{"message", "near \";\": syntax error in SELECT COUNT(*) FROM (SELECT 1;) at offset 30"}}},
+      {"SELECT 1; DELETE FROM clientes",
+       CodigoDeErro::sql,
+       {{"message",
+         "near \";\": syntax error in SELECT COUNT(*) FROM (SELECT 1; DELETE FROM clientes) at offset 30"}}},
+      {"SELECT * FROM clientes WHERE id = ?",
+       CodigoDeErro::sql,
+       {{"message", "the statement expects parameters and none are bound"}}},
+      {"WITH x AS (SELECT 1) DELETE FROM clientes",
+       CodigoDeErro::sql,
+       {{"message",
+         "near \"DELETE\": syntax error in SELECT COUNT(*) FROM (WITH x AS (SELECT 1) DELETE FROM clientes) "
+         "at offset 43"}}},
+      {"PRAGMA user_version = 3", CodigoDeErro::sql, {{"message", "attempt to write a readonly database"}}},
+      {"PRAGMA table_info(clientes); DELETE FROM clientes",
+       CodigoDeErro::sql,
+       {{"message", "a read runs one statement only"}}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.sql);
+    const Resultado<Page> pagina = consultar(caso.sql);
+    ASSERT_FALSE(pagina);
+    EXPECT_EQ(pagina.error().code, caso.codigo);
+    EXPECT_EQ(pagina.error().details, caso.detalhes);
+  }
+  EXPECT_EQ(ler("clientes")->total, 3u);
+}
+
+TEST_F(Pagina, AWriteStatementNeverReachesTheReadPath) {
+  for (const char* sql : {"DELETE FROM clientes", "isto nao e SQL"}) {
+    const Resultado<Page> pagina = motor_.executar_leitura(pasta(), Instrucao{sql, false}, PedidoDePagina{});
+    ASSERT_FALSE(pagina);
+    EXPECT_EQ(pagina.error().code, CodigoDeErro::read_only);
+    EXPECT_EQ(mensagem(pagina.error()), "conexao de leitura: instrucao de escrita vai por executar_escrita");
+  }
+  // Marked read-only by mistake, a write still meets the read-only connection.
+  const Resultado<Page> pagina = consultar("DELETE FROM clientes");
+  ASSERT_FALSE(pagina);
+  EXPECT_EQ(ler("clientes")->total, 3u);
+}
+
+TEST_F(Pagina, RunsPragmaAndExplainAsTheyAreAndPagesWhileStepping) {
+  Resultado<Page> pagina = consultar("PRAGMA table_info(clientes)", PedidoDePagina{std::nullopt, 1, 1});
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->total, 3u);
+  ASSERT_EQ(pagina->rows.size(), 1u);
+  EXPECT_EQ(pagina->rows[0][1], txt("nome"));
+  ASSERT_EQ(pagina->columns.size(), 6u);
+  EXPECT_EQ(pagina->columns[1], (Column{"name", ColumnType::Text, false}));
+
+  pagina = consultar("pragma table_info(clientes);", PedidoDePagina{std::nullopt, 5, 1});
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_EQ(pagina->total, 3u);
+  EXPECT_TRUE(pagina->rows.empty());
+
+  pagina = consultar("EXPLAIN QUERY PLAN SELECT * FROM clientes WHERE id = 1");
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_GE(pagina->total, 1u);
+  EXPECT_EQ(pagina->rows.size(), pagina->total);
+
+  pagina = consultar("EXPLAIN DELETE FROM clientes");
+  ASSERT_TRUE(pagina) << mensagem(pagina.error());
+  EXPECT_GT(pagina->total, 1u);
+  EXPECT_EQ(ler("clientes")->total, 3u);
+}
+
+}  // namespace
+}  // namespace cvl::sqlite
