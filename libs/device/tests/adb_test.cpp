@@ -1,0 +1,146 @@
+#include "cvl/device/adb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "aparelho_falso.hpp"
+#include "cvl/core/texto.hpp"
+
+namespace cvl::device {
+namespace {
+
+using teste::AparelhoFalso;
+namespace fs = std::filesystem;
+
+TEST(ClassificarSaidaAdb, TextsWinOverTheExitStatusInTheirOrder) {
+  struct Caso {
+    std::string erros;
+    bool sucesso;
+    std::optional<CodigoDeErro> codigo;
+  };
+  const Caso casos[] = {
+      {"", true, std::nullopt},
+      {"some warning\n", true, std::nullopt},
+      {"", false, CodigoDeErro::device_unreachable},
+      {"run-as: unknown package: com.x\n", false, CodigoDeErro::not_debuggable},
+      {"run-as: package not debuggable: com.x", true, CodigoDeErro::not_debuggable},
+      {"error: device 'Z' not found", false, CodigoDeErro::device_unreachable},
+      {"error: no devices/emulators found", false, CodigoDeErro::device_unreachable},
+      {"adb: something device offline here", true, CodigoDeErro::device_unreachable},
+      {"cat: x: Permission denied", true, CodigoDeErro::permission_denied},
+      {"error: device unauthorized.\nThis adb server's", false, CodigoDeErro::permission_denied},
+      {"permission denied", true, std::nullopt},
+      {"permission denied", false, CodigoDeErro::device_unreachable},
+      {"device unauthorized and not debuggable", false, CodigoDeErro::not_debuggable},
+  };
+  for (const auto& c : casos) {
+    const auto r = classificar_saida_adb(c.erros, c.sucesso);
+    if (!c.codigo) {
+      EXPECT_TRUE(r.has_value()) << c.erros;
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << c.erros;
+    EXPECT_EQ(r.error().code, *c.codigo) << c.erros;
+    EXPECT_EQ(r.error().details.at("message"), std::string(aparar(c.erros))) << c.erros;
+  }
+}
+
+TEST(RodarAdb, AMissingExecutableIsAdbMissingWithoutDetails) {
+  const auto r = rodar_adb("/nao/existe/adb", {"devices", "-l"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::adb_missing);
+  EXPECT_TRUE(r.error().details.empty());
+}
+
+TEST_F(AparelhoFalso, AnExecutableThatCannotStartIsDeviceUnreachable) {
+  // Executable bits on a file that is no program: the system refuses to start it.
+  const auto lixo = raiz_ / "lixo";
+  teste::escrever(lixo, "\x01\x02\x03");
+  fs::permissions(lixo, fs::perms::owner_all);
+  const auto r = rodar_adb(lixo.string(), {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_EQ(r.error().mensagem(), "Exec format error (os error 8)");
+}
+
+TEST(RodarAdb, GivesStdoutWholeAndLossy) {
+  const auto r = rodar_adb("/bin/sh", {"-c", "printf ' a\\377b \\r\\n'; printf 'aviso' >&2"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r,
+            " a\xef\xbf\xbd"
+            "b \r\n");
+}
+
+TEST(RodarAdb, ExitCodeOneWithEmptyStderrIsUnreachableWithEmptyMessage) {
+  const auto r = rodar_adb("/bin/sh", {"-c", "exit 1"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_EQ(r.error().details.at("message"), "");
+}
+
+TEST(RodarAdb, RefusesAnArgumentHoldingNul) {
+  const auto r = rodar_adb("/bin/sh", {"-c", std::string("echo a\0b", 8)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
+}
+
+TEST_F(AparelhoFalso, RealAdbTextsBecomeTheirCodes) {
+  aparelho("emu device");
+  aparelho("R58 unauthorized usb:1-1 transport_id:2");
+  aparelho("off offline");
+  const struct {
+    std::string serial;
+    CodigoDeErro codigo;
+    std::string mensagem_comeca;
+  } casos[] = {
+      {"R58", CodigoDeErro::permission_denied, "error: device unauthorized.\nThis adb server's"},
+      {"off", CodigoDeErro::device_unreachable, "error: device offline"},
+      {"zz", CodigoDeErro::device_unreachable, "error: device 'zz' not found"},
+  };
+  for (const auto& c : casos) {
+    const auto r = rodar_adb(adb(), {"-s", c.serial, "shell", "true"});
+    ASSERT_FALSE(r.has_value()) << c.serial;
+    EXPECT_EQ(r.error().code, c.codigo) << c.serial;
+    EXPECT_TRUE(r.error().mensagem().starts_with(c.mensagem_comeca)) << r.error().mensagem();
+  }
+  fs::remove(arvore_ / "devices");
+  const auto vazio = rodar_adb(adb(), {"-s", "emu", "shell", "true"});
+  ASSERT_FALSE(vazio.has_value());
+  EXPECT_EQ(vazio.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_EQ(vazio.error().mensagem(), "error: no devices/emulators found");
+}
+
+TEST_F(AparelhoFalso, ShellKeepsStreamsApartAndPassesTheStatus) {
+  aparelho("emu device");
+  pacote("emu", "com.a.b");
+  const auto falha = rodar_adb(adb(), {"-s", "emu", "shell", "run-as com.a.b true"});
+  ASSERT_FALSE(falha.has_value());
+  EXPECT_EQ(falha.error().code, CodigoDeErro::not_debuggable);
+  EXPECT_EQ(falha.error().mensagem(), "run-as: package not debuggable: com.a.b");
+
+  const auto ok = rodar_adb(adb(), {"-s", "emu", "shell", "echo saida; echo erro >&2"});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, "saida\n");
+}
+
+TEST(ProximaLinhaNaoVazia, SkipsBlankLinesAndTrims) {
+  const std::string texto = "a\r\n\r\n   \r\n  b  \r\n";
+  CursorDeLinhas cursor(texto);
+  EXPECT_EQ(proxima_linha_nao_vazia(cursor), "a");
+  EXPECT_EQ(proxima_linha_nao_vazia(cursor), "b");
+  EXPECT_EQ(proxima_linha_nao_vazia(cursor), std::nullopt);
+  EXPECT_EQ(proxima_linha_nao_vazia(cursor), std::nullopt);
+
+  CursorDeLinhas sem_fim("x\ny");
+  EXPECT_EQ(proxima_linha_nao_vazia(sem_fim), "x");
+  EXPECT_EQ(proxima_linha_nao_vazia(sem_fim), "y");
+  EXPECT_EQ(proxima_linha_nao_vazia(sem_fim), std::nullopt);
+
+  CursorDeLinhas vazio("");
+  EXPECT_EQ(proxima_linha_nao_vazia(vazio), std::nullopt);
+}
+
+}  // namespace
+}  // namespace cvl::device

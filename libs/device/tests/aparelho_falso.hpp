@@ -1,0 +1,126 @@
+// A test fixture around the fake adb of tests/fixtures: a private folder tree per test, with HOME, the XDG
+// folders and TMPDIR pointed into it so that nothing touches the real user folders.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace cvl::device::teste {
+
+namespace fs = std::filesystem;
+
+inline std::string ler(const fs::path& caminho) {
+  std::ifstream entrada(caminho, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(entrada), {});
+}
+
+inline void escrever(const fs::path& caminho, std::string_view bytes) {
+  fs::create_directories(caminho.parent_path());
+  std::ofstream(caminho, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// A database file's first bytes followed by `resto`.
+inline std::string banco(std::string_view resto = "") {
+  return std::string("SQLite format 3\0", 16) + std::string(resto);
+}
+
+class AparelhoFalso : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string modelo = (fs::temp_directory_path() / "cvl-aparelho-XXXXXX").string();
+    raiz_ = ::mkdtemp(modelo.data());
+    arvore_ = raiz_ / "adb";
+    fs::create_directories(arvore_);
+    fs::create_directories(raiz_ / "tmp");
+    definir("FAKE_ADB_ROOT", arvore_.string());
+    definir("HOME", (raiz_ / "casa").string());
+    definir("XDG_CACHE_HOME", (raiz_ / "cache").string());
+    definir("TMPDIR", (raiz_ / "tmp").string());
+    definir("CANARY", canario().string());
+  }
+
+  void TearDown() override {
+    for (const auto& [nome, valor] : antigos_) {
+      if (valor) {
+        ::setenv(nome.c_str(), valor->c_str(), 1);
+      } else {
+        ::unsetenv(nome.c_str());
+      }
+    }
+    std::error_code ignorado;
+    fs::remove_all(raiz_, ignorado);
+  }
+
+  void definir(const std::string& nome, std::optional<std::string> valor) {
+    if (!antigos_.contains(nome)) {
+      const char* v = std::getenv(nome.c_str());
+      antigos_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    if (valor) {
+      ::setenv(nome.c_str(), valor->c_str(), 1);
+    } else {
+      ::unsetenv(nome.c_str());
+    }
+  }
+
+  static std::string adb() { return CVL_SOURCE_DIR "/tests/fixtures/fake-adb"; }
+
+  // One line of the devices file: "SERIAL STATE WORDS...".
+  void aparelho(const std::string& linha) {
+    std::ofstream(arvore_ / "devices", std::ios::app) << linha << "\n";
+  }
+  void pacote(const std::string& serial, const std::string& linha) {
+    fs::create_directories(arvore_ / serial);
+    std::ofstream(arvore_ / serial / "packages", std::ios::app) << linha << "\n";
+  }
+  // A device tool given this exact argument fails ("cat /data/local/tmp/cvl_app.db").
+  void falhar(const std::string& serial, const std::string& linha) {
+    fs::create_directories(arvore_ / serial);
+    std::ofstream(arvore_ / serial / "failures", std::ios::app) << linha << "\n";
+  }
+  // The device's /data/data/<pacote>.
+  fs::path dados(const std::string& serial, const std::string& pacote) const {
+    return arvore_ / serial / "data" / "data" / pacote;
+  }
+  fs::path temporaria_do_aparelho(const std::string& serial) const {
+    return arvore_ / serial / "data" / "local" / "tmp";
+  }
+
+  // Every call so far, as its argument vector.
+  std::vector<std::vector<std::string>> chamadas() const {
+    std::vector<std::vector<std::string>> todas;
+    std::istringstream log(ler(arvore_ / "log"));
+    std::string linha;
+    while (std::getline(log, linha)) {
+      std::vector<std::string> args;
+      std::size_t inicio = 0;
+      for (std::size_t nul; (nul = linha.find('\0', inicio)) != std::string::npos; inicio = nul + 1) {
+        args.push_back(linha.substr(inicio, nul - inicio));
+      }
+      todas.push_back(std::move(args));
+    }
+    return todas;
+  }
+  void esquecer_chamadas() { fs::remove(arvore_ / "log"); }
+
+  fs::path canario() const { return raiz_ / "canario"; }
+  fs::path cache() const { return raiz_ / "cache"; }
+
+  fs::path raiz_;
+  fs::path arvore_;
+
+ private:
+  std::map<std::string, std::optional<std::string>> antigos_;
+};
+
+}  // namespace cvl::device::teste
