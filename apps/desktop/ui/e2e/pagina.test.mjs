@@ -1,6 +1,6 @@
 // The built sample-data page in Debian's Chromium, served with the window's content security policy.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -53,6 +53,22 @@ async function comPagina(opcoes, corpo) {
     await sessao.navegador.fechar();
   }
 }
+
+describe('built page', () => {
+  it('holds one module script, no inline script and no data: URL', async () => {
+    const html = await readFile(join(DIST, 'index.html'), 'utf8');
+    const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
+    assert.equal(scripts.length, 1);
+    assert.match(scripts[0][1], /type="module"/);
+    assert.match(scripts[0][1], /src="[^"]+\.js"/);
+    assert.equal(scripts[0][2].trim(), '');
+    const assets = await readdir(join(DIST, 'assets'));
+    assert.equal(assets.filter((nome) => nome.endsWith('.js')).length, 1);
+    for (const nome of assets.filter((n) => n.endsWith('.css'))) {
+      assert.doesNotMatch(await readFile(join(DIST, 'assets', nome), 'utf8'), /url\(\s*["']?data:/);
+    }
+  });
+});
 
 describe('sample-data page', () => {
   it('shows the top bar with the sample device, without policy violations or errors', () =>
@@ -130,6 +146,9 @@ describe('error regions', () => {
       assert.equal(relatos[0].motivo, 'Error: painel quebrado de proposito');
       assert.equal(relatos[0].camada, 'interface');
       assert.ok(relatos[0].pilha.length > 0);
+      if (process.env.CVL_E2E_SHOTS) {
+        await aba.screenshot({ path: join(process.env.CVL_E2E_SHOTS, 'contencao.png') });
+      }
       await aba.getByTestId('consertar').click();
       await regiao.getByRole('button', { name: 'Try again' }).click();
       await aba.getByTestId('painel').waitFor();
