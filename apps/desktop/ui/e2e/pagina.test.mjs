@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
 import { abrirNavegador } from './navegador.mjs';
 import { servir } from './servidor.mjs';
+import { instalarShellFalso } from './shell-falso.mjs';
 
 const AQUI = dirname(fileURLToPath(import.meta.url));
 const DIST = resolve(process.env.CVL_UI_DIST ?? join(AQUI, '..', 'dist'));
@@ -129,6 +130,24 @@ describe('sample-data page', () => {
         assert.deepEqual(falhas, []);
       }));
   }
+});
+
+describe('inside the shell', () => {
+  it('calls the backend through the bridge and takes scan progress in order', () =>
+    comPagina({ locale: 'en-US' }, async ({ navegador, aba, falhas }) => {
+      await navegador.contexto.addInitScript(instalarShellFalso);
+      await aba.goto(pagina.url);
+      await aba.getByTestId('estado').getByText('Google Pixel 8 · debugging enabled').waitFor();
+      await aba.getByText('1 database in /data/data').waitFor();
+      await aba.getByText('Version 9.9.9 is available.').waitFor();
+      const postadas = await aba.evaluate(() => window.__cvl_postadas);
+      const varredura = postadas.find((p) => p.cmd === 'varrer_aparelho');
+      assert.deepEqual(Object.keys(varredura.args.progresso), ['__cvl_canal']);
+      assert.equal(new Set(postadas.map((p) => p.id)).size, postadas.length);
+      const visiveis = postadas.filter((p) => p.cmd === 'atualizar_bancos_visiveis').at(-1);
+      assert.equal(visiveis.args.bancos[0].path, 'databases/app.db');
+      assert.deepEqual(falhas, []);
+    }));
 });
 
 describe('error regions', () => {
