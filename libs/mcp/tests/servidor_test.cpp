@@ -125,6 +125,13 @@ TEST_F(Servidor, TheLinkIsAFreshV4TokenOnLoopback) {
   EXPECT_NE(outra->endereco.porta, ligacao.endereco.porta);
 }
 
+TEST(ConfiguracaoDoCliente, SortedCompactAndUnescapedSlashes) {
+  EXPECT_EQ(
+      configuracao_do_cliente_mcp("http://127.0.0.1:4321/mcp", "0f1e2d3c-0000-4000-8000-00000000a\"b"),
+      R"({"mcpServers":{"corvalen":{"headers":{"Authorization":"Bearer 0f1e2d3c-0000-4000-8000-00000000a\"b"},)"
+      R"("type":"http","url":"http://127.0.0.1:4321/mcp"}}})");
+}
+
 TEST_F(Servidor, EveryRowOfTheContractInOrder) {
   const std::string json = "Content-Type: application/json\r\n";
   const std::string bom = autorizacao();

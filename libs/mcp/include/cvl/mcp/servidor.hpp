@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "cvl/mcp/agente.hpp"
@@ -38,6 +39,11 @@ struct Ligacao {
 
 // "http://127.0.0.1:<port>/mcp", the address clients are given.
 std::string url_do_servidor(const Ligacao& ligacao);
+
+// The client configuration with which an assistant reaches the server: one compact JSON line,
+// {"mcpServers":{"corvalen":{"headers":{"Authorization":"Bearer <token>"},"type":"http","url":<url>}}}.
+// It holds the token: write it only where the assistant reads it, never to a log.
+std::string configuracao_do_cliente_mcp(std::string_view url, std::string_view token);
 
 // Limits of the serving threads. The defaults are the program's; tests shorten the time-outs.
 struct OpcoesDoServidor {
