@@ -189,6 +189,14 @@ std::string escapar_identificador(std::string_view nome) {
   return escapado;
 }
 
+std::string maiusculas_ascii(std::string_view texto) {
+  std::string maiusculo(texto);
+  for (char& c : maiusculo) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return maiusculo;
+}
+
 std::string citar_identificador(std::string_view nome) {
   return '"' + escapar_identificador(nome) + '"';
 }

@@ -77,6 +77,9 @@ std::string escapar_identificador(std::string_view nome);
 // The name between double quotes, escaped.
 std::string citar_identificador(std::string_view nome);
 
+// `texto` with only the ASCII letters a to z in capitals, every byte in its place.
+std::string maiusculas_ascii(std::string_view texto);
+
 // --- Schema ----------------------------------------------------------------------------------------------
 
 ColumnType afinidade(std::string_view declarado);

@@ -32,10 +32,7 @@ Resultado<std::int64_t> inteiro_da_coluna(sqlite3_stmt* stmt, int i) {
 }  // namespace
 
 ColumnType afinidade(std::string_view declarado) {
-  std::string maiusculo(declarado);
-  for (char& c : maiusculo) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string maiusculo = maiusculas_ascii(declarado);
   struct Regra {
     std::array<std::string_view, 3> pedacos;
     ColumnType tipo;

@@ -69,10 +69,7 @@ std::vector<Column> colunas_do_resultado(sqlite3_stmt* stmt) {
 
 // The first word folded to capitals, as the statement classification reads it.
 bool roda_sem_envoltorio(std::string_view sql) {
-  std::string palavra(primeira_palavra(sql));
-  for (char& c : palavra) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  const std::string palavra = maiusculas_ascii(primeira_palavra(sql));
   return palavra == "PRAGMA" || palavra == "EXPLAIN";
 }
 

@@ -2,44 +2,30 @@
 
 namespace cvl::sqlite {
 
-std::string_view texto_do_tipo(ColumnType tipo) {
-  switch (tipo) {
-    case ColumnType::Integer:
-      return "Integer";
-    case ColumnType::Text:
-      return "Text";
-    case ColumnType::Real:
-      return "Real";
-    case ColumnType::Blob:
-      return "Blob";
-    case ColumnType::Numeric:
-      return "Numeric";
-    case ColumnType::Datetime:
-      return "Datetime";
-    case ColumnType::Unknown:
-      break;
-  }
-  return "Unknown";
+namespace {
+
+struct FormasDoTipo {
+  std::string_view texto;
+  std::string_view json;
+};
+
+// Indexed by the value of `ColumnType`.
+constexpr FormasDoTipo kFormas[] = {
+    {"Integer", "INTEGER"}, {"Text", "TEXT"},         {"Real", "REAL"},       {"Blob", "BLOB"},
+    {"Numeric", "NUMERIC"}, {"Datetime", "DATETIME"}, {"Unknown", "UNKNOWN"},
+};
+
+const FormasDoTipo& formas(ColumnType tipo) {
+  return kFormas[static_cast<std::size_t>(tipo)];
 }
 
+}  // namespace
+
+std::string_view texto_do_tipo(ColumnType tipo) {
+  return formas(tipo).texto;
+}
 std::string_view json_do_tipo(ColumnType tipo) {
-  switch (tipo) {
-    case ColumnType::Integer:
-      return "INTEGER";
-    case ColumnType::Text:
-      return "TEXT";
-    case ColumnType::Real:
-      return "REAL";
-    case ColumnType::Blob:
-      return "BLOB";
-    case ColumnType::Numeric:
-      return "NUMERIC";
-    case ColumnType::Datetime:
-      return "DATETIME";
-    case ColumnType::Unknown:
-      break;
-  }
-  return "UNKNOWN";
+  return formas(tipo).json;
 }
 
 std::shared_ptr<Motor> novo_motor_sqlite() {
