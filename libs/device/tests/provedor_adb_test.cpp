@@ -1,0 +1,478 @@
+#include "cvl/device/provedor_adb.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "aparelho_falso.hpp"
+#include "cvl/device/provedor_composto.hpp"
+
+namespace cvl::device {
+namespace {
+
+using teste::banco;
+using teste::escrever;
+using teste::ler;
+using Argv = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+constexpr const char* kPacote = "com.example.notes";
+
+// Names that run a command if any shell ever reads them unquoted.
+const std::string kCanarios[] = {
+    "x'; touch $CANARY; '.db",
+    "$(touch $CANARY).db",
+    "`touch $CANARY`.db",
+    "a \"b\" ;c $HOME.db",
+};
+
+mode_t modo(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::string mtime(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return std::to_string(st.st_mtime);
+}
+
+class ProvedorAdbTest : public teste::AparelhoFalso {
+ protected:
+  void SetUp() override {
+    AparelhoFalso::SetUp();
+    aparelho("emu device product:sdk model:Pixel_7 device:emu64 transport_id:1");
+    pacote("emu", std::string(kPacote) + " debuggable");
+    provedor_ = novo_provedor_adb(adb());
+  }
+
+  fs::path no_aparelho(const std::string& caminho) const { return dados("emu", kPacote) / caminho; }
+
+  DatabaseRef ref(const std::string& caminho, std::vector<std::string> companheiros = {}) const {
+    return DatabaseRef{.deviceId = "emu",
+                       .packageId = kPacote,
+                       .path = caminho,
+                       .sizeBytes = 0,
+                       .sidecars = std::move(companheiros)};
+  }
+
+  std::unique_ptr<Provedor> provedor_;
+};
+
+TEST_F(ProvedorAdbTest, ListsDevicesInTheRealLayout) {
+  aparelho("R58M123 unauthorized usb:1-1 transport_id:2");
+  const auto r = provedor_->listar();
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  const std::vector<Device> esperados = {
+      {"emu", "Pixel_7", "emu64", EstadoDoAparelho::device, Plataforma::android},
+      {"R58M123", "R58M123", "", EstadoDoAparelho::unauthorized, Plataforma::android},
+  };
+  EXPECT_EQ(*r, esperados);
+  EXPECT_EQ(chamadas(), (std::vector<Argv>{{"devices", "-l"}}));
+}
+
+TEST_F(ProvedorAdbTest, ConcurrentListsRunAtTheSameTime) {
+  // Each fake call waits inside `devices` until the other one is there too.
+  escrever(arvore_ / "barrier", "2");
+  ProvedorComposto composto(novo_provedor_adb(adb()));
+  Resultado<std::vector<Device>> a = std::unexpected(novo_erro(CodigoDeErro::timeout));
+  Resultado<std::vector<Device>> b = a;
+  std::thread t1([&] { a = composto.listar(); });
+  std::thread t2([&] { b = composto.listar(); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(a.has_value()) << a.error().mensagem();
+  ASSERT_TRUE(b.has_value()) << b.error().mensagem();
+  EXPECT_EQ(a->size(), 1u);
+}
+
+struct Varredura {
+  std::vector<EtapaDeVarredura> etapas;
+  ProgressoDeVarredura progresso() {
+    return [this](const EtapaDeVarredura& e) { etapas.push_back(e); };
+  }
+};
+
+TEST_F(ProvedorAdbTest, ScansDebuggableUserPackagesForDatabases) {
+  escrever(no_aparelho("databases/notes.db"), banco("a"));
+  escrever(no_aparelho("databases/notes.db-wal"), "w");
+  escrever(no_aparelho("databases/notes.db-journal"), "j");
+  escrever(no_aparelho("databases/notes.txt"), banco());  // not named .db
+  escrever(no_aparelho("files/cache.db"), "not a database");
+  escrever(no_aparelho("top.DB"), banco("top"));
+  escrever(no_aparelho("top.DB-shm"), "s");
+  pacote("emu", "com.locked.app");
+  escrever(dados("emu", "com.locked.app") / "databases/x.db", banco());
+  pacote("emu", "com.android.sys debuggable system");
+  escrever(dados("emu", "com.android.sys") / "databases/x.db", banco());
+
+  Varredura v;
+  auto r = provedor_->varrer("emu", v.progresso());
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  ASSERT_EQ(r->size(), 2u);
+  ASSERT_EQ(v.etapas.size(), 3u);
+  EXPECT_EQ(v.etapas[0], EtapaDeVarredura(VarreduraIniciada{2}));
+  for (std::uint64_t i = 1; i <= 2; ++i) {
+    EXPECT_EQ(v.etapas[i], EtapaDeVarredura(PacoteVarrido{kPacote, i, 2}));
+  }
+  auto bancos = *r;
+  std::sort(bancos.begin(), bancos.end(), [](auto& x, auto& y) { return x.path < y.path; });
+  EXPECT_EQ(bancos[0], (DatabaseRef{"emu",
+                                    kPacote,
+                                    "databases/notes.db",
+                                    17,
+                                    {"databases/notes.db-wal", "databases/notes.db-journal"}}));
+  EXPECT_EQ(bancos[1], (DatabaseRef{"emu", kPacote, "top.DB", 19, {"top.DB-shm"}}));
+
+  const auto argvs = chamadas();
+  ASSERT_EQ(argvs.size(), 3u);
+  ASSERT_EQ(argvs[0].size(), 4u);
+  EXPECT_EQ(Argv(argvs[0].begin(), argvs[0].begin() + 3), (Argv{"-s", "emu", "shell"}));
+  EXPECT_EQ(argvs[0][3].size(), 346u);
+  EXPECT_TRUE(argvs[0][3].starts_with(
+      "for p in $(pm list packages --user 0 -3 | sed \"s/package://\"); do   run-as"));
+  // The listings follow the order of the results.
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string pasta = (*r)[i].path == "top.DB" ? "'.'" : "'databases'";
+    EXPECT_EQ(argvs[i + 1], (Argv{"-s", "emu", "shell", "run-as 'com.example.notes' ls -l " + pasta}));
+  }
+}
+
+TEST_F(ProvedorAdbTest, AScanThatFindsNothingSendsOnlyTheStart) {
+  Varredura v;
+  auto r = provedor_->varrer("emu", v.progresso());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(v.etapas, (std::vector<EtapaDeVarredura>{VarreduraIniciada{0}}));
+}
+
+TEST_F(ProvedorAdbTest, AFailedScanSendsNoEvent) {
+  aparelho("R58 unauthorized");
+  Varredura v;
+  auto r = provedor_->varrer("R58", v.progresso());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
+  EXPECT_TRUE(v.etapas.empty());
+}
+
+TEST_F(ProvedorAdbTest, AFolderThatCannotBeListedGivesNoCompanions) {
+  escrever(no_aparelho("databases/notes.db"), banco());
+  escrever(no_aparelho("databases/notes.db-wal"), "w");
+  falhar("emu", "ls databases");
+  Varredura v;
+  auto r = provedor_->varrer("emu", v.progresso());
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_TRUE((*r)[0].sidecars.empty());
+  EXPECT_EQ(v.etapas.size(), 2u);
+}
+
+TEST_F(ProvedorAdbTest, ScansHostileNamesWithoutRunningThem) {
+  for (const auto& nome : kCanarios) {
+    const std::string pasta = "d " + nome.substr(0, nome.size() - 3);
+    escrever(no_aparelho(pasta + "/" + nome), banco());
+    escrever(no_aparelho(pasta + "/" + nome + "-wal"), "w");
+  }
+  Varredura v;
+  auto r = provedor_->varrer("emu", v.progresso());
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->size(), std::size(kCanarios));
+  for (const auto& b : *r) {
+    EXPECT_EQ(b.sidecars, std::vector<std::string>{b.path + "-wal"}) << b.path;
+    EXPECT_TRUE(fs::exists(no_aparelho(b.path))) << b.path;
+  }
+  EXPECT_FALSE(fs::exists(canario()));
+}
+
+std::string comando_de_estado(const std::string& principal) {
+  const std::string stat = "run-as 'com.example.notes' stat -c '%s %Y' ";
+  return stat + principal + " && { " + stat + principal.substr(0, principal.size() - 1) +
+         "-wal' 2>/dev/null || true; }";
+}
+
+TEST_F(ProvedorAdbTest, RemoteStateReadsTheMainFileAndItsWal) {
+  escrever(no_aparelho("databases/notes.db"), banco("12345"));
+  auto sem_wal = provedor_->estado_remoto(ref("databases/notes.db"));
+  ASSERT_TRUE(sem_wal.has_value()) << sem_wal.error().mensagem();
+  EXPECT_EQ(*sem_wal, (EstadoRemoto{21, mtime(no_aparelho("databases/notes.db")), std::nullopt}));
+  EXPECT_EQ(chamadas(),
+            (std::vector<Argv>{{"-s", "emu", "shell", comando_de_estado("'databases/notes.db'")}}));
+
+  escrever(no_aparelho("databases/notes.db-wal"), "wal!");
+  auto com_wal = provedor_->estado_remoto(ref("databases/notes.db"));
+  ASSERT_TRUE(com_wal.has_value());
+  EXPECT_EQ(com_wal->wal, (EstadoDeArquivo{4, mtime(no_aparelho("databases/notes.db-wal"))}));
+  EXPECT_NE(*com_wal, *sem_wal);
+}
+
+TEST_F(ProvedorAdbTest, RemoteStateFailsWhenTheMainFileIsMissing) {
+  escrever(no_aparelho("databases/outro.db"), banco());
+  auto r = provedor_->estado_remoto(ref("databases/none.db"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_NE(r.error().mensagem().find("databases/none.db"), std::string::npos);
+}
+
+TEST_F(ProvedorAdbTest, RemoteStateOfHostilePaths) {
+  for (const auto& nome : kCanarios) {
+    const std::string caminho = "d " + nome + "/" + nome;
+    escrever(no_aparelho(caminho), banco());
+    escrever(no_aparelho(caminho + "-wal"), "w");
+    auto r = provedor_->estado_remoto(ref(caminho));
+    ASSERT_TRUE(r.has_value()) << nome << ": " << r.error().mensagem();
+    EXPECT_EQ(r->tamanho, 16u) << nome;
+    EXPECT_TRUE(r->wal.has_value()) << nome;
+  }
+  // A leading "-" is a path, not an option.
+  escrever(no_aparelho("-c.db"), banco());
+  auto traco = provedor_->estado_remoto(ref("-c.db"));
+  ASSERT_TRUE(traco.has_value()) << traco.error().mensagem();
+  EXPECT_EQ(traco->tamanho, 16u);
+  EXPECT_FALSE(fs::exists(canario()));
+}
+
+std::string comando_de_copia(const std::string& caminho) {
+  return "run-as 'com.example.notes' sh -c 'cat '\\''" + caminho + "'\\'' 2>/dev/null'";
+}
+
+TEST_F(ProvedorAdbTest, PullsFilesByteForByteIntoTheirFolder) {
+  const std::string principal = banco(std::string("\0\r\n\xff\xfe\r\rfim\n", 12));
+  const std::string wal("\r\n\0\xff", 4);
+  escrever(no_aparelho("databases/notes.db"), principal);
+  escrever(no_aparelho("databases/notes.db-wal"), wal);
+
+  auto r = provedor_->baixar(ref("databases/notes.db", {"databases/notes.db-wal"}));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  EXPECT_EQ(*r, pasta.string());
+  EXPECT_EQ(ler(pasta / "notes.db"), principal);
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), wal);
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 2);
+  for (const fs::path& p : {cache() / "corvalen", cache() / "corvalen" / "emu", pasta})
+    EXPECT_EQ(modo(p), 0700u);
+
+  EXPECT_EQ(chamadas(), (std::vector<Argv>{
+                            {"-s", "emu", "shell", "run-as 'com.example.notes' ls -l 'databases'"},
+                            {"-s", "emu", "exec-out", comando_de_copia("databases/notes.db")},
+                            {"-s", "emu", "exec-out", comando_de_copia("databases/notes.db-wal")},
+                        }));
+}
+
+TEST_F(ProvedorAdbTest, APullFetchesTheCompanionsOnTheDeviceNowAndDropsStaleOnes) {
+  escrever(no_aparelho("databases/notes.db"), banco("novo"));
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  escrever(pasta / "notes.db", banco("velho"));
+  escrever(pasta / "notes.db-wal", "wal velho");
+  escrever(pasta / "notes.db-journal", "journal velho");
+  ASSERT_TRUE(provedor_->baixar(ref("databases/notes.db", {"databases/notes.db-wal"})).has_value());
+  EXPECT_EQ(ler(pasta / "notes.db"), banco("novo"));
+  EXPECT_FALSE(fs::exists(pasta / "notes.db-journal"));
+  // Listed at scan time but gone from the device: written empty, never left stale.
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "");
+
+  // A "-wal" the app made after the scan comes along although the reference does not list it.
+  escrever(no_aparelho("databases/notes.db-shm"), "shm novo");
+  ASSERT_TRUE(provedor_->baixar(ref("databases/notes.db")).has_value());
+  EXPECT_EQ(ler(pasta / "notes.db-shm"), "shm novo");
+  EXPECT_FALSE(fs::exists(pasta / "notes.db-wal"));
+}
+
+TEST_F(ProvedorAdbTest, AnUnreadableDeviceFileNeverBecomesTheWorkingCopy) {
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  escrever(pasta / "notes.db", banco("anterior"));
+  escrever(no_aparelho("databases/vazio.db"), "");
+  escrever(no_aparelho("databases/notes.db"), banco());
+  falhar("emu", "cat databases/notes.db");
+  for (const char* caminho : {"databases/notes.db", "databases/vazio.db", "databases/ausente.db"}) {
+    auto r = provedor_->baixar(ref(caminho));
+    ASSERT_FALSE(r.has_value()) << caminho;
+    EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
+    EXPECT_EQ(r.error().mensagem(), "arquivo do aparelho vazio ou ilegivel");
+  }
+  EXPECT_EQ(ler(pasta / "notes.db"), banco("anterior"));
+}
+
+TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
+  for (const auto& nome : kCanarios) {
+    const std::string caminho = "d " + nome + "/" + nome;
+    escrever(no_aparelho(caminho), banco(nome));
+    escrever(no_aparelho(caminho + "-wal"), nome);
+    auto r = provedor_->baixar(ref(caminho, {caminho + "-wal"}));
+    ASSERT_TRUE(r.has_value()) << nome << ": " << r.error().mensagem();
+    EXPECT_EQ(ler(fs::path(*r) / nome), banco(nome));
+    EXPECT_EQ(ler(fs::path(*r) / (nome + "-wal")), nome);
+  }
+  EXPECT_FALSE(fs::exists(canario()));
+}
+
+TEST_F(ProvedorAdbTest, RefusesUnsafeReferencesBeforeRunningAdb) {
+  struct Caso {
+    const char* motivo;
+    DatabaseRef referencia;
+  };
+  const Caso casos[] = {
+      {"package", {"emu", "not a package", "databases/notes.db", 0, {}}},
+      {"package shell", {"emu", "com.a';x", "databases/notes.db", 0, {}}},
+      {"device dot", {".", kPacote, "databases/notes.db", 0, {}}},
+      {"device dotdot", {"..", kPacote, "databases/notes.db", 0, {}}},
+      {"device slash", {"a/b", kPacote, "databases/notes.db", 0, {}}},
+      {"device empty", {"", kPacote, "databases/notes.db", 0, {}}},
+      {"path dotdot", {"emu", kPacote, "..", 0, {}}},
+      {"path ends in slash", {"emu", kPacote, "databases/", 0, {}}},
+      {"path empty", {"emu", kPacote, "", 0, {}}},
+      {"path nul", {"emu", kPacote, std::string("a\0.db", 5), 0, {}}},
+      {"sidecar", {"emu", kPacote, "databases/notes.db", 0, {"databases/other.db-wal"}}},
+      {"sidecar suffix", {"emu", kPacote, "databases/notes.db", 0, {"databases/notes.db-bak"}}},
+  };
+  for (const auto& c : casos) {
+    auto r = provedor_->baixar(c.referencia);
+    ASSERT_FALSE(r.has_value()) << c.motivo;
+    EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument) << c.motivo;
+  }
+  for (const auto& c : {casos[0], casos[1], casos[9]}) {
+    EXPECT_EQ(provedor_->estado_remoto(c.referencia).error().code, CodigoDeErro::invalid_argument)
+        << c.motivo;
+    EXPECT_EQ(provedor_->devolver(c.referencia, raiz_.string()).error().code, CodigoDeErro::invalid_argument)
+        << c.motivo;
+  }
+  EXPECT_TRUE(chamadas().empty());
+  EXPECT_FALSE(fs::exists(cache() / "corvalen"));
+}
+
+class DevolverTest : public ProvedorAdbTest {
+ protected:
+  void SetUp() override {
+    ProvedorAdbTest::SetUp();
+    escrever(no_aparelho(caminho_), banco("original"));
+    for (const char* s : {"-wal", "-shm", "-journal"})
+      escrever(no_aparelho(caminho_ + s), s);
+    auto r = provedor_->baixar(ref(caminho_));
+    ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+    pasta_ = *r;
+    // What the engine leaves after a write: the new main file and an emptied log.
+    escrever(pasta_ / nome_, banco("editado"));
+    fs::permissions(pasta_ / nome_, fs::perms::owner_read | fs::perms::owner_write);
+    escrever(pasta_ / (nome_ + "-wal"), "");
+    esquecer_chamadas();
+  }
+
+  std::string caminho_ = "databases/notes.db";
+  std::string nome_ = "notes.db";
+  fs::path pasta_;
+};
+
+TEST_F(DevolverTest, ReplacesTheDatabaseAndDeletesItsCompanions) {
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
+  for (const char* s : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(fs::exists(no_aparelho(caminho_ + s))) << s;
+  EXPECT_FALSE(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"));
+  EXPECT_EQ(modo(pasta_ / nome_), 0644u);
+
+  const std::string t = "'\\''/data/local/tmp/cvl_notes.db'\\''";
+  const std::string p = "'\\''databases/notes.db";
+  EXPECT_EQ(
+      chamadas(),
+      (std::vector<Argv>{
+          {"-s", "emu", "push", (pasta_ / nome_).string(), "/data/local/tmp/cvl_notes.db"},
+          {"-s", "emu", "shell",
+           "run-as 'com.example.notes' sh -c 'cat " + t + " > /dev/null && cat " + t + " > " + p + "'\\'''"},
+          {"-s", "emu", "shell",
+           "run-as 'com.example.notes' sh -c 'rm -f " + p + "-wal'\\''; rm -f " + p + "-shm'\\''; rm -f " +
+               p + "-journal'\\'''"},
+          {"-s", "emu", "shell", "rm -f '/data/local/tmp/cvl_notes.db'"},
+      }));
+}
+
+TEST_F(DevolverTest, AWalStillHoldingPagesPushesNothing) {
+  escrever(pasta_ / (nome_ + "-wal"), "paginas");
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
+  EXPECT_TRUE(chamadas().empty());
+  EXPECT_EQ(ler(no_aparelho(caminho_)), banco("original"));
+}
+
+TEST_F(DevolverTest, EachFailingStepStopsTheWriteBack) {
+  struct Caso {
+    std::string falha;
+    std::size_t chamadas;
+    bool banco_trocado;
+    bool temporario_fica;
+    bool companheiros_ficam;
+  };
+  const Caso casos[] = {
+      {"push /data/local/tmp/cvl_notes.db", 1, false, false, true},
+      // The temporary file cannot be read: the database must not be truncated by the redirect.
+      {"cat /data/local/tmp/cvl_notes.db", 2, false, true, true},
+      {"rm databases/notes.db-journal", 3, true, true, true},
+      {"rm /data/local/tmp/cvl_notes.db", 4, true, true, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.falha);
+    escrever(no_aparelho(caminho_), banco("original"));
+    for (const char* s : {"-wal", "-shm", "-journal"})
+      escrever(no_aparelho(caminho_ + s), s);
+    fs::remove(temporaria_do_aparelho("emu") / "cvl_notes.db");
+    fs::remove(arvore_ / "emu" / "failures");
+    falhar("emu", c.falha);
+    esquecer_chamadas();
+
+    auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(chamadas().size(), c.chamadas);
+    EXPECT_EQ(ler(no_aparelho(caminho_)), banco(c.banco_trocado ? "editado" : "original"));
+    EXPECT_EQ(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"), c.temporario_fica);
+    EXPECT_EQ(fs::exists(no_aparelho(caminho_ + "-journal")), c.companheiros_ficam);
+  }
+}
+
+TEST_F(DevolverTest, WritesBackHostilePathsExactly) {
+  for (const auto& nome : kCanarios) {
+    const std::string caminho = "d " + nome + "/" + nome;
+    escrever(no_aparelho(caminho), banco("original"));
+    escrever(no_aparelho(caminho + "-wal"), "w");
+    auto pasta = provedor_->baixar(ref(caminho));
+    ASSERT_TRUE(pasta.has_value()) << nome << ": " << pasta.error().mensagem();
+    escrever(fs::path(*pasta) / nome, banco(nome));
+    fs::remove(fs::path(*pasta) / (nome + "-wal"));
+    auto r = provedor_->devolver(ref(caminho), *pasta);
+    ASSERT_TRUE(r.has_value()) << nome << ": " << r.error().mensagem();
+    EXPECT_EQ(ler(no_aparelho(caminho)), banco(nome));
+    EXPECT_FALSE(fs::exists(no_aparelho(caminho + "-wal"))) << nome;
+    EXPECT_FALSE(fs::exists(temporaria_do_aparelho("emu") / ("cvl_" + nome))) << nome;
+  }
+  EXPECT_FALSE(fs::exists(canario()));
+}
+
+TEST_F(DevolverTest, WriteBacksOfTheSameFileNameDoNotMix) {
+  // Two packages whose databases share a file name, and so the device's temporary file name.
+  const std::string outro = "com.example.other";
+  pacote("emu", outro + " debuggable");
+  escrever(dados("emu", outro) / caminho_, banco("outro"));
+  DatabaseRef ref_outro{"emu", outro, caminho_, 0, {}};
+  auto pasta_outro = provedor_->baixar(ref_outro);
+  ASSERT_TRUE(pasta_outro.has_value());
+  escrever(fs::path(*pasta_outro) / nome_, banco("outro editado"));
+
+  for (int rodada = 0; rodada < 3; ++rodada) {
+    Resultado<void> a, b;
+    std::thread t1([&] { a = provedor_->devolver(ref(caminho_), pasta_.string()); });
+    std::thread t2([&] { b = provedor_->devolver(ref_outro, *pasta_outro); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(a.has_value()) << a.error().mensagem();
+    ASSERT_TRUE(b.has_value()) << b.error().mensagem();
+    EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
+    EXPECT_EQ(ler(dados("emu", outro) / caminho_), banco("outro editado"));
+  }
+}
+
+}  // namespace
+}  // namespace cvl::device
