@@ -46,10 +46,19 @@ async function abrir(opcoes = {}) {
   return { navegador, aba, falhas };
 }
 
+// Every page must run under the policy without breaking it (an eval attempt, an inline script,
+// a data: URL), even where the page catches the refusal itself.
 async function comPagina(opcoes, corpo) {
   const sessao = await abrir(opcoes);
+  await sessao.navegador.contexto.addInitScript(() => {
+    window.__cvl_violacoes = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__cvl_violacoes.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
   try {
     await corpo(sessao);
+    assert.deepEqual(await sessao.aba.evaluate(() => window.__cvl_violacoes), []);
   } finally {
     await sessao.navegador.fechar();
   }
