@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { Button } from './Button';
 
 export const FALHA_SEM_OBJETO = 'falha sem objeto de erro';
 
@@ -35,9 +36,7 @@ export class Contencao extends Component<Props, Estado> {
       <section className="cvl-card cvl-contencao" role="alert" data-regiao={this.props.regiao}>
         <p className="cvl-contencao__titulo">{this.props.titulo}</p>
         <p className="cvl-contencao__detalhe">{this.props.detalhe}</p>
-        <button type="button" className="cvl-button cvl-button--secondary" onClick={() => this.setState({ erro: null, temErro: false })}>
-          {this.props.tentarDeNovo}
-        </button>
+        <Button onClick={() => this.setState({ erro: null, temErro: false })}>{this.props.tentarDeNovo}</Button>
       </section>
     );
   }

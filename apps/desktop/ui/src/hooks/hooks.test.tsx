@@ -15,7 +15,11 @@ import { useDevices } from './useDevices';
 import { trocarCelula, useEditCell } from './useEditCell';
 import { usePerguntar } from './usePerguntar';
 import { useScan } from './useScan';
+import { useAssistentes } from './useAssistentes';
+import { useConectar } from './useConectar';
+import { useOpenFile } from './useOpenFile';
 import { useSqlQuery } from './useSqlQuery';
+import { useTablePage } from './useTablePage';
 
 const REF = BANCOS[0]!.ref;
 
@@ -177,6 +181,46 @@ describe('data hooks', () => {
     expect(result.current.pensando('gemini')).toBe(true);
     expect(result.current.erro('claude')).toBeNull();
     expect(result.current.pensando(null)).toBe(false);
+  });
+
+  it('keeps the old rows while another sort of the same table loads, but not for another table', async () => {
+    const { wrapper } = montarAmbiente();
+    const { result, rerender } = renderHook(
+      ({ table, direction }: { table: string; direction: 'asc' | 'desc' }) =>
+        useTablePage(REF, table, { offset: 0, limit: 50, orderBy: { column: 'id', direction } }),
+      { wrapper, initialProps: { table: 'visitas', direction: 'asc' } },
+    );
+    await waitFor(() => expect(result.current.data?.rows[0]![0]).toBe(1));
+    rerender({ table: 'visitas', direction: 'desc' });
+    expect(result.current.isPlaceholderData).toBe(true);
+    expect(result.current.data?.rows[0]![0]).toBe(1);
+    await waitFor(() => expect(result.current.data?.rows[0]![0]).toBe(12));
+    rerender({ table: 'lojas', direction: 'desc' });
+    expect(result.current.data).toBeUndefined();
+  });
+
+  it('a cancelled file dialog opens nothing', async () => {
+    const repo = new MockRepository();
+    vi.spyOn(repo, 'pickFile').mockResolvedValue(null);
+    const abrir = vi.spyOn(repo, 'openFile');
+    const { wrapper } = montarAmbiente(repo);
+    const { result } = renderHook(() => useOpenFile(), { wrapper });
+    await act(async () => expect(await result.current.mutateAsync()).toBeNull());
+    expect(abrir).not.toHaveBeenCalled();
+  });
+
+  it('connecting an assistant reloads the list, also after a failure', async () => {
+    const repo = new MockRepository();
+    const lista = vi.spyOn(repo, 'listAssistants');
+    const { wrapper } = montarAmbiente(repo);
+    const { result } = renderHook(() => ({ lista: useAssistentes(), conectar: useConectar() }), { wrapper });
+    await waitFor(() => expect(result.current.lista.data).toHaveLength(3));
+    await act(() => result.current.conectar.mutateAsync('gemini'));
+    await waitFor(() => expect(result.current.lista.data?.[2]!.vinculo.estado).toBe('vinculada'));
+    vi.spyOn(repo, 'connectAssistant').mockRejectedValue(new CvlError('assistant_failed'));
+    const antes = lista.mock.calls.length;
+    await act(() => result.current.conectar.mutateAsync('claude').catch(() => undefined));
+    await waitFor(() => expect(lista.mock.calls.length).toBeGreaterThan(antes));
   });
 
   it('useRepository outside a provider throws', () => {

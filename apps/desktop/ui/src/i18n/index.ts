@@ -72,7 +72,7 @@ type Parse = (
 // An error text shown without the error's details must not show a raw "{message}": the
 // formatter gives the unformatted pattern back when a value is missing.
 function formatadorIcu() {
-  const icu = new ICU() as ReturnType<() => InstanceType<typeof ICU>> & { parse: Parse };
+  const icu = new ICU() as InstanceType<typeof ICU> & { parse: Parse };
   const parse = icu.parse.bind(icu);
   icu.parse = (res, options, lng, ns, key, info) =>
     parse(res, key.startsWith('error.') ? { message: '', ...options } : options, lng, ns, key, info);

@@ -23,6 +23,7 @@ describe('command bridge', () => {
   });
 
   it('sends channels as {__cvl_canal: N} and hands messages over in send order', async () => {
+    const aviso = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     const { ponte, postadas } = montar();
     const canal = ponte.criarCanal();
     const recebidas: unknown[] = [];
@@ -43,6 +44,7 @@ describe('command bridge', () => {
     await chamada;
     ponte.entregar('canal', { canal: numero, indice: 3, msg: 'tarde' });
     expect(recebidas).toEqual(['a', 'b', 'c']);
+    expect(aviso).toHaveBeenCalledTimes(1);
   });
 
   it('hands held messages over before the answer settles the call', async () => {
