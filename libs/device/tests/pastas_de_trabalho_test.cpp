@@ -1,0 +1,158 @@
+#include "cvl/device/pastas_de_trabalho.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "aparelho_falso.hpp"
+
+namespace cvl::device {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::escrever;
+using teste::ler;
+
+class PastasTest : public teste::AparelhoFalso {
+ protected:
+  fs::path base() const { return raiz_ / "base"; }
+  fs::path pasta_local(const Resultado<std::string>& r) const {
+    EXPECT_TRUE(r.has_value()) << r.error().mensagem();
+    return r ? fs::path(*r) : fs::path();
+  }
+};
+
+TEST_F(PastasTest, BaseIsTheCacheFolderElseAPrivateTemporaryOne) {
+  EXPECT_EQ(pasta_base(), cache());
+  definir("XDG_CACHE_HOME", std::nullopt);
+  EXPECT_EQ(pasta_base(), raiz_ / "casa" / ".cache");
+  definir("XDG_CACHE_HOME", "relativa");
+  EXPECT_EQ(pasta_base(), raiz_ / "casa" / ".cache");
+}
+
+TEST_F(PastasTest, CopiesALocalFileWithItsCompanions) {
+  const fs::path origem = raiz_ / "dados" / "app.db";
+  escrever(origem, "principal");
+  escrever(raiz_ / "dados" / "app.db-wal", "wal");
+  fs::create_directories(raiz_ / "dados" / "app.db-shm");  // a folder is no companion
+  escrever(raiz_ / "dados" / "app.db-journal", "journal");
+  const fs::path pasta = pasta_local(copiar_local(origem, base()));
+  EXPECT_EQ(pasta.parent_path(), base() / "corvalen" / "local");
+  EXPECT_EQ(pasta.filename().string().size(), 16u);
+  EXPECT_EQ(ler(pasta / "app.db"), "principal");
+  EXPECT_EQ(ler(pasta / "app.db-wal"), "wal");
+  EXPECT_EQ(ler(pasta / "app.db-journal"), "journal");
+  EXPECT_FALSE(fs::exists(pasta / "app.db-shm"));
+  for (const fs::path& p : {base() / "corvalen", base() / "corvalen" / "local", pasta}) {
+    EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+  }
+
+  // The next copy starts afresh: a companion gone beside the file, and anything written into the copy, go.
+  fs::remove(raiz_ / "dados" / "app.db-wal");
+  escrever(pasta / "lixo", "x");
+  EXPECT_EQ(pasta_local(copiar_local(origem, base())), pasta);
+  EXPECT_FALSE(fs::exists(pasta / "app.db-wal"));
+  EXPECT_FALSE(fs::exists(pasta / "lixo"));
+  EXPECT_TRUE(fs::exists(pasta / "app.db-journal"));
+}
+
+TEST_F(PastasTest, OneFileHasOneFolderWhateverItsSpelling) {
+  const fs::path origem = raiz_ / "dados" / "app.db";
+  escrever(origem, "x");
+  fs::create_directory_symlink(raiz_ / "dados", raiz_ / "atalho");
+  const fs::path pasta = pasta_local(copiar_local(origem, base()));
+  EXPECT_EQ(pasta_local(copiar_local(raiz_ / "atalho" / "app.db", base())), pasta);
+  EXPECT_EQ(pasta_local(copiar_local(raiz_ / "dados" / "." / "app.db", base())), pasta);
+  // FNV-1a 64 of the final path's bytes.
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : fs::canonical(origem).string())
+    h = (h ^ c) * 0x100000001b3ULL;
+  EXPECT_EQ(pasta.filename().string(), fmt::format("{:016x}", h));
+}
+
+TEST_F(PastasTest, DifferentNonUtf8NamesGetDifferentFolders) {
+  const fs::path a = raiz_ / "d" / "\xff.db";
+  const fs::path b = raiz_ / "d" / "\xfe.db";
+  escrever(a, "a");
+  escrever(b, "b");
+  const fs::path pa = pasta_local(copiar_local(a, base()));
+  const fs::path pb = pasta_local(copiar_local(b, base()));
+  EXPECT_NE(pa, pb);
+  EXPECT_EQ(ler(pa / "\xff.db"), "a");
+  EXPECT_EQ(ler(pb / "\xfe.db"), "b");
+}
+
+TEST_F(PastasTest, AMissingFileOrAFolderIsNotFound) {
+  fs::create_directories(raiz_ / "pasta.db");
+  for (const fs::path& p : {raiz_ / "nada.db", raiz_ / "pasta.db"}) {
+    auto r = copiar_local(p, base());
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
+    EXPECT_EQ(r.error().details.at("path"), p.string());
+  }
+}
+
+TEST_F(PastasTest, AFolderThatCannotBeMadeIsAnIoError) {
+  escrever(base() / "corvalen", "um arquivo no caminho");
+  const fs::path origem = raiz_ / "app.db";
+  escrever(origem, "x");
+  auto r = copiar_local(origem, base());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
+  EXPECT_EQ(r.error().mensagem(), "Not a directory (os error 20)");
+}
+
+TEST_F(PastasTest, NamesDeviceAndBeforeAgentFolders) {
+  const DatabaseRef ref{"emulator-5554", "com.example.notes", "files/db/main.db", 0, {}};
+  EXPECT_EQ(pasta_do_aparelho(base(), ref),
+            base() / "corvalen" / "emulator-5554" / "com.example.notes" / "files_db_main.db");
+  EXPECT_EQ(pasta_do_retrato(base(), "sessao-1", ref),
+            base() / "antes-do-agente" / "sessao-1" / "com.example.notes" / "files_db_main.db");
+  const DatabaseRef sem_barra{"emu", "com.a.b", "x\\y.db", 0, {}};
+  EXPECT_EQ(pasta_do_retrato(base(), "s", sem_barra),
+            base() / "antes-do-agente" / "s" / "com.a.b" / "x\\y.db");
+  EXPECT_FALSE(fs::exists(base()));
+}
+
+TEST_F(PastasTest, RefusesNamesThatAreNotOneFolder) {
+  const DatabaseRef bom{"emu", "com.a.b", "databases/x.db", 0, {}};
+  auto com = [&](auto mudar) {
+    DatabaseRef r = bom;
+    mudar(r);
+    return r;
+  };
+  const DatabaseRef ruins[] = {
+      com([](DatabaseRef& r) { r.deviceId = ".."; }),
+      com([](DatabaseRef& r) { r.deviceId = "a/b"; }),
+      com([](DatabaseRef& r) { r.deviceId = ""; }),
+      com([](DatabaseRef& r) { r.packageId = "."; }),
+      com([](DatabaseRef& r) { r.packageId = "../x"; }),
+      com([](DatabaseRef& r) { r.path = ".."; }),
+      com([](DatabaseRef& r) { r.path = "."; }),
+      com([](DatabaseRef& r) { r.path = ""; }),
+      com([](DatabaseRef& r) { r.path = std::string("a\0b", 3); }),
+  };
+  for (const auto& r : ruins) {
+    auto a = pasta_do_aparelho(base(), r);
+    ASSERT_FALSE(a.has_value()) << r.deviceId << " " << r.packageId << " " << r.path;
+    EXPECT_EQ(a.error().code, CodigoDeErro::invalid_argument);
+  }
+  for (const char* sessao : {"", "..", "a/b"}) {
+    EXPECT_EQ(pasta_do_retrato(base(), sessao, bom).error().code, CodigoDeErro::invalid_argument) << sessao;
+  }
+  EXPECT_EQ(pasta_do_retrato(base(), "s", ruins[4]).error().code, CodigoDeErro::invalid_argument);
+  EXPECT_EQ(pasta_do_retrato(base(), "s", ruins[5]).error().code, CodigoDeErro::invalid_argument);
+}
+
+TEST(ErroDeIo, IsPermissionDeniedWithTheSystemText) {
+  const Erro e = erro_de_io(std::error_code(ENOSPC, std::generic_category()));
+  EXPECT_EQ(e.code, CodigoDeErro::permission_denied);
+  EXPECT_EQ(e.mensagem(), "No space left on device (os error 28)");
+  EXPECT_TRUE(e.origem.starts_with("libs/device/tests/pastas_de_trabalho_test.cpp:")) << e.origem;
+}
+
+}  // namespace
+}  // namespace cvl::device
