@@ -145,7 +145,7 @@ describe('MockRepository', () => {
   it('opens a local file under the local reference', async () => {
     const repo = new MockRepository();
     const caminho = await resolver(repo.pickFile());
-    const banco = await resolver(repo.openFile(caminho));
+    const banco = await resolver(repo.openFile(caminho!));
     expect(banco.ref.deviceId).toBe('local');
     expect(banco.name).toBe('exemplo.db');
   });

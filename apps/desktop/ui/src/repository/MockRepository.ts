@@ -120,7 +120,7 @@ export class MockRepository implements Repository {
     return structuredClone(banco);
   }
 
-  async pickFile() {
+  async pickFile(): Promise<string | null> {
     await wait(12);
     return CAMINHO_DE_ARQUIVO;
   }
