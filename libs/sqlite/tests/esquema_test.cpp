@@ -28,9 +28,11 @@ std::vector<std::string> nomes(const std::vector<Table>& tabelas) {
   return saida;
 }
 
+// "A" and "a" name one table in SQLite, so "a2" stands for the small letter.
 TEST_F(Esquema, ListsUserTablesInByteOrder) {
   criar(
-      "CREATE TABLE b(x); CREATE TABLE A(x); CREATE TABLE a2(x); CREATE TABLE \"a\"\"q\"(x);"
+      "CREATE TABLE b(x); CREATE TABLE A(x); CREATE TABLE a2(x); CREATE TABLE "
+      "\"a\"\"q\"(x);"
       "CREATE TABLE seq(id INTEGER PRIMARY KEY AUTOINCREMENT, v); INSERT INTO seq(v) VALUES (1);"
       "CREATE VIEW v AS SELECT * FROM b; CREATE TABLE SQLiteData(x); CREATE TABLE sqlite(x);"
       "CREATE TABLE sqlitexyz(x); CREATE INDEX i ON b(x); ANALYZE;");

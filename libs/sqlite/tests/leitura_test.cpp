@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "banco_de_teste.hpp"
@@ -288,6 +290,23 @@ TEST_F(Pagina, RunsPragmaAndExplainAsTheyAreAndPagesWhileStepping) {
   ASSERT_TRUE(pagina) << mensagem(pagina.error());
   EXPECT_GT(pagina->total, 1u);
   EXPECT_EQ(ler("clientes")->total, 3u);
+}
+
+TEST_F(Pagina, ManyThreadsReadOneFolderAtOnce) {
+  teste::executar(banco(), "PRAGMA journal_mode=WAL;");
+  std::atomic<int> falhas = 0;
+  std::vector<std::thread> leitores;
+  for (int t = 0; t < 8; ++t) {
+    leitores.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        const Resultado<Page> pagina = i % 2 ? ler("clientes") : consultar("SELECT COUNT(*) FROM clientes");
+        if (!pagina || pagina->rows.empty()) ++falhas;
+      }
+    });
+  }
+  for (std::thread& leitor : leitores)
+    leitor.join();
+  EXPECT_EQ(falhas, 0);
 }
 
 }  // namespace
