@@ -3,6 +3,7 @@
 #include <array>
 
 #include "comandos.hpp"
+#include "comandos_do_agente.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 
@@ -11,93 +12,49 @@ namespace {
 
 // Each command's frame: state first, then the arguments in table order, then the body and the answer.
 
+Resultado<Json> varrer_com_progresso(Estado& estado, const std::string& aparelho,
+                                     const std::shared_ptr<shell::Canal>& progresso) {
+  // A message that cannot be delivered is dropped; the scan goes on.
+  return varrer_aparelho(estado, aparelho, [&](const device::EtapaDeVarredura& etapa) {
+    progresso->enviar(texto_json(json_de(etapa)));
+  });
+}
+
+const Obrigatorio kReferencia{"referencia", ler_database_ref};
+const Obrigatorio kTabela{"tabela", ler_texto};
+const Obrigatorio kOffset{"offset", ler_u64};
+const Obrigatorio kLimit{"limit", ler_u64};
+
 void cmd_listar_aparelhos(shell::Invocacao& inv) {
-  Quadro q(inv);
-  auto estado = q.estado<Estado>("estado");
-  if (!estado) return;
-  q.responder(listar_aparelhos(*estado));
+  servir<Estado>(inv, "estado", listar_aparelhos);
 }
 
 void cmd_varrer_aparelho(shell::Invocacao& inv) {
-  Quadro q(inv);
-  auto estado = q.estado<Estado>("estado");
-  if (!estado) return;
-  auto aparelho = q.argumento("deviceId", ler_texto);
-  if (!aparelho) return;
-  auto progresso = q.canal("progresso");
-  if (!progresso) return;
-  // A message that cannot be delivered is dropped; the scan goes on.
-  auto enviar_etapa = [&](const device::EtapaDeVarredura& etapa) {
-    progresso->enviar(texto_json(json_de(etapa)));
-  };
-  q.responder(varrer_aparelho(*estado, *aparelho, enviar_etapa));
+  servir<Estado>(inv, "estado", varrer_com_progresso, Obrigatorio{"deviceId", ler_texto},
+                 CanalArg{"progresso"});
 }
 
 void cmd_abrir_banco(shell::Invocacao& inv) {
-  Quadro q(inv);
-  auto estado = q.estado<Estado>("estado");
-  if (!estado) return;
-  auto ref = q.argumento("referencia", ler_database_ref);
-  if (!ref) return;
-  q.responder(abrir_banco(*estado, *ref));
+  servir<Estado>(inv, "estado", abrir_banco, kReferencia);
 }
 
 void cmd_abrir_arquivo(shell::Invocacao& inv) {
-  Quadro q(inv);
-  auto estado = q.estado<Estado>("estado");
-  if (!estado) return;
-  auto caminho = q.argumento("caminho", ler_texto);
-  if (!caminho) return;
-  q.responder(abrir_arquivo(*estado, *caminho));
+  servir<Estado>(inv, "estado", abrir_arquivo, Obrigatorio{"caminho", ler_texto});
 }
 
 void cmd_consultar_tabela(shell::Invocacao& inv) {
-  Quadro q(inv);
-  auto estado = q.estado<Estado>("estado");
-  if (!estado) return;
-  auto ref = q.argumento("referencia", ler_database_ref);
-  if (!ref) return;
-  auto tabela = q.argumento("tabela", ler_texto);
-  if (!tabela) return;
-  auto offset = q.argumento("offset", ler_u64);
-  if (!offset) return;
-  auto limit = q.argumento("limit", ler_u64);
-  if (!limit) return;
-  auto ordem = q.opcional("orderBy", ler_ordem_bruta);
-  if (!ordem) return;
-  q.responder(consultar_tabela(*estado, *ref, *tabela, *offset, *limit, *ordem));
+  servir<Estado>(inv, "estado", consultar_tabela, kReferencia, kTabela, kOffset, kLimit,
+                 Opcional{"orderBy", ler_ordem_bruta});
 }
 
 void cmd_executar_consulta(shell::Invocacao& inv) {
-  Quadro q(inv);
-  auto estado = q.estado<Estado>("estado");
-  if (!estado) return;
-  auto ref = q.argumento("referencia", ler_database_ref);
-  if (!ref) return;
-  auto sql = q.argumento("sql", ler_texto);
-  if (!sql) return;
-  auto offset = q.argumento("offset", ler_u64);
-  if (!offset) return;
-  auto limit = q.argumento("limit", ler_u64);
-  if (!limit) return;
-  q.responder(executar_consulta(*estado, *ref, *sql, *offset, *limit));
+  servir<Estado>(inv, "estado", executar_consulta, kReferencia, Obrigatorio{"sql", ler_texto}, kOffset,
+                 kLimit);
 }
 
 void cmd_escrever_celula(shell::Invocacao& inv) {
-  Quadro q(inv);
-  auto estado = q.estado<Estado>("estado");
-  if (!estado) return;
-  auto ref = q.argumento("referencia", ler_database_ref);
-  if (!ref) return;
-  auto tabela = q.argumento("tabela", ler_texto);
-  if (!tabela) return;
-  auto rowid = q.argumento("rowId", ler_i64);
-  if (!rowid) return;
-  auto coluna = q.argumento("coluna", ler_texto);
-  if (!coluna) return;
-  auto valor = q.argumento("valor", ler_celula);
-  if (!valor) return;
-  q.responder(escrever_celula(*estado, *ref, *tabela, *rowid, *coluna, *valor));
+  servir<Estado>(inv, "estado", escrever_celula, kReferencia, kTabela, Obrigatorio{"rowId", ler_i64},
+                 Obrigatorio{"coluna", ler_texto}, Obrigatorio{"valor", ler_celula});
 }
 
 // Commands served by parts of the program that are not in this build yet. Those whose state is not
@@ -108,16 +65,20 @@ void indisponivel(Quadro& q) {
   q.responder_texto(fmt::format("command `{}` is not available in this build", q.nome()));
 }
 
+// Reads the state and the arguments as the finished command will, then answers that it is not available.
+template <typename... Specs>
+void servir_indisponivel(shell::Invocacao& inv, const Specs&... specs) {
+  Quadro q(inv);
+  if (q.estado<Estado>("estado") && q.ler_argumentos(specs...)) indisponivel(q);
+}
+
 void cmd_escolher_arquivo(shell::Invocacao& inv) {
   Quadro q(inv);
   indisponivel(q);  // needs the window's file dialog
 }
 
 void cmd_desfazer_escritas_do_agente(shell::Invocacao& inv) {
-  Quadro q(inv);
-  if (!q.estado<Estado>("estado")) return;
-  if (!q.argumento("referencia", ler_database_ref)) return;
-  indisponivel(q);
+  servir_indisponivel(inv, kReferencia);
 }
 
 void cmd_procurar_atualizacao(shell::Invocacao& inv) {
@@ -129,47 +90,31 @@ void cmd_instalar_atualizacao(shell::Invocacao& inv) {
 
 void cmd_perguntar(shell::Invocacao& inv) {
   Quadro q(inv);
-  if (!q.estado<Estado>("estado")) return;
-  q.estado_ausente("ligacao");
+  if (q.estado<Estado>("estado")) q.estado_ausente("ligacao");
 }
 
 void cmd_cancelar_pergunta(shell::Invocacao& inv) {
-  Quadro q(inv);
-  if (!q.estado<Estado>("estado")) return;
-  if (!q.argumento("id", ler_texto)) return;
-  indisponivel(q);
+  servir_indisponivel(inv, Obrigatorio{"id", ler_texto});
 }
-
 void cmd_conectar_assistente(shell::Invocacao& inv) {
-  Quadro q(inv);
-  if (!q.estado<Estado>("estado")) return;
-  if (!q.argumento("id", ler_texto)) return;
-  indisponivel(q);
+  servir_indisponivel(inv, Obrigatorio{"id", ler_texto});
 }
-
 void cmd_listar_assistentes(shell::Invocacao& inv) {
   Quadro q(inv);
   indisponivel(q);
 }
 
 void cmd_atualizar_bancos_visiveis(shell::Invocacao& inv) {
-  Quadro q(inv);
-  if (!q.estado<Estado>("estado")) return;
-  if (!q.argumento("bancos", ler_lista_de_refs)) return;
-  indisponivel(q);
+  servir<Estado>(inv, "estado", atualizar_bancos_visiveis, Obrigatorio{"bancos", ler_lista_de_refs});
 }
 
 void cmd_atualizar_contexto(shell::Invocacao& inv) {
-  Quadro q(inv);
-  if (!q.estado<Estado>("estado")) return;
-  if (!q.opcional("banco", ler_database_ref)) return;
-  if (!q.opcional("tabela", ler_texto)) return;
-  if (!q.opcional("sqlEmFoco", ler_texto)) return;
-  indisponivel(q);
+  servir<Estado>(inv, "estado", atualizar_contexto, Opcional{"banco", ler_database_ref},
+                 Opcional{"tabela", ler_texto}, Opcional{"sqlEmFoco", ler_texto});
 }
 
 void cmd_configuracao_mcp(shell::Invocacao& inv) {
-  Quadro(inv).estado_ausente("ligacao");
+  servir<mcp::Ligacao>(inv, "ligacao", configuracao_mcp);
 }
 
 void cmd_registrar_erro(shell::Invocacao& inv) {

@@ -6,6 +6,7 @@
 //   auto estado = q.estado<Estado>("estado"); if (!estado) return;
 //   auto ref = q.argumento("referencia", ler_database_ref); if (!ref) return;
 //   q.responder(abrir_banco(*estado, *ref));
+// `servir` does exactly that for a command that takes one state and a list of arguments.
 #pragma once
 
 #include <fmt/format.h>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "cvl/core/erro.hpp"
 #include "cvl/shell/invocacao.hpp"
@@ -79,11 +82,72 @@ class Quadro {
 
   const std::string& nome() const { return inv_.nome(); }
 
+  // Reads the arguments described by `specs` (`Obrigatorio`, `Opcional`, `CanalArg`) in order; the first one
+  // that fails answers the call and yields nothing.
+  template <typename... Specs>
+  auto ler_argumentos(const Specs&... specs) -> std::optional<std::tuple<typename Specs::Valor...>> {
+    return ler_argumentos(std::index_sequence_for<Specs...>(), specs...);
+  }
+
  private:
+  template <std::size_t... I, typename... Specs>
+  auto ler_argumentos(std::index_sequence<I...>, const Specs&... specs)
+      -> std::optional<std::tuple<typename Specs::Valor...>> {
+    std::tuple<std::optional<typename Specs::Valor>...> lidos;
+    // `&&` stops at the first failure, so later keys are not looked at.
+    bool ok = ((std::get<I>(lidos) = specs.ler(*this)).has_value() && ...);
+    if (!ok) return std::nullopt;
+    return std::tuple<typename Specs::Valor...>(std::move(*std::get<I>(lidos))...);
+  }
+
   const Json* buscar(std::string_view chave) const;
   void recusar(std::string_view chave, std::string_view motivo);
 
   shell::Invocacao& inv_;
 };
+
+// A required argument read by `ler`, a function from JSON to `Leitura<T>`.
+template <typename Leitor>
+struct Obrigatorio {
+  using Valor = typename decltype(std::declval<Leitor>()(Json()))::value_type;
+  std::string_view chave;
+  Leitor leitor;
+  std::optional<Valor> ler(Quadro& q) const { return q.argumento(chave, leitor); }
+};
+template <typename Leitor>
+Obrigatorio(std::string_view, Leitor) -> Obrigatorio<Leitor>;
+
+// An argument that may be null or absent.
+template <typename Leitor>
+struct Opcional {
+  using Valor = std::optional<typename decltype(std::declval<Leitor>()(Json()))::value_type>;
+  std::string_view chave;
+  Leitor leitor;
+  std::optional<Valor> ler(Quadro& q) const { return q.opcional(chave, leitor); }
+};
+template <typename Leitor>
+Opcional(std::string_view, Leitor) -> Opcional<Leitor>;
+
+// A channel argument.
+struct CanalArg {
+  using Valor = std::shared_ptr<shell::Canal>;
+  std::string_view chave;
+  std::optional<Valor> ler(Quadro& q) const {
+    auto canal = q.canal(chave);
+    return canal ? std::optional<Valor>(std::move(canal)) : std::nullopt;
+  }
+};
+
+// The whole frame of a command over the state `E` (field name `campo`): state, arguments in order, then
+// `corpo(state, args...)`, whose `Resultado<Json>` is the answer.
+template <typename E, typename Corpo, typename... Specs>
+void servir(shell::Invocacao& invocacao, std::string_view campo, Corpo&& corpo, const Specs&... specs) {
+  Quadro q(invocacao);
+  auto estado = q.estado<E>(campo);
+  if (!estado) return;
+  auto argumentos = q.ler_argumentos(specs...);
+  if (!argumentos) return;
+  q.responder(std::apply([&](auto&... valores) { return corpo(*estado, valores...); }, *argumentos));
+}
 
 }  // namespace cvl::desktop
