@@ -1,3 +1,4 @@
+import { onlineManager } from '@tanstack/react-query';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CvlError } from '../erros/CvlError';
@@ -221,6 +222,17 @@ describe('data hooks', () => {
     const antes = lista.mock.calls.length;
     await act(() => result.current.conectar.mutateAsync('claude').catch(() => undefined));
     await waitFor(() => expect(lista.mock.calls.length).toBeGreaterThan(antes));
+  });
+
+  it('calls the backend while the browser believes it is offline', async () => {
+    onlineManager.setOnline(false);
+    try {
+      const { wrapper } = montarAmbiente();
+      const { result } = renderHook(() => useDevices(), { wrapper });
+      await waitFor(() => expect(result.current.data).toHaveLength(1));
+    } finally {
+      onlineManager.setOnline(true);
+    }
   });
 
   it('useRepository outside a provider throws', () => {
