@@ -162,8 +162,10 @@ class ProvedorAdb final : public Provedor {
     if (auto erro = criar_pastas(pasta)) return std::unexpected(erro_de_io(erro));
 
     // The companions present on the device now, besides those the scan saw: a newer main file must never
-    // be read with an older "-wal", nor without the one that holds the app's committed transactions.
-    const auto agora = CVL_TRY(companheiros_no_aparelho(referencia.deviceId, pacote, referencia.path));
+    // be read with an older "-wal", nor without the one that holds the app's committed transactions. A
+    // folder that cannot be listed leaves the scan's list.
+    const auto agora = companheiros_no_aparelho(referencia.deviceId, pacote, referencia.path)
+                           .value_or(std::vector<std::string>{});
     std::vector<std::string> sufixos;
     for (std::string_view sufixo : kSufixosDeCompanheiros) {
       const std::string nome = referencia.path + std::string(sufixo);
@@ -171,9 +173,10 @@ class ProvedorAdb final : public Provedor {
     }
 
     const std::string principal = CVL_TRY(puxar(referencia.deviceId, pacote, referencia.path));
-    // An unreadable file arrives as nothing (or as run-as's complaint): it must not become a working copy
-    // that a later write-back pushes over the real database.
+    // An unreadable file arrives as nothing, or as the complaint of run-as (exec-out merges the streams):
+    // it must not become a working copy that a later write-back pushes over the real database.
     if (!principal.starts_with(kCabecalhoSqlite)) {
+      CVL_TRY(classificar_saida_adb(utf8_com_perdas(principal), true));
       return std::unexpected(novo_erro(CodigoDeErro::permission_denied)
                                  .com_detalhe("message", "arquivo do aparelho vazio ou ilegivel"));
     }

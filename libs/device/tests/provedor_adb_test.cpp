@@ -297,6 +297,16 @@ TEST_F(ProvedorAdbTest, AnUnreadableDeviceFileNeverBecomesTheWorkingCopy) {
   EXPECT_EQ(ler(pasta / "notes.db"), banco("anterior"));
 }
 
+TEST_F(ProvedorAdbTest, APullOfAPackageThatIsNotDebuggableSaysSo) {
+  pacote("emu", "com.locked.app");
+  escrever(dados("emu", "com.locked.app") / "x.db", banco());
+  auto r = provedor_->baixar(DatabaseRef{"emu", "com.locked.app", "x.db", 0, {}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::not_debuggable);
+  EXPECT_EQ(r.error().mensagem(), "run-as: package not debuggable: com.locked.app");
+  EXPECT_FALSE(fs::exists(cache() / "corvalen" / "emu" / "com.locked.app" / "x.db" / "x.db"));
+}
+
 TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
   for (const auto& nome : kCanarios) {
     const std::string caminho = "d " + nome + "/" + nome;
