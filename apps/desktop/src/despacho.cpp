@@ -3,6 +3,7 @@
 #include <array>
 
 #include "comandos.hpp"
+#include "comandos_do_agente.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 
@@ -104,16 +105,16 @@ void cmd_listar_assistentes(shell::Invocacao& inv) {
 }
 
 void cmd_atualizar_bancos_visiveis(shell::Invocacao& inv) {
-  servir_indisponivel(inv, Obrigatorio{"bancos", ler_lista_de_refs});
+  servir<Estado>(inv, "estado", atualizar_bancos_visiveis, Obrigatorio{"bancos", ler_lista_de_refs});
 }
 
 void cmd_atualizar_contexto(shell::Invocacao& inv) {
-  servir_indisponivel(inv, Opcional{"banco", ler_database_ref}, Opcional{"tabela", ler_texto},
-                      Opcional{"sqlEmFoco", ler_texto});
+  servir<Estado>(inv, "estado", atualizar_contexto, Opcional{"banco", ler_database_ref},
+                 Opcional{"tabela", ler_texto}, Opcional{"sqlEmFoco", ler_texto});
 }
 
 void cmd_configuracao_mcp(shell::Invocacao& inv) {
-  Quadro(inv).estado_ausente("ligacao");
+  servir<mcp::Ligacao>(inv, "ligacao", configuracao_mcp);
 }
 
 void cmd_registrar_erro(shell::Invocacao& inv) {

@@ -1,0 +1,58 @@
+// `AgenteDoEstado`: the agent through which the server's tools reach the application state. It shares the
+// provider, the engine, the working copies, the registry of before-agent copies, the window's context and its
+// visible list with the commands, so the tools work on what the window works on.
+//
+// Before an assistant's first write to a database in this run, the agent keeps a restorable copy of it (the
+// before-agent copy). Every operation that touches a working folder holds that folder's lock from getting the
+// copy to the end of the write-back. Safe to call from any number of threads at once.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cvl/core/erro.hpp"
+#include "cvl/core/regras.hpp"
+#include "cvl/mcp/agente.hpp"
+#include "estado.hpp"
+
+namespace cvl::desktop {
+
+class AgenteDoEstado final : public mcp::Agente {
+ public:
+  // Shares the parts of `estado`; it may be dropped afterwards.
+  explicit AgenteDoEstado(const Estado& estado);
+
+  Resultado<std::vector<mcp::GrupoDeBancos>> listar_bancos_visiveis() override;
+  Resultado<std::vector<sqlite::Table>> listar_tabelas_do_banco(const DatabaseRef& referencia) override;
+  Resultado<sqlite::Page> consultar_banco(const DatabaseRef& referencia, const Instrucao& instrucao,
+                                          std::uint64_t limite) override;
+  Resultado<std::uint64_t> escrever_no_banco(const DatabaseRef& referencia,
+                                             const Instrucao& instrucao) override;
+  mcp::Contexto ler_contexto() override;
+
+ private:
+  // Copies the working folder `pasta` into this run's before-agent folder of `referencia`.
+  Resultado<void> guardar_retrato(const std::string& pasta, const DatabaseRef& referencia);
+
+  std::shared_ptr<device::ProvedorComposto> provedor_;
+  std::shared_ptr<sqlite::Motor> motor_;
+  std::shared_ptr<CacheDeSnapshot> cache_de_snapshot_;
+  std::shared_ptr<RegistroDeRetratos> retratos_;
+  std::shared_ptr<Trava<Contexto>> contexto_;
+  std::shared_ptr<Trava<std::vector<DatabaseRef>>> bancos_visiveis_;
+};
+
+// The key of a database in the registry of before-agent copies: "<deviceId>/<packageId>/<path>". The device
+// is part of it, so a copy of one device's database never stands for another device's.
+std::string chave_do_retrato(const DatabaseRef& referencia);
+
+// The before-agent copy folder of a database in the run `sessao`:
+//   <base>/antes-do-agente/<sessao>/<deviceId>/<packageId>/<path with "/" as "_">
+// Each of the last four must be one safe folder name, or `invalid_argument`. Touches no disk.
+Resultado<std::filesystem::path> pasta_do_retrato_do_agente(const std::filesystem::path& base,
+                                                            std::string_view sessao,
+                                                            const DatabaseRef& referencia);
+
+}  // namespace cvl::desktop

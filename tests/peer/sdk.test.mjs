@@ -1,0 +1,88 @@
+// The official MCP TypeScript SDK client against the server that the command harness starts, exactly as an
+// assistant connects: the URL and the bearer token come from the client configuration (`configuracao_mcp`).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
+
+import { Harness, referenciaLocal, sqlite } from './harness.mjs';
+
+let h;
+let cliente;
+let arquivo;
+
+before(async () => {
+  h = new Harness();
+  arquivo = join(h.raiz, 'sdk.db');
+  sqlite(arquivo, "CREATE TABLE pessoas (id INTEGER PRIMARY KEY, nome TEXT); INSERT INTO pessoas (nome) VALUES ('Ana');");
+  h.iniciar();
+  await h.comando('atualizar_bancos_visiveis', { bancos: [referenciaLocal(arquivo)] });
+  const { url, autorizacao } = await h.ligacao();
+  cliente = new Client({ name: 'corvalen-peer-test', version: '1.0.0' });
+  await cliente.connect(new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { Authorization: autorizacao } },
+  }));
+});
+
+after(async () => {
+  await cliente?.close();
+  await h.encerrar();
+});
+
+test('the SDK initialises and sees the server', () => {
+  assert.deepEqual(cliente.getServerVersion(), { name: 'corvalen', version: '0.1.3' });
+  assert.deepEqual(cliente.getServerCapabilities(), { tools: {} });
+});
+
+test('tools/list gives the six tools in catalogue order', async () => {
+  const { tools } = await cliente.listTools();
+  assert.deepEqual(tools.map((t) => t.name),
+    ['contexto_atual', 'listar_bancos', 'listar_tabelas', 'descrever_tabela', 'consultar', 'escrever']);
+  const consultar = tools.find((t) => t.name === 'consultar');
+  assert.deepEqual(consultar.inputSchema.required, ['banco', 'sql']);
+  assert.equal(consultar.inputSchema.properties.limite.type, 'integer');
+});
+
+test('a read and a write through the SDK', async () => {
+  const banco = `local.arquivo/${arquivo}`;
+  const leitura = await cliente.callTool({ name: 'consultar', arguments: { banco, sql: 'SELECT nome FROM pessoas' } });
+  assert.equal(leitura.isError, false);
+  assert.deepEqual(JSON.parse(leitura.content[0].text).rows, [['Ana']]);
+
+  const escrita = await cliente.callTool({
+    name: 'escrever', arguments: { banco, sql: "INSERT INTO pessoas (nome) VALUES ('Bia')" },
+  });
+  assert.equal(escrita.isError, false);
+  assert.equal(escrita.content[0].text, '{"linhasAfetadas":1}');
+  assert.equal(sqlite(arquivo, 'SELECT group_concat(nome) FROM pessoas;'), 'Ana,Bia\n');
+});
+
+test('a failed tool comes back as a result with isError, not as a protocol error', async () => {
+  const falha = await cliente.callTool({ name: 'consultar', arguments: { banco: 'nao/existe.db', sql: 'SELECT 1' } });
+  assert.equal(falha.isError, true);
+  assert.deepEqual(falha.content, [{ type: 'text', text: 'cvl:error.database_not_found' }]);
+});
+
+// The server knows only initialize, tools/list and tools/call; the SDK's ping is answered "method not found".
+test('ping is answered with method not found', async () => {
+  await assert.rejects(cliente.ping(), (e) => {
+    assert.ok(e instanceof McpError);
+    assert.equal(e.code, ErrorCode.MethodNotFound);
+    assert.match(e.message, /method not found/);
+    return true;
+  });
+});
+
+test('a wrong token is refused with 401', async () => {
+  const { url } = await h.ligacao();
+  const resposta = await fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: 'Bearer 00000000-0000-4000-8000-000000000000' },
+    body: '{"jsonrpc":"2.0","id":1,"method":"tools/list"}',
+  });
+  assert.equal(resposta.status, 401);
+  assert.equal(await resposta.text(), 'null');
+});
