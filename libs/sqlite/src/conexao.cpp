@@ -152,6 +152,10 @@ Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_vie
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected(traduzir_erro_sqlite(falha_da_camada("statement text too long")));
   }
+  // SQLite stops reading at a NUL: whatever follows it would be dropped without a word.
+  if (sql.find('\0') != std::string_view::npos) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("statement text holds a NUL character")));
+  }
   sqlite3_stmt* bruto = nullptr;
   const char* cauda = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &bruto, &cauda);

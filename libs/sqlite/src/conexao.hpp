@@ -65,8 +65,8 @@ std::string uri_de_leitura(std::string_view caminho);
 
 // --- Statements ------------------------------------------------------------------------------------------
 
-// Prepares the first statement of `sql`; `resto`, when given, receives what follows it. A refusal at a
-// position in the text carries " in <sql> at offset <n>".
+// Prepares the first statement of `sql` (a text holding NUL is refused); `resto`, when given, receives what
+// follows it. A refusal at a position in the text carries " in <sql> at offset <n>".
 Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr);
 
 // Steps a statement once; SQLITE_ROW or SQLITE_DONE, or the translated failure.

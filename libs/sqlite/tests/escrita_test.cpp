@@ -76,6 +76,22 @@ TEST_F(Escrita, AFailingStatementEndsTheBatchAndWhatRanBeforeStays) {
   EXPECT_EQ(mensagem(unico.error()), "UNIQUE constraint failed: kv.k");
 }
 
+TEST_F(Escrita, AStatementTextHoldingNulRunsNothing) {
+  // SQLite reads a text only up to its first NUL: the rest would be dropped while the batch reports success.
+  const Resultado<std::uint64_t> escrita =
+      escrever(std::string("INSERT INTO kv VALUES ('n', 1)\0; DELETE FROM clientes", 53));
+  ASSERT_FALSE(escrita);
+  EXPECT_EQ(escrita.error().code, CodigoDeErro::sql);
+  EXPECT_EQ(mensagem(escrita.error()), "statement text holds a NUL character");
+  EXPECT_EQ(valor("COUNT(*) FROM kv"), Cell{std::int64_t{1}});
+
+  const Resultado<Page> leitura =
+      motor_.executar_leitura(pasta(), Instrucao{std::string("SELECT 1\0 + 1", 13), true}, {});
+  ASSERT_FALSE(leitura);
+  EXPECT_EQ(leitura.error().code, CodigoDeErro::sql);
+  EXPECT_EQ(mensagem(leitura.error()), "statement text holds a NUL character");
+}
+
 TEST_F(Escrita, ALeftOpenTransactionIsRolledBackAndFails) {
   const Resultado<std::uint64_t> escrita = escrever("BEGIN; UPDATE clientes SET nome = 'perdido'");
   ASSERT_FALSE(escrita);
