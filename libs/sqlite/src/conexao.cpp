@@ -16,9 +16,16 @@ constexpr int kEsperaOcupadoMs = 5000;
 
 // Attaching a database file lets any statement, an assistant's among them, read or write any SQLite file on
 // the disk, so only the temporary and in-memory names are let through: plain VACUUM attaches "" itself.
-int autorizar(void*, int acao, const char* arquivo, const char*, const char*, const char*) {
+// Setting the temporary or data folder changes one unguarded global of the library, which every connection
+// of the process reads while others may be running: only reading it is let through.
+int autorizar(void*, int acao, const char* arg1, const char* arg2, const char*, const char*) {
+  if (acao == SQLITE_PRAGMA) {
+    const bool pasta_global = arg1 != nullptr && (sqlite3_stricmp(arg1, "temp_store_directory") == 0 ||
+                                                  sqlite3_stricmp(arg1, "data_store_directory") == 0);
+    return pasta_global && arg2 != nullptr ? SQLITE_DENY : SQLITE_OK;
+  }
   if (acao != SQLITE_ATTACH) return SQLITE_OK;
-  const std::string_view nome = arquivo == nullptr ? std::string_view("?") : std::string_view(arquivo);
+  const std::string_view nome = arg1 == nullptr ? std::string_view("?") : std::string_view(arg1);
   return nome.empty() || nome == ":memory:" ? SQLITE_OK : SQLITE_DENY;
 }
 

@@ -220,6 +220,29 @@ TEST_F(Abertura, NoStatementAttachesAFileOrLoadsAnExtension) {
   EXPECT_EQ(mensagem(leitura.error()), "not authorized");
 }
 
+TEST_F(Abertura, NoStatementMovesTheProcesssTemporaryFolder) {
+  // The folder is one unguarded global of the SQLite library, read by every connection of the process.
+  criar("CREATE TABLE t(x);");
+  const std::string outra = "'" + pasta().string() + "'";
+  for (const std::string& sql :
+       {"PRAGMA temp_store_directory = " + outra, "PRAGMA main.TEMP_STORE_DIRECTORY(" + outra + ")",
+        "PRAGMA data_store_directory = " + outra}) {
+    SCOPED_TRACE(sql);
+    const Resultado<Page> leitura = motor_.executar_leitura(pasta(), Instrucao{sql, true}, PedidoDePagina{});
+    ASSERT_FALSE(leitura);
+    EXPECT_EQ(leitura.error().code, CodigoDeErro::sql);
+    EXPECT_EQ(mensagem(leitura.error()), "not authorized");
+    const Resultado<std::uint64_t> escrita =
+        motor_.executar_escrita(pasta(), Instrucao{"SELECT 1; " + sql, false});
+    ASSERT_FALSE(escrita);
+    EXPECT_EQ(mensagem(escrita.error()), "not authorized");
+  }
+  EXPECT_EQ(sqlite3_temp_directory, nullptr);
+  const Resultado<Page> consulta =
+      motor_.executar_leitura(pasta(), Instrucao{"PRAGMA temp_store_directory", true}, PedidoDePagina{});
+  EXPECT_TRUE(consulta) << mensagem(consulta.error());
+}
+
 TEST_F(Abertura, FilesThatAreNoDatabaseOrAreDamagedAreCorrupt) {
   teste::gravar_arquivo(banco(), std::string(4096, 'x'));
   Resultado<std::vector<Table>> tabelas = motor_.abrir(pasta());
