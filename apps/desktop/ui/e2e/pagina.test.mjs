@@ -157,6 +157,41 @@ describe('inside the shell', () => {
       assert.equal(visiveis.args.bancos[0].path, 'databases/app.db');
       assert.deepEqual(falhas, []);
     }));
+  it('keeps the top bar on one line at the smallest window size with a long device name', () =>
+    comPagina({ locale: 'pt-BR' }, async ({ navegador, aba, falhas }) => {
+      const model = 'sdk_gphone64_x86_64 Android SDK built for x86_64 emulator';
+      await navegador.contexto.addInitScript(instalarShellFalso, { model });
+      await aba.setViewportSize({ width: 1024, height: 640 });
+      await aba.goto(pagina.url);
+      await aba.getByTestId('estado').getByText(`Google ${model} · depuração ativa`).waitFor();
+      const medidas = await aba.evaluate(() => {
+        const linhasDe = (elemento) => {
+          const trecho = document.createRange();
+          trecho.selectNodeContents(elemento);
+          return new Set([...trecho.getClientRects()].map((r) => Math.round(r.top))).size;
+        };
+        const barra = document.querySelector('.cvl-topbar');
+        const textos = [...barra.querySelectorAll('.cvl-topbar__names > *, .cvl-segmented__option')];
+        const estado = barra.querySelector('[data-testid="estado"] > span:last-child');
+        const alternador = barra.querySelector('.cvl-theme-toggle');
+        return {
+          linhas: textos.map((e) => [e.textContent, linhasDe(e)]),
+          estadoCortado: estado.scrollWidth > estado.clientWidth,
+          reticencias: getComputedStyle(estado).textOverflow,
+          estadoAntesDoAlternador: estado.getBoundingClientRect().right <= alternador.getBoundingClientRect().left,
+          larguraDoAlternador: alternador.getBoundingClientRect().width,
+        };
+      });
+      assert.deepEqual(
+        medidas.linhas,
+        medidas.linhas.map(([texto]) => [texto, 1]),
+      );
+      assert.equal(medidas.estadoCortado, true);
+      assert.equal(medidas.reticencias, 'ellipsis');
+      assert.equal(medidas.estadoAntesDoAlternador, true);
+      assert.equal(medidas.larguraDoAlternador, 32);
+      assert.deepEqual(falhas, []);
+    }));
 });
 
 describe('error regions', () => {

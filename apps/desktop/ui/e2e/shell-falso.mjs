@@ -1,12 +1,12 @@
 // Runs in the page before its module: a stand-in for the desktop shell's script message handler.
 // It answers through the page's delivery function, with JSON texts as arguments, and sends scan
-// progress out of order to show that the page puts it back in order.
-export function instalarShellFalso() {
+// progress out of order to show that the page puts it back in order. `model` names its one device.
+export function instalarShellFalso({ model = 'Pixel 8' } = {}) {
   const postadas = [];
   window.__cvl_postadas = postadas;
   const entregar = (tipo, dados) => window.__cvl_entregar(tipo, JSON.stringify(dados));
   const respostas = {
-    listar_aparelhos: () => [{ id: 'emulator-5554', model: 'Pixel 8', brand: 'Google', state: 'device' }],
+    listar_aparelhos: () => [{ id: 'emulator-5554', model, brand: 'Google', state: 'device' }],
     varrer_aparelho: ({ progresso }) => {
       const canal = progresso.__cvl_canal;
       entregar('canal', { canal, indice: 1, msg: { kind: 'package', packageId: 'com.exemplo.app', index: 1, total: 1 } });
