@@ -105,11 +105,18 @@ TEST_F(AparelhoFalso, RealAdbTextsBecomeTheirCodes) {
     EXPECT_EQ(r.error().code, c.codigo) << c.serial;
     EXPECT_TRUE(r.error().mensagem().starts_with(c.mensagem_comeca)) << r.error().mensagem();
   }
+  // With no device at all, a named serial is still "not found"; only a call without one hears "no devices".
   fs::remove(arvore_ / "devices");
-  const auto vazio = rodar_adb(adb(), {"-s", "emu", "shell", "true"});
-  ASSERT_FALSE(vazio.has_value());
-  EXPECT_EQ(vazio.error().code, CodigoDeErro::device_unreachable);
-  EXPECT_EQ(vazio.error().mensagem(), "error: no devices/emulators found");
+  const std::pair<std::vector<std::string>, std::string> vazios[] = {
+      {{"-s", "emu", "shell", "true"}, "error: device 'emu' not found"},
+      {{"shell", "true"}, "error: no devices/emulators found"},
+  };
+  for (const auto& [argumentos, mensagem] : vazios) {
+    const auto vazio = rodar_adb(adb(), argumentos);
+    ASSERT_FALSE(vazio.has_value()) << mensagem;
+    EXPECT_EQ(vazio.error().code, CodigoDeErro::device_unreachable);
+    EXPECT_EQ(vazio.error().mensagem(), mensagem);
+  }
 }
 
 TEST_F(AparelhoFalso, ShellKeepsStreamsApartAndPassesTheStatus) {
