@@ -719,9 +719,10 @@ TEST_F(AparelhoTest, ADeviceCopyIsPulledOnceAndAgainOnlyWhenTheDeviceChanged) {
   ASSERT_NE(abrir(2).find(R"("total":3)"), std::string::npos);
   EXPECT_EQ(puxadas(), depois_da_primeira);
 
-  // Another process on the device changes the database (and its size).
+  // The app changes its database, possibly within the same second; the file grows, so its state differs.
   sql(notas_,
-      "INSERT INTO pessoas (nome) VALUES ('nova'); INSERT INTO pessoas (nome) SELECT nome FROM pessoas;");
+      "INSERT INTO pessoas (nome) VALUES ('nova'); INSERT INTO pessoas (nome) SELECT nome FROM pessoas;"
+      "CREATE TABLE anexos (b); INSERT INTO anexos VALUES (randomblob(20000));");
   std::string terceira = abrir(3);
   EXPECT_NE(terceira.find(R"("total":8)"), std::string::npos) << terceira;
   EXPECT_GT(puxadas(), depois_da_primeira);

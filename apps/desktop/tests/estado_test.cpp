@@ -1,0 +1,130 @@
+#include "estado.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "cvl/core/panico.hpp"
+
+namespace cvl::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and puts the old values back.
+class Ambiente {
+ public:
+  void definir(const std::string& nome, std::optional<std::string> valor) {
+    if (!antigos_.contains(nome)) {
+      const char* v = std::getenv(nome.c_str());
+      antigos_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
+    }
+    if (valor) {
+      setenv(nome.c_str(), valor->c_str(), 1);
+    } else {
+      unsetenv(nome.c_str());
+    }
+  }
+  ~Ambiente() {
+    for (const auto& [nome, valor] : antigos_) {
+      if (valor) {
+        setenv(nome.c_str(), valor->c_str(), 1);
+      } else {
+        unsetenv(nome.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> antigos_;
+};
+
+class LocalizarAdbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modelo[] = "/tmp/cvl-adb-XXXXXX";
+    ASSERT_NE(mkdtemp(modelo), nullptr);
+    raiz_ = modelo;
+    for (const char* v : {"CVL_ADB", "ANDROID_HOME", "ANDROID_SDK_ROOT"})
+      ambiente_.definir(v, std::nullopt);
+    ambiente_.definir("HOME", (raiz_ / "casa").string());
+  }
+  void TearDown() override { fs::remove_all(raiz_); }
+
+  fs::path criar(const fs::path& arquivo) {
+    fs::create_directories(arquivo.parent_path());
+    std::ofstream(arquivo) << "#!/bin/sh\n";
+    return arquivo;
+  }
+
+  fs::path raiz_;
+  Ambiente ambiente_;
+};
+
+TEST_F(LocalizarAdbTest, AnExplicitPathWinsUnchangedUnlessItIsBlank) {
+  ambiente_.definir("CVL_ADB", " /nao/existe/adb ");
+  EXPECT_EQ(localizar_adb(), " /nao/existe/adb ");
+  for (const char* branco : {"   ", "\xc2\xa0", "\xe3\x80\x80", "\t\n"}) {
+    ambiente_.definir("CVL_ADB", branco);
+    EXPECT_EQ(localizar_adb(), "adb");
+  }
+  ambiente_.definir("CVL_ADB", "\xff/adb");  // not UTF-8
+  EXPECT_EQ(localizar_adb(), "adb");
+}
+
+TEST_F(LocalizarAdbTest, CandidatesAreTriedInOrderAndOnlyFilesCount) {
+  fs::path sdk = raiz_ / "sdk";
+  fs::path casa = raiz_ / "casa" / "Android" / "Sdk" / "platform-tools" / "adb";
+  ambiente_.definir("ANDROID_HOME", sdk.string());
+  EXPECT_EQ(localizar_adb(), "adb");
+  criar(casa);
+  EXPECT_EQ(localizar_adb(), casa.string());
+  fs::create_directories(sdk / "platform-tools" / "adb");  // a folder does not count
+  EXPECT_EQ(localizar_adb(), casa.string());
+  fs::remove(sdk / "platform-tools" / "adb");
+  fs::create_symlink(casa, sdk / "platform-tools" / "adb");  // a link to a file does
+  EXPECT_EQ(localizar_adb(), (sdk / "platform-tools" / "adb").string());
+}
+
+TEST_F(LocalizarAdbTest, TheSdkRootIsReadOnlyWithoutAndroidHome) {
+  fs::path raiz_sdk = raiz_ / "raiz";
+  fs::path adb = criar(raiz_sdk / "platform-tools" / "adb");
+  ambiente_.definir("ANDROID_SDK_ROOT", raiz_sdk.string());
+  EXPECT_EQ(localizar_adb(), adb.string());
+  ambiente_.definir("ANDROID_HOME", "");  // set, even empty: the root is not read
+  EXPECT_EQ(localizar_adb(), "adb");
+  ambiente_.definir("ANDROID_HOME", "\xfe");  // not UTF-8: skipped
+  EXPECT_EQ(localizar_adb(), adb.string());
+}
+
+TEST(Estado, StartsEmptyWithARunIdAndPoisonedPartsPanicWithTheirText) {
+  Estado estado = Estado::novo();
+  Estado outro = Estado::novo();
+  EXPECT_EQ(estado.retratos->sessao.size(), 36u);
+  EXPECT_NE(estado.retratos->sessao, outro.retratos->sessao);
+  EXPECT_TRUE(estado.cache_de_snapshot->entradas.travar()->empty());
+  EXPECT_TRUE(estado.bancos_visiveis->travar()->empty());
+  EXPECT_TRUE(estado.execucoes->travar()->empty());
+  {
+    auto contexto = estado.contexto->travar();
+    EXPECT_FALSE(contexto->banco || contexto->tabela || contexto->sqlEmFoco);
+  }
+  auto anterior = trocar_gancho_de_panico([](const InfoDePanico&) {});
+  rodar_protegido([&] {
+    auto g = estado.contexto->travar();
+    panico("durante a troca do contexto");
+  });
+  auto texto = rodar_protegido([&] { (void)estado.contexto->travar(); });
+  trocar_gancho_de_panico(std::move(anterior));
+  ASSERT_TRUE(texto.has_value());
+  EXPECT_EQ(texto->rfind("contexto", 0), 0u);
+  EXPECT_TRUE(estado.bancos_visiveis->travar()->empty());  // the other parts keep working
+}
+
+}  // namespace
+}  // namespace cvl::desktop
