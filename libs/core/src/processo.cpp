@@ -67,7 +67,7 @@ struct Preparo {
 }  // namespace
 
 bool FalhaDeProcesso::nao_encontrado() const {
-  return numero == ENOENT || numero == ENOTDIR;
+  return !arquivo_existe && (numero == ENOENT || numero == ENOTDIR);
 }
 
 std::string FalhaDeProcesso::texto() const {
@@ -138,7 +138,11 @@ std::expected<Processo, FalhaDeProcesso> Processo::iniciar(std::string_view prog
   pid_t pid = -1;
   const int r =
       ::posix_spawn(&pid, arquivo->c_str(), &preparo.acoes, &preparo.atributos, argv.data(), environ);
-  if (r != 0) return std::unexpected(FalhaDeProcesso{r});
+  if (r != 0) {
+    struct stat st {};
+    return std::unexpected(
+        FalhaDeProcesso{.numero = r, .arquivo_existe = ::stat(arquivo->c_str(), &st) == 0});
+  }
 
   Processo processo(pid, std::exchange(saida.leitura, -1), std::exchange(erros.leitura, -1));
   return processo;

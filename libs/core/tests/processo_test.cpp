@@ -89,6 +89,15 @@ TEST(Processo, TellsAMissingFileFromOneThatCannotStart) {
   EXPECT_FALSE(negado.error().nao_encontrado());
   EXPECT_EQ(negado.error().numero, EACCES);
   EXPECT_NE(negado.error().texto().find("(os error 13)"), std::string::npos);
+
+  // The file is there but its interpreter is not: the system says ENOENT, yet the program exists.
+  const auto sem_interprete = pasta.caminho() / "sem-interprete";
+  std::ofstream(sem_interprete) << "#!" << (pasta.caminho() / "nao-ha-interprete").string() << "\n";
+  fs::permissions(sem_interprete, fs::perms::owner_all);
+  auto quebrado = rodar_processo(sem_interprete.string(), {});
+  ASSERT_FALSE(quebrado.has_value());
+  EXPECT_FALSE(quebrado.error().nao_encontrado());
+  EXPECT_EQ(quebrado.error().texto(), "No such file or directory (os error 2)");
 }
 
 class ComPath : public ::testing::Test {

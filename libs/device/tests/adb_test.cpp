@@ -55,14 +55,25 @@ TEST(RodarAdb, AMissingExecutableIsAdbMissingWithoutDetails) {
 }
 
 TEST_F(AparelhoFalso, AnExecutableThatCannotStartIsDeviceUnreachable) {
-  // Executable bits on a file that is no program: the system refuses to start it.
-  const auto lixo = raiz_ / "lixo";
-  teste::escrever(lixo, "\x01\x02\x03");
-  fs::permissions(lixo, fs::perms::owner_all);
-  const auto r = rodar_adb(lixo.string(), {});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
-  EXPECT_EQ(r.error().mensagem(), "Exec format error (os error 8)");
+  const struct {
+    std::string nome;
+    std::string conteudo;
+    std::string mensagem;
+  } casos[] = {
+      // Executable bits on a file that is no program: the system refuses to start it.
+      {"lixo", "\x01\x02\x03", "Exec format error (os error 8)"},
+      // An adb whose interpreter is gone is there all the same: not `adb_missing`.
+      {"sem-interprete", "#!/nao/existe/sh\n", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : casos) {
+    const auto arquivo = raiz_ / c.nome;
+    teste::escrever(arquivo, c.conteudo);
+    fs::permissions(arquivo, fs::perms::owner_all);
+    const auto r = rodar_adb(arquivo.string(), {});
+    ASSERT_FALSE(r.has_value()) << c.nome;
+    EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable) << c.nome;
+    EXPECT_EQ(r.error().mensagem(), c.mensagem) << c.nome;
+  }
 }
 
 TEST(RodarAdb, GivesStdoutWholeAndLossy) {

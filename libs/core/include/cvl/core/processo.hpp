@@ -21,6 +21,9 @@ namespace cvl {
 // Why a child could not be started or waited for.
 struct FalhaDeProcesso {
   int numero = 0;  // errno
+  // The program's file was there when the start failed: an ENOENT then means a missing interpreter or
+  // loader, not a missing program.
+  bool arquivo_existe = false;
   // The file does not exist (ENOENT, ENOTDIR), as opposed to one that exists and cannot be started.
   bool nao_encontrado() const;
   // "No such file or directory (os error 2)".
