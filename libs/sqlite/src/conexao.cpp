@@ -51,10 +51,12 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags) {
     return std::unexpected(traduzir_erro_sqlite(FalhaSqlite{std::move(texto)}));
   }
   // This SQLite is built with foreign keys off by default; the engine always enforces them. No extension
-  // can be loaded, and files can only be attached as the authorizer allows.
+  // can be loaded, no full-text tokenizer installed from the bytes of a statement (SQLite would call them as
+  // code), and files can only be attached as the authorizer allows.
   if (sqlite3_busy_timeout(db.get(), kEsperaOcupadoMs) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
+      sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr) != SQLITE_OK ||
       sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK) {
     return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get())));
   }

@@ -220,7 +220,7 @@ TEST_F(Abertura, NoStatementAttachesAFileOrLoadsAnExtension) {
   EXPECT_EQ(mensagem(leitura.error()), "not authorized");
 }
 
-TEST_F(Abertura, NoStatementMovesTheProcesssTemporaryFolder) {
+TEST_F(Abertura, NoStatementMovesTheTemporaryFolderOfTheProcess) {
   // The folder is one unguarded global of the SQLite library, read by every connection of the process.
   criar("CREATE TABLE t(x);");
   const std::string outra = "'" + pasta().string() + "'";
@@ -241,6 +241,23 @@ TEST_F(Abertura, NoStatementMovesTheProcesssTemporaryFolder) {
   const Resultado<Page> consulta =
       motor_.executar_leitura(pasta(), Instrucao{"PRAGMA temp_store_directory", true}, PedidoDePagina{});
   EXPECT_TRUE(consulta) << mensagem(consulta.error());
+}
+
+TEST_F(Abertura, NoStatementHandsFullTextSearchACodeAddress) {
+  // With two arguments the function installs a tokenizer from raw bytes, which SQLite then calls as code
+  // (a later statement of the same batch crashes the program); with one it hands out a library address.
+  criar("CREATE TABLE t(x);");
+  const Resultado<std::uint64_t> escrita = motor_.executar_escrita(
+      pasta(),
+      Instrucao{"CREATE TEMP TABLE z(x); SELECT fts3_tokenizer('simple', x'4141414141414141')", false});
+  ASSERT_FALSE(escrita);
+  EXPECT_EQ(escrita.error().code, CodigoDeErro::sql);
+  EXPECT_EQ(mensagem(escrita.error()), "fts3tokenize disabled");
+
+  const Resultado<Page> leitura =
+      motor_.executar_leitura(pasta(), Instrucao{"SELECT fts3_tokenizer('simple')", true}, PedidoDePagina{});
+  ASSERT_TRUE(leitura) << mensagem(leitura.error());
+  EXPECT_EQ(leitura->rows, (std::vector<std::vector<Cell>>{{Null{}}}));
 }
 
 TEST_F(Abertura, FilesThatAreNoDatabaseOrAreDamagedAreCorrupt) {
