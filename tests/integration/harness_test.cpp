@@ -573,7 +573,19 @@ TEST_F(HarnessTest, AFileTheUserMayNotWriteIsRefusedAndLeftUnchanged) {
   }
   fs::permissions(banco_, fs::perms(0644));
   const auto antes = valores(banco_, "SELECT nome FROM pessoas ORDER BY id");
+  // A file anyone may write, in a folder nobody but its owner may write: no journal can be made beside it.
+  fs::path trancado = raiz_ / "trancada" / "aberto.db";
+  fs::create_directories(trancado.parent_path());
+  sql(trancado, kEsquema);
+  fs::permissions(trancado, fs::perms(0666));
+  fs::permissions(trancado.parent_path(), fs::perms(0555));
   Harness h(ambiente(), prefixo);
+  h.enviar(3, "escrever_celula",
+           {{"referencia", ref_local(trancado)},
+            {"tabela", "pessoas"},
+            {"rowId", 1},
+            {"coluna", "nome"},
+            {"valor", "x"}});
   h.enviar(1, "escrever_celula",
            {{"referencia", ref_local(banco_)},
             {"tabela", "pessoas"},
@@ -582,16 +594,21 @@ TEST_F(HarnessTest, AFileTheUserMayNotWriteIsRefusedAndLeftUnchanged) {
             {"valor", "x"}});
   h.enviar(2, "executar_consulta",
            {{"referencia", ref_local(banco_)}, {"sql", "DELETE FROM pessoas"}, {"offset", 0}, {"limit", 1}});
-  auto linhas = h.encerrar();
-  ASSERT_EQ(linhas.size(), 2u);
-  for (const auto& l : linhas) {
-    EXPECT_NE(
-        sem_origem(l).find(
-            R"x("err":{"code":"permission_denied","details":{"message":"Permission denied (os error 13)"})x"),
-        std::string::npos)
-        << l;
+  std::map<int, std::string> por_id;
+  for (const auto& l : h.encerrar())
+    por_id[Json::parse(l)["id"].get<int>()] = sem_origem(l);
+  ASSERT_EQ(por_id.size(), 3u);
+  for (int id : {1, 2}) {
+    EXPECT_EQ(por_id[id],
+              fmt::format(R"x({{"id":{},"err":{{"code":"permission_denied","details":{{"message":)x"
+                          R"x("Permission denied (os error 13)"}},"origem":"*"}}}})x",
+                          id));
   }
+  EXPECT_EQ(por_id[3].rfind(R"({"id":3,"err":{"code":"permission_denied","details":{"message":)", 0), 0u)
+      << por_id[3];
   EXPECT_EQ(valores(banco_, "SELECT nome FROM pessoas ORDER BY id"), antes);
+  EXPECT_EQ(valores(trancado, "SELECT nome FROM pessoas ORDER BY id"), antes);
+  fs::permissions(trancado.parent_path(), fs::perms(0755));
 }
 
 // --- Devices ---------------------------------------------------------------------------------------------
