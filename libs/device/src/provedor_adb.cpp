@@ -217,11 +217,13 @@ class ProvedorAdb final : public Provedor {
     const std::string temporario = std::string(kPastaTemporariaDoAparelho) + arquivo;
     const std::string t = CVL_TRY(palavra(temporario));
     const std::string p = CVL_TRY(palavra_de_caminho(referencia.path));
-    std::string apagar;
+    // Every deletion runs whatever the previous one gave, and any that failed fails the whole text: a
+    // companion left beside the new main file would be read with it.
+    std::string apagar = "s=0; ";
     for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      if (!apagar.empty()) apagar += "; ";
-      apagar += "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(sufixo)));
+      apagar += "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(sufixo))) + " || s=1; ";
     }
+    apagar += "exit $s";
     // The first cat proves the temporary file readable before the database is truncated by the redirect.
     const std::string sobrescrever =
         CVL_TRY(como_aplicativo_em_shell(pacote, "cat " + t + " > /dev/null && cat " + t + " > " + p));

@@ -394,8 +394,8 @@ TEST_F(DevolverTest, ReplacesTheDatabaseAndDeletesItsCompanions) {
           {"-s", "emu", "shell",
            "run-as 'com.example.notes' sh -c 'cat " + t + " > /dev/null && cat " + t + " > " + p + "'\\'''"},
           {"-s", "emu", "shell",
-           "run-as 'com.example.notes' sh -c 'rm -f " + p + "-wal'\\''; rm -f " + p + "-shm'\\''; rm -f " +
-               p + "-journal'\\'''"},
+           "run-as 'com.example.notes' sh -c 's=0; rm -f " + p + "-wal'\\'' || s=1; rm -f " + p +
+               "-shm'\\'' || s=1; rm -f " + p + "-journal'\\'' || s=1; exit $s'"},
           {"-s", "emu", "shell", "rm -f '/data/local/tmp/cvl_notes.db'"},
       }));
 }
@@ -441,6 +441,19 @@ TEST_F(DevolverTest, EachFailingStepStopsTheWriteBack) {
     EXPECT_EQ(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"), c.temporario_fica);
     EXPECT_EQ(fs::exists(no_aparelho(caminho_ + "-journal")), c.companheiros_ficam);
   }
+}
+
+TEST_F(DevolverTest, ACompanionThatCannotBeDeletedFailsTheWriteBack) {
+  // The first deletion fails with a complaint that names no known cause, and the later ones succeed: the
+  // stale "-wal" left beside the new database must still be reported.
+  fs::remove(no_aparelho(caminho_ + "-wal"));
+  fs::create_directories(no_aparelho(caminho_ + "-wal") / "dentro");
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_NE(r.error().mensagem().find("notes.db-wal"), std::string::npos) << r.error().mensagem();
+  EXPECT_FALSE(fs::exists(no_aparelho(caminho_ + "-journal")));
+  EXPECT_EQ(chamadas().size(), 3u);
 }
 
 TEST_F(DevolverTest, WritesBackHostilePathsExactly) {
