@@ -289,6 +289,19 @@ TEST_F(Servidor, ExpectContinueIsAnsweredBeforeTheBody) {
   EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":"0.1.3"}}})"));
 }
 
+TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {
+  const std::string pedido = post("Content-Type: application/json\r\n" + autorizacao(),
+                                  R"({"id":1,"method":"tools/call","params":{"name":"listar_bancos"}})");
+  std::vector<std::thread> clientes;
+  std::vector<std::string> respostas(150);
+  for (auto& r : respostas)
+    clientes.emplace_back([&] { r = trocar(pedido); });
+  for (auto& c : clientes)
+    c.join();
+  for (const auto& r : respostas)
+    EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
 TEST(ServidorLento, AStalledClientTimesOutAndFreesItsSlot) {
   auto agente = std::make_shared<teste::AgenteFalso>();
   auto ligacao = iniciar_servidor_mcp(agente, {.tempo_de_leitura = 300ms, .maximo_de_conexoes = 1});
