@@ -14,15 +14,21 @@ namespace {
 
 constexpr int kEsperaOcupadoMs = 5000;
 
+// Pragmas that set a global of the SQLite library, read by every connection of the process: a folder that
+// others read unguarded, or a heap limit that makes every later call of the program run out of memory.
+constexpr const char* kPragmasDoProcesso[] = {"temp_store_directory", "data_store_directory",
+                                              "soft_heap_limit", "hard_heap_limit"};
+
 // Attaching a database file lets any statement, an assistant's among them, read or write any SQLite file on
 // the disk, so only the temporary and in-memory names are let through: plain VACUUM attaches "" itself.
-// Setting the temporary or data folder changes one unguarded global of the library, which every connection
-// of the process reads while others may be running: only reading it is let through.
+// A process-wide pragma may be read, not set.
 int autorizar(void*, int acao, const char* arg1, const char* arg2, const char*, const char*) {
   if (acao == SQLITE_PRAGMA) {
-    const bool pasta_global = arg1 != nullptr && (sqlite3_stricmp(arg1, "temp_store_directory") == 0 ||
-                                                  sqlite3_stricmp(arg1, "data_store_directory") == 0);
-    return pasta_global && arg2 != nullptr ? SQLITE_DENY : SQLITE_OK;
+    if (arg1 == nullptr || arg2 == nullptr) return SQLITE_OK;
+    for (const char* pragma : kPragmasDoProcesso) {
+      if (sqlite3_stricmp(arg1, pragma) == 0) return SQLITE_DENY;
+    }
+    return SQLITE_OK;
   }
   if (acao != SQLITE_ATTACH) return SQLITE_OK;
   const std::string_view nome = arg1 == nullptr ? std::string_view("?") : std::string_view(arg1);

@@ -220,13 +220,17 @@ TEST_F(Abertura, NoStatementAttachesAFileOrLoadsAnExtension) {
   EXPECT_EQ(mensagem(leitura.error()), "not authorized");
 }
 
-TEST_F(Abertura, NoStatementMovesTheTemporaryFolderOfTheProcess) {
-  // The folder is one unguarded global of the SQLite library, read by every connection of the process.
+TEST_F(Abertura, NoStatementChangesASettingOfTheWholeProcess) {
+  // These settings are globals of the SQLite library, read by every connection of the process: a folder
+  // changed while others read it, or a heap limit that makes every later call run out of memory.
   criar("CREATE TABLE t(x);");
+  const std::int64_t limite_brando = sqlite3_soft_heap_limit64(-1);
+  const std::int64_t limite_duro = sqlite3_hard_heap_limit64(-1);
   const std::string outra = "'" + pasta().string() + "'";
   for (const std::string& sql :
        {"PRAGMA temp_store_directory = " + outra, "PRAGMA main.TEMP_STORE_DIRECTORY(" + outra + ")",
-        "PRAGMA data_store_directory = " + outra}) {
+        "PRAGMA data_store_directory = " + outra, std::string("PRAGMA hard_heap_limit = 1000"),
+        std::string("PRAGMA Soft_Heap_Limit(1000)")}) {
     SCOPED_TRACE(sql);
     const Resultado<Page> leitura = motor_.executar_leitura(pasta(), Instrucao{sql, true}, PedidoDePagina{});
     ASSERT_FALSE(leitura);
@@ -238,9 +242,12 @@ TEST_F(Abertura, NoStatementMovesTheTemporaryFolderOfTheProcess) {
     EXPECT_EQ(mensagem(escrita.error()), "not authorized");
   }
   EXPECT_EQ(sqlite3_temp_directory, nullptr);
-  const Resultado<Page> consulta =
-      motor_.executar_leitura(pasta(), Instrucao{"PRAGMA temp_store_directory", true}, PedidoDePagina{});
-  EXPECT_TRUE(consulta) << mensagem(consulta.error());
+  EXPECT_EQ(sqlite3_soft_heap_limit64(limite_brando), limite_brando);
+  EXPECT_EQ(sqlite3_hard_heap_limit64(limite_duro), limite_duro);
+  for (const char* sql : {"PRAGMA temp_store_directory", "PRAGMA hard_heap_limit"}) {
+    const Resultado<Page> consulta = motor_.executar_leitura(pasta(), Instrucao{sql, true}, PedidoDePagina{});
+    EXPECT_TRUE(consulta) << sql << ": " << mensagem(consulta.error());
+  }
 }
 
 TEST_F(Abertura, NoStatementHandsFullTextSearchACodeAddress) {
