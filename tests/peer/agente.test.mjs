@@ -123,8 +123,18 @@ test('contexto_atual gives what the window last said', async () => {
   await h.comando('atualizar_contexto', { banco: referenciaLocal(oculto), tabela: 't', sqlEmFoco: null });
   assert.deepEqual((await rpc.ferramenta('contexto_atual')).valor,
     { banco: referenciaLocal(oculto), sqlEmFoco: null, tabela: 't' });
+  await h.comando('atualizar_contexto', { banco: null, tabela: 'solta', sqlEmFoco: 'SELECT 2' });
+  assert.equal((await rpc.ferramenta('contexto_atual')).texto, '{"banco":null,"sqlEmFoco":"SELECT 2","tabela":"solta"}');
+  await assert.rejects(h.comando('atualizar_contexto', { tabela: 5 }));
+  assert.equal((await rpc.ferramenta('contexto_atual')).texto, '{"banco":null,"sqlEmFoco":"SELECT 2","tabela":"solta"}');
   await h.comando('atualizar_contexto', {});
   assert.equal((await rpc.ferramenta('contexto_atual')).texto, '{"banco":null,"sqlEmFoco":null,"tabela":null}');
+});
+
+test('configuracao_mcp gives the same text every time', async () => {
+  const primeira = await h.comando('configuracao_mcp');
+  assert.equal(await h.comando('configuracao_mcp'), primeira);
+  assert.match(primeira, /^\{"mcpServers":\{"corvalen":\{"headers":\{"Authorization":"Bearer [0-9a-f-]{36}"\},"type":"http","url":"http:\/\/127\.0\.0\.1:\d+\/mcp"\}\}\}$/);
 });
 
 test('escrever writes back to the device and keeps the state before the first write', async () => {
@@ -195,6 +205,11 @@ test('an empty visible list leaves the tools nothing to reach', async () => {
   assert.equal((await rpc.ferramenta('listar_bancos')).texto, '{"aplicativos":[]}');
   assert.deepEqual(await rpc.ferramenta('escrever', { banco: NOTAS, sql: 'DELETE FROM notas' }),
     { erro: 'cvl:error.database_not_found' });
-  await assert.rejects(h.comando('atualizar_bancos_visiveis', { bancos: [{ deviceId: 1 }] }));
+
+  // A list that cannot be read leaves the previous one in force.
+  await h.comando('atualizar_bancos_visiveis', { bancos: [referenciaLocal(local)] });
+  await assert.rejects(h.comando('atualizar_bancos_visiveis', { bancos: [referenciaLocal(oculto), { deviceId: 1 }] }));
+  await assert.rejects(h.comando('atualizar_bancos_visiveis', { bancos: {} }));
   await assert.rejects(h.comando('atualizar_bancos_visiveis', {}));
+  assert.deepEqual((await rpc.ferramenta('listar_bancos')).valor.aplicativos.map((a) => a.bancos[0].caminho), [local]);
 });
