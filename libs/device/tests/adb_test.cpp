@@ -23,6 +23,8 @@ TEST(ClassificarSaidaAdb, TextsWinOverTheExitStatusInTheirOrder) {
   const Caso casos[] = {
       {"", true, std::nullopt},
       {"some warning\n", true, std::nullopt},
+      // What the client says on stderr when it had to start its server first.
+      {"* daemon not running; starting now at tcp:5037\n* daemon started successfully\n", true, std::nullopt},
       {"", false, CodigoDeErro::device_unreachable},
       {"run-as: unknown package: com.x\n", false, CodigoDeErro::not_debuggable},
       {"run-as: package not debuggable: com.x", true, CodigoDeErro::not_debuggable},

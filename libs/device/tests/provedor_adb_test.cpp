@@ -134,8 +134,17 @@ TEST_F(ProvedorAdbTest, ScansDebuggableUserPackagesForDatabases) {
   ASSERT_EQ(argvs[0].size(), 4u);
   EXPECT_EQ(Argv(argvs[0].begin(), argvs[0].begin() + 3), (Argv{"-s", "emu", "shell"}));
   EXPECT_EQ(argvs[0][3].size(), 346u);
-  EXPECT_TRUE(argvs[0][3].starts_with(
-      "for p in $(pm list packages --user 0 -3 | sed \"s/package://\"); do   run-as"));
+  EXPECT_EQ(argvs[0][3],
+            "for p in $(pm list packages --user 0 -3 | sed \"s/package://\"); do"
+            "   run-as $p true 2>/dev/null || continue;"
+            "   run-as $p find . -type f 2>/dev/null | while read f; do"
+            "     h=$(run-as $p head -c 15 \"$f\" 2>/dev/null);"
+            "     case \"$h\" in \"SQLite format 3\")"
+            "       s=$(run-as $p stat -c %s \"$f\" 2>/dev/null);"
+            "       echo \"$p|$f|$s\";;"
+            "     esac;"
+            "   done;"
+            " done");
   // The listings follow the order of the results.
   for (std::size_t i = 0; i < 2; ++i) {
     const std::string pasta = (*r)[i].path == "top.DB" ? "'.'" : "'databases'";
