@@ -192,6 +192,20 @@ describe('inside the shell', () => {
       assert.equal(medidas.larguraDoAlternador, 32);
       assert.deepEqual(falhas, []);
     }));
+  it('keeps the device bar selects at their widths when a long package filter fills the bar', () =>
+    comPagina({ locale: 'es-ES' }, async ({ navegador, aba, falhas }) => {
+      const packageId = 'com.empresa.aplicativo.corporativo.de.vendas.externas.producao';
+      await navegador.contexto.addInitScript(instalarShellFalso, { packageId });
+      await aba.setViewportSize({ width: 1024, height: 640 });
+      await aba.goto(pagina.url);
+      await aba.getByRole('combobox', { name: 'Paquete' }).selectOption(packageId);
+      await aba.getByText(`1 base de datos en /data/data/${packageId}`).waitFor();
+      const larguras = await aba.evaluate(() =>
+        [...document.querySelectorAll('.cvl-bar .cvl-select')].map((e) => e.getBoundingClientRect().width),
+      );
+      assert.deepEqual(larguras, [200, 262]);
+      assert.deepEqual(falhas, []);
+    }));
 });
 
 describe('error regions', () => {

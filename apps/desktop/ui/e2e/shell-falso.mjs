@@ -1,7 +1,8 @@
 // Runs in the page before its module: a stand-in for the desktop shell's script message handler.
 // It answers through the page's delivery function, with JSON texts as arguments, and sends scan
-// progress out of order to show that the page puts it back in order. `model` names its one device.
-export function instalarShellFalso({ model = 'Pixel 8' } = {}) {
+// progress out of order to show that the page puts it back in order. `model` names its one device,
+// `packageId` the one application that a scan finds.
+export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo.app' } = {}) {
   const postadas = [];
   window.__cvl_postadas = postadas;
   const entregar = (tipo, dados) => window.__cvl_entregar(tipo, JSON.stringify(dados));
@@ -9,14 +10,14 @@ export function instalarShellFalso({ model = 'Pixel 8' } = {}) {
     listar_aparelhos: () => [{ id: 'emulator-5554', model, brand: 'Google', state: 'device' }],
     varrer_aparelho: ({ progresso }) => {
       const canal = progresso.__cvl_canal;
-      entregar('canal', { canal, indice: 1, msg: { kind: 'package', packageId: 'com.exemplo.app', index: 1, total: 1 } });
+      entregar('canal', { canal, indice: 1, msg: { kind: 'package', packageId, index: 1, total: 1 } });
       entregar('canal', { canal, indice: 0, msg: { kind: 'starting', databases: 1 } });
       return [
         {
-          packageId: 'com.exemplo.app',
+          packageId,
           databases: [
             {
-              ref: { deviceId: 'emulator-5554', packageId: 'com.exemplo.app', path: 'databases/app.db', sizeBytes: 4096, sidecars: [] },
+              ref: { deviceId: 'emulator-5554', packageId, path: 'databases/app.db', sizeBytes: 4096, sidecars: [] },
               name: 'app.db',
             },
           ],
