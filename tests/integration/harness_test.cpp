@@ -292,13 +292,23 @@ TEST_F(HarnessTest, StatesThatAreNotBuiltAnswerTheMissingStateText) {
     const char* cmd;
     const char* campo;
   };
-  for (const Caso& c : {Caso{"perguntar", "ligacao"}, Caso{"procurar_atualizacao", "pendente"},
+  for (const Caso& c : {Caso{"procurar_atualizacao", "pendente"}, Caso{"instalar_atualizacao", "pendente"},
                         Caso{"registrar_erro", "fila"}}) {
     EXPECT_EQ(uma(c.cmd, Json::object()),
               Json({{"id", 1},
                     {"err", fmt::format("state not managed for field `{}` on command `{}`", c.campo, c.cmd)}})
                   .dump());
   }
+}
+
+TEST_F(HarnessTest, CommandsOfLaterPartsReadTheirArgumentsThenSayTheyAreNotAvailable) {
+  EXPECT_EQ(
+      uma("perguntar", {{"id", "claude"}, {"pergunta", "oi"}}),
+      R"({"id":1,"err":"invalid args `eventos` for command `perguntar`: command perguntar missing required key eventos"})");
+  EXPECT_EQ(uma("perguntar", {{"id", "claude"}, {"pergunta", "oi"}, {"eventos", {{"__cvl_canal", 1}}}}),
+            R"({"id":1,"err":"command `perguntar` is not available in this build"})");
+  EXPECT_EQ(uma("escolher_arquivo", Json::object()),
+            R"({"id":1,"err":"command `escolher_arquivo` is not available in this build"})");
 }
 
 TEST_F(HarnessTest, ArgumentsAreReadInOrderAndTheFirstFailureIsTheAnswer) {

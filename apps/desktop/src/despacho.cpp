@@ -4,6 +4,7 @@
 
 #include "comandos.hpp"
 #include "comandos_do_agente.hpp"
+#include "cvl/mcp/servidor.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 
@@ -90,7 +91,11 @@ void cmd_instalar_atualizacao(shell::Invocacao& inv) {
 
 void cmd_perguntar(shell::Invocacao& inv) {
   Quadro q(inv);
-  if (q.estado<Estado>("estado")) q.estado_ausente("ligacao");
+  if (q.estado<Estado>("estado") && q.estado<mcp::Ligacao>("ligacao") &&
+      q.ler_argumentos(Obrigatorio{"id", ler_texto}, Obrigatorio{"pergunta", ler_texto},
+                       CanalArg{"eventos"})) {
+    indisponivel(q);
+  }
 }
 
 void cmd_cancelar_pergunta(shell::Invocacao& inv) {
