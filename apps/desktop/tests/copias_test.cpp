@@ -1,0 +1,147 @@
+#include "copias.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace cvl::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A provider whose device state the test sets, counting pulls and write-backs.
+class ProvedorFalso : public device::Provedor {
+ public:
+  Resultado<std::vector<device::Device>> listar() override { return std::vector<device::Device>{}; }
+  Resultado<std::vector<DatabaseRef>> varrer(std::string_view, const device::ProgressoDeVarredura&) override {
+    return std::vector<DatabaseRef>{};
+  }
+  Resultado<device::EstadoRemoto> estado_remoto(const DatabaseRef&) override {
+    std::lock_guard lock(m_);
+    return estado_;
+  }
+  Resultado<std::string> baixar(const DatabaseRef& ref) override {
+    ++puxadas;
+    std::this_thread::sleep_for(20ms);  // long enough for a second caller to queue behind the cache lock
+    if (falhar_puxada) return std::unexpected(novo_erro(CodigoDeErro::device_unreachable));
+    return "/pastas/" + ref.path;
+  }
+  Resultado<void> devolver(const DatabaseRef&, std::string_view) override {
+    ++devolucoes;
+    return {};
+  }
+
+  void mudar(std::string modificado, std::optional<device::EstadoDeArquivo> wal = std::nullopt) {
+    std::lock_guard lock(m_);
+    estado_ = {.tamanho = 4096, .modificado = std::move(modificado), .wal = std::move(wal)};
+  }
+
+  std::atomic<int> puxadas{0};
+  std::atomic<int> devolucoes{0};
+  std::atomic<bool> falhar_puxada{false};
+
+ private:
+  std::mutex m_;
+  device::EstadoRemoto estado_{.tamanho = 4096, .modificado = "100", .wal = std::nullopt};
+};
+
+DatabaseRef ref_do_aparelho(std::uint64_t tamanho = 4096) {
+  return DatabaseRef{.deviceId = "emulator-5554",
+                     .packageId = "com.exemplo.notas",
+                     .path = "databases/notas.db",
+                     .sizeBytes = tamanho,
+                     .sidecars = {}};
+}
+
+TEST(ObterSnapshot, PullsOnlyWhenTheDeviceStateChanged) {
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  auto ref = ref_do_aparelho();
+  EXPECT_EQ(*obter_snapshot(provedor, cache, ref), "/pastas/databases/notas.db");
+  EXPECT_EQ(*obter_snapshot(provedor, cache, ref), "/pastas/databases/notas.db");
+  EXPECT_EQ(provedor.puxadas, 1);
+  provedor.mudar("100", device::EstadoDeArquivo{.tamanho = 32, .modificado = "101"});  // a "-wal" appeared
+  obter_snapshot(provedor, cache, ref);
+  EXPECT_EQ(provedor.puxadas, 2);
+  provedor.mudar("100", device::EstadoDeArquivo{.tamanho = 64, .modificado = "101"});  // it grew
+  obter_snapshot(provedor, cache, ref);
+  provedor.mudar("100");  // and was folded away
+  obter_snapshot(provedor, cache, ref);
+  EXPECT_EQ(provedor.puxadas, 4);
+  // A reference with another size (a new scan) is another key.
+  obter_snapshot(provedor, cache, ref_do_aparelho(8192));
+  EXPECT_EQ(provedor.puxadas, 5);
+}
+
+TEST(ObterSnapshot, AFailedPullRecordsNothingAndTheNextCallTriesAgain) {
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  provedor.falhar_puxada = true;
+  EXPECT_EQ(obter_snapshot(provedor, cache, ref_do_aparelho()).error().code,
+            CodigoDeErro::device_unreachable);
+  EXPECT_TRUE(cache.entradas.travar()->empty());
+  provedor.falhar_puxada = false;
+  EXPECT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
+  EXPECT_EQ(provedor.puxadas, 2);
+}
+
+TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { obter_snapshot(provedor, cache, ref_do_aparelho()); });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(provedor.puxadas, 1);
+}
+
+TEST(ValidarReferencia, NamesTheFirstBadField) {
+  struct Caso {
+    DatabaseRef ref;
+    const char* campo;  // "" when valid
+  };
+  auto com = [](auto mudar) {
+    DatabaseRef r = ref_do_aparelho();
+    mudar(r);
+    return r;
+  };
+  const Caso casos[] = {
+      {ref_do_aparelho(), ""},
+      {com([](DatabaseRef& r) {
+         r.sidecars = {"databases/notas.db-wal", "databases/notas.db-journal"};
+       }),
+       ""},
+      {com([](DatabaseRef& r) { r.deviceId = ""; }), "deviceId"},
+      {com([](DatabaseRef& r) { r.deviceId = "."; }), "deviceId"},
+      {com([](DatabaseRef& r) { r.deviceId = std::string("a\0b", 3); }), "deviceId"},
+      {com([](DatabaseRef& r) { r.packageId = "com..x"; }), "packageId"},
+      {com([](DatabaseRef& r) { r.packageId = " com.exemplo.notas"; }), "packageId"},
+      {com([](DatabaseRef& r) { r.path = "."; }), "path"},
+      {com([](DatabaseRef& r) { r.path = std::string("a\0.db", 5); }), "path"},
+      {com([](DatabaseRef& r) { r.sidecars = {"databases/notas.db-bak"}; }), "sidecars"},
+      {DatabaseRef{
+           .deviceId = "local", .packageId = "qualquer", .path = "/x.db", .sizeBytes = 9, .sidecars = {"?"}},
+       ""},
+      {DatabaseRef{
+           .deviceId = "local", .packageId = "local.arquivo", .path = "", .sizeBytes = 0, .sidecars = {}},
+       "path"},
+  };
+  for (const auto& c : casos) {
+    auto r = validar_referencia(c.ref);
+    if (std::string_view(c.campo).empty()) {
+      EXPECT_TRUE(r.has_value()) << c.ref.deviceId << " " << c.ref.packageId << " " << c.ref.path;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.campo;
+      EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
+      EXPECT_EQ(r.error().details.at("campo"), c.campo);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cvl::desktop
