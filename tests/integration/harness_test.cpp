@@ -767,6 +767,26 @@ TEST_F(AparelhoTest, ACellWriteGoesBackToTheDevice) {
             std::vector<std::string>{"no aparelho"});
 }
 
+TEST_F(AparelhoTest, AScanThatFindsNothingSaysSoAndAnswersAnEmptyList) {
+  fs::remove_all(raiz_ / "adb" / "emulator-5554" / "data" / "data");
+  auto linhas = rodar({Json{{"id", 1},
+                            {"cmd", "varrer_aparelho"},
+                            {"args", {{"deviceId", "emulator-5554"}, {"progresso", {{"__cvl_canal", 9}}}}}}});
+  EXPECT_EQ(linhas,
+            (std::vector<std::string>{R"({"canal":9,"indice":0,"msg":{"kind":"starting","databases":0}})",
+                                      R"({"id":1,"ok":[]})"}));
+}
+
+TEST_F(AparelhoTest, AWriteStatementGoesBackToTheDeviceBeforeTheAnswer) {
+  EXPECT_EQ(uma("executar_consulta", {{"referencia", ref_notas()},
+                                      {"sql", "DELETE FROM pessoas WHERE id > 1"},
+                                      {"offset", 0},
+                                      {"limit", 0}}),
+            R"({"id":1,"ok":{"columns":[],"rows":[],"rowIds":[],"total":2,"elapsedMs":0}})");
+  EXPECT_EQ(valores(notas_, "SELECT count(*) FROM pessoas"), std::vector<std::string>{"1"});
+  EXPECT_EQ(valores(notas_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
 TEST_F(AparelhoTest, ABadReferenceIsRefusedBeforeAnyAdbCall) {
   struct Caso {
     const char* campo;
