@@ -180,6 +180,12 @@ class ProvedorAdb final : public Provedor {
       return std::unexpected(novo_erro(CodigoDeErro::permission_denied)
                                  .com_detalhe("message", "arquivo do aparelho vazio ou ilegivel"));
     }
+    // Every file is fetched before the folder is touched: a device lost halfway leaves the previous copy
+    // whole, never a new main file beside an old "-wal".
+    std::vector<std::string> companheiros;
+    for (const auto& sufixo : sufixos) {
+      companheiros.push_back(CVL_TRY(puxar(referencia.deviceId, pacote, referencia.path + sufixo)));
+    }
     for (std::string_view sufixo : kSufixosDeCompanheiros) {
       if (lista(sufixos, std::string(sufixo))) continue;
       std::error_code erro;
@@ -187,9 +193,8 @@ class ProvedorAdb final : public Provedor {
       if (erro) return std::unexpected(erro_de_io(erro));
     }
     CVL_TRY(escrever_arquivo(pasta / arquivo, principal));
-    for (const auto& sufixo : sufixos) {
-      const std::string bytes = CVL_TRY(puxar(referencia.deviceId, pacote, referencia.path + sufixo));
-      CVL_TRY(escrever_arquivo(pasta / (arquivo + sufixo), bytes));
+    for (std::size_t i = 0; i < sufixos.size(); ++i) {
+      CVL_TRY(escrever_arquivo(pasta / (arquivo + sufixos[i]), companheiros[i]));
     }
     return pasta.native();
   }

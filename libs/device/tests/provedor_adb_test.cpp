@@ -291,6 +291,28 @@ TEST_F(ProvedorAdbTest, APullFetchesTheCompanionsOnTheDeviceNowAndDropsStaleOnes
   EXPECT_FALSE(fs::exists(pasta / "notes.db-wal"));
 }
 
+TEST_F(ProvedorAdbTest, APullThatFailsMidwayLeavesTheFolderAsItWas) {
+  // The device goes away between the main file and its "-wal".
+  const fs::path quebra = raiz_ / "adb-que-cai";
+  escrever(quebra,
+           "#!/bin/sh\n"
+           "case \"$*\" in *exec-out*-wal*) echo 'error: closed' >&2; exit 1 ;; esac\n"
+           "exec '" +
+               adb() + "' \"$@\"\n");
+  fs::permissions(quebra, fs::perms::owner_all);
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  escrever(pasta / "notes.db", banco("velho"));
+  escrever(pasta / "notes.db-wal", "wal velho");
+  escrever(no_aparelho("databases/notes.db"), banco("novo"));
+  escrever(no_aparelho("databases/notes.db-wal"), "wal novo");
+
+  auto r = novo_provedor_adb(quebra.string())->baixar(ref("databases/notes.db", {"databases/notes.db-wal"}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_EQ(ler(pasta / "notes.db"), banco("velho"));
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "wal velho");
+}
+
 TEST_F(ProvedorAdbTest, AnUnreadableDeviceFileNeverBecomesTheWorkingCopy) {
   const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
   escrever(pasta / "notes.db", banco("anterior"));
