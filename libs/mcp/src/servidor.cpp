@@ -101,10 +101,13 @@ class Conexao {
     rodar([&](auto fim) { asio::async_write(stream_, asio::buffer(bytes), fim); }, escritos);
   }
 
-  // Ends the connection. With `descartar`, first reads and drops what the peer is still sending, for a while.
+  // Ends the connection. With `descartar`, or when bytes past the request are already waiting, first reads
+  // and drops what the peer is still sending, for a while: closing with unread input would reset the
+  // connection, and the peer could lose the answer.
   void encerrar(bool descartar) {
     error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec && !descartar) descartar = stream_.socket().available(ec) > 0;
     if (descartar && !ec) {
       const auto limite = std::chrono::steady_clock::now() + kPrazoDoDescarte;
       std::size_t descartados = 0;

@@ -276,6 +276,13 @@ TEST_F(Servidor, TheBodyLimitIsTwoMebibytes) {
   EXPECT_EQ(trocar(justo), kVazio202);
 }
 
+TEST_F(Servidor, BytesSentPastTheRequestDoNotCostTheAnswer) {
+  Cliente cliente(ligacao.endereco.porta);
+  EXPECT_TRUE(cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao(), "null") + "\r\n" +
+                             std::string(8 * 1024 * 1024, 'x')));
+  EXPECT_EQ(cliente.ler_tudo(), kVazio202);
+}
+
 TEST_F(Servidor, ExpectContinueIsAnsweredBeforeTheBody) {
   Cliente cliente(ligacao.endereco.porta);
   const std::string corpo = R"({"id":1,"method":"initialize"})";
