@@ -175,8 +175,9 @@ std::expected<json, std::string> ler_json(std::string_view corpo) {
   if (auto falha = falha_previa_do_json(corpo)) return std::unexpected(std::move(*falha));
   try {
     return json::parse(corpo.begin(), corpo.end());
-  } catch (const json::parse_error& e) {
-    // what() starts with the library's own tag: "[json.exception.parse_error.101] parse error at ...".
+  } catch (const json::exception& e) {
+    // Mostly parse_error; a number too large for a double is out_of_range. what() starts with the library's
+    // own tag: "[json.exception.parse_error.101] parse error at ...".
     std::string_view texto = e.what();
     if (const auto fim_da_etiqueta = texto.find("] ");
         texto.starts_with('[') && fim_da_etiqueta != texto.npos) {

@@ -168,6 +168,7 @@ TEST_F(Servidor, EveryRowOfTheContractInOrder) {
       {"empty body", post(json + bom, ""), ""},
       {"not UTF-8", post(json + bom, "\"\xff\""), ""},
       {"byte order mark", post(json + bom, "\xEF\xBB\xBF{}"), ""},
+      {"number too large for a double", post(json + bom, R"({"id":1e400,"method":"initialize"})"), ""},
       {"no authorization", post(json, "{}"), k401},
       {"lower-case bearer", post(json + "Authorization: bearer " + ligacao.token + "\r\n", "{}"), k401},
       {"two spaces", post(json + "Authorization: Bearer  " + ligacao.token + "\r\n", "{}"), k401},
