@@ -117,6 +117,11 @@ Resultado<void> gravar_arquivo_local(const fs::path& copia, const fs::path& dest
   return {};
 }
 
+// Two references to one device database (they differ at most in what a scan saw): one working folder.
+bool mesmo_banco(const DatabaseRef& a, const DatabaseRef& b) {
+  return a.deviceId == b.deviceId && a.packageId == b.packageId && a.path == b.path;
+}
+
 // The key of a reference's working folder lock: the folder itself for a device database, the canonical
 // path for a local file (whose folder is named after it).
 Resultado<std::string> chave_da_pasta(const DatabaseRef& ref) {
@@ -176,7 +181,10 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
                   .path = caminho,
                   .sizeBytes = 0,
                   .sidecars = {}};
-  CVL_TRY(validar_referencia(ref));
+  // Neither an empty path nor one holding NUL can name an existing file; the rest is for `copiar_local`.
+  if (caminho.empty() || caminho.find('\0') != std::string::npos) {
+    return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("path", caminho));
+  }
   std::string chave = CVL_TRY(chave_da_pasta(ref));
   CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
   fs::path base = CVL_TRY(device::pasta_base());
@@ -198,7 +206,14 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
   }
   // Pulled under the lock: pulls are one at a time, and a second caller that saw the same change finds the
   // entry the first one made.
-  std::string pasta = CVL_TRY(provedor.baixar(ref));
+  auto puxada = provedor.baixar(ref);
+  if (!puxada) {
+    // A pull that failed may have rewritten part of the folder already: no recorded state vouches for it
+    // now, whichever reference to this database recorded it.
+    std::erase_if(*entradas, [&](const auto& entrada) { return mesmo_banco(entrada.first, ref); });
+    return std::unexpected(std::move(puxada).error());
+  }
+  std::string pasta = std::move(*puxada);
   entradas->insert_or_assign(ref, CopiaDeTrabalho{.estado = std::move(remoto), .pasta = pasta});
   return pasta;
 }

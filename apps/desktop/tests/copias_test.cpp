@@ -89,6 +89,29 @@ TEST(ObterSnapshot, AFailedPullRecordsNothingAndTheNextCallTriesAgain) {
   EXPECT_EQ(provedor.puxadas, 2);
 }
 
+TEST(ObterSnapshot, AFailedPullIntoAFolderMakesEveryUserOfThatFolderPullAgain) {
+  // A pull that fails may already have rewritten some of the folder's files (a full disk), so no recorded
+  // state may vouch for that folder any more: not this reference's, nor that of another reference to the
+  // same database (an older scan's), whose recorded state still equals the device's.
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
+  provedor.falhar_puxada = true;
+  EXPECT_FALSE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
+  provedor.falhar_puxada = false;
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
+  EXPECT_EQ(provedor.puxadas, 3);
+  // Another database of the same application keeps its copy.
+  DatabaseRef outra = ref_do_aparelho();
+  outra.path = "databases/outra.db";
+  ASSERT_TRUE(obter_snapshot(provedor, cache, outra).has_value());
+  provedor.falhar_puxada = true;
+  EXPECT_FALSE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
+  provedor.falhar_puxada = false;
+  ASSERT_TRUE(obter_snapshot(provedor, cache, outra).has_value());
+  EXPECT_EQ(provedor.puxadas, 5);
+}
+
 TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
