@@ -499,12 +499,14 @@ TEST_F(HarnessTest, CellWritesReachTheFileAndRefusedValuesChangeNothing) {
             0u);
 }
 
-TEST_F(HarnessTest, AMissingLocalFileIsNotFound) {
-  fs::path nenhum = raiz_ / "nao-existe.db";
-  EXPECT_EQ(
-      sem_origem(uma("abrir_arquivo", {{"caminho", nenhum.string()}})),
-      fmt::format(R"({{"id":1,"err":{{"code":"database_not_found","details":{{"path":{}}},"origem":"*"}}}})",
-                  Json(nenhum.string()).dump()));
+TEST_F(HarnessTest, APathThatIsNotAnExistingFileIsNotFound) {
+  for (const std::string& caminho : {(raiz_ / "nao-existe.db").string(), std::string(), raiz_.string(),
+                                     banco_.string() + std::string(1, '\0') + "x"}) {
+    EXPECT_EQ(sem_origem(uma("abrir_arquivo", {{"caminho", caminho}})),
+              fmt::format(
+                  R"({{"id":1,"err":{{"code":"database_not_found","details":{{"path":{}}},"origem":"*"}}}})",
+                  Json(caminho).dump()));
+  }
 }
 
 TEST_F(HarnessTest, TwentyConcurrentCellWritesOnOneFileAreAllKept) {
