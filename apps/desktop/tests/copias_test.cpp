@@ -1,9 +1,12 @@
 #include "copias.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@ namespace cvl::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // A provider whose device state the test sets, counting pulls and write-backs.
 class ProvedorFalso : public device::Provedor {
@@ -121,6 +125,102 @@ TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(provedor.puxadas, 1);
+}
+
+TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
+  // The write-back of one reference is under way when a newer reference to the same database (a new scan)
+  // asks for its copy: its pull must wait, or the device would get a folder that is being rewritten.
+  class ProvedorLento : public ProvedorFalso {
+   public:
+    Resultado<void> devolver(const DatabaseRef& ref, std::string_view pasta) override {
+      devolvendo = true;
+      std::this_thread::sleep_for(100ms);
+      puxadas_durante_a_devolucao = puxadas.load() - 1;
+      devolvendo = false;
+      return ProvedorFalso::devolver(ref, pasta);
+    }
+    std::atomic<bool> devolvendo{false};
+    std::atomic<int> puxadas_durante_a_devolucao{-1};
+  };
+  ProvedorLento provedor;
+  CacheDeSnapshot cache;
+  std::atomic<bool> fim{false};
+  std::thread escrita([&] {
+    auto copia = copia_de_trabalho(provedor, cache, ref_do_aparelho());
+    EXPECT_TRUE(copia.has_value());
+    if (copia) {
+      EXPECT_TRUE(gravar_na_origem(provedor, ref_do_aparelho(), copia->pasta).has_value());
+    }
+    fim = true;
+  });
+  while (!provedor.devolvendo && !fim)
+    std::this_thread::yield();
+  auto outra = copia_de_trabalho(provedor, cache, ref_do_aparelho(8192));
+  escrita.join();
+  ASSERT_TRUE(outra.has_value());
+  EXPECT_EQ(provedor.puxadas_durante_a_devolucao, 0);
+  EXPECT_EQ(provedor.puxadas, 2);
+}
+
+// A device working folder whose "-wal" still holds a committed row, as a pull of a busy app leaves it; the
+// connection that wrote it is given back open, or null.
+sqlite3* pasta_com_wal(const fs::path& pasta, bool manter_aberta) {
+  fs::create_directories(pasta);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open((pasta / "notas.db").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x);"
+                         "INSERT INTO t VALUES ('no log');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_GT(fs::file_size(pasta / "notas.db-wal"), 0u);
+  if (manter_aberta) {
+    // A reader inside a transaction: the log cannot be emptied while it lasts.
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+    return db;
+  }
+  // Closing would fold the log: copy the files aside as a pull would have fetched them.
+  fs::path copia = pasta.string() + "-copia";
+  fs::create_directories(copia);
+  for (const char* nome : {"notas.db", "notas.db-wal"})
+    fs::copy_file(pasta / nome, copia / nome);
+  sqlite3_close(db);
+  fs::remove_all(pasta);
+  fs::rename(copia, pasta);
+  return nullptr;
+}
+
+TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingGoesBack) {
+  char modelo[] = "/tmp/cvl-copias-XXXXXX";
+  ASSERT_NE(mkdtemp(modelo), nullptr);
+  const fs::path raiz = modelo;
+  ProvedorFalso provedor;
+
+  const fs::path dobravel = raiz / "dobravel";
+  pasta_com_wal(dobravel, false);
+  ASSERT_TRUE(gravar_na_origem(provedor, ref_do_aparelho(), dobravel.string()).has_value());
+  EXPECT_EQ(provedor.devolucoes, 1);
+  std::error_code ec;
+  EXPECT_EQ(fs::exists(dobravel / "notas.db-wal") ? fs::file_size(dobravel / "notas.db-wal") : 0u, 0u);
+  // The main file alone now holds the row.
+  fs::remove(dobravel / "notas.db-shm", ec);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dobravel / "notas.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT x FROM t", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "no log");
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+
+  // A log that stays (a reader holds it; the wait for it lasts the busy time-out) sends nothing back.
+  sqlite3* leitor = pasta_com_wal(raiz / "presa", true);
+  auto r = gravar_na_origem(provedor, ref_do_aparelho(), (raiz / "presa").string());
+  sqlite3_close(leitor);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
+  EXPECT_EQ(provedor.devolucoes, 1);
+  fs::remove_all(raiz, ec);
 }
 
 TEST(ValidarReferencia, NamesTheFirstBadField) {
