@@ -56,7 +56,7 @@ Invocacao::Invocacao(std::string nome, Json argumentos, std::shared_ptr<const Es
 void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo) {
   // std::function needs a copyable callable: the invocation travels in a shared box, used by one task only.
   auto caixa = std::make_shared<Invocacao>(std::move(invocacao));
-  runtime.lancar([caixa, corpo] {
+  auto tarefa = [caixa, corpo] {
     Invocacao& inv = *caixa;
     auto panico = rodar_protegido([&] { corpo(inv); });
     if (inv.responder().respondido()) return;
@@ -65,7 +65,13 @@ void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo)
     } else {
       inv.responder().rejeitar_com_texto(fmt::format("command `{}` ended without an answer", inv.nome()));
     }
-  });
+  };
+  try {
+    runtime.lancar(std::move(tarefa));
+  } catch (const std::exception& e) {
+    caixa->responder().rejeitar_com_texto(
+        fmt::format("command `{}` could not be started: {}", caixa->nome(), e.what()));
+  }
 }
 
 std::string texto_de_comando_desconhecido(std::string_view nome) {

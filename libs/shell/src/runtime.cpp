@@ -22,8 +22,14 @@ void Runtime::lancar(std::function<void()> tarefa) {
   fila_.push_back(std::move(tarefa));
   // Every idle worker is already spoken for by a job waiting in the queue: grow.
   if (fila_.size() > ociosos_) {
-    ++vivos_;
-    std::thread([this] { trabalhar(); }).detach();
+    try {
+      std::thread([this] { trabalhar(); }).detach();
+    } catch (...) {
+      // No thread to be had: the job is taken back, so it never runs after its caller was told it failed.
+      fila_.pop_back();
+      throw;
+    }
+    ++vivos_;  // the new worker waits for this lock before it counts itself out
   } else {
     ha_tarefa_.notify_one();
   }

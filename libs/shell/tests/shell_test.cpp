@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -172,6 +175,39 @@ TEST(Invocacao, EveryCallIsAnsweredExactlyOnce) {
       EXPECT_NE(eventos[0].json.find("estranho"), std::string::npos) << eventos[0].json;
     }
   }
+}
+
+TEST(Invocacao, ACallWhoseTaskCannotStartIsAnsweredAndNeverRuns) {
+  // In a child process that may start no thread at all (a limit of one process for its user; as root the
+  // limit binds only once the child has become an ordinary user).
+  pid_t filho = fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    rlimit limite{.rlim_cur = 1, .rlim_max = 1};
+    if (setrlimit(RLIMIT_NPROC, &limite) != 0) _exit(3);
+    static std::atomic<bool> rodou{false};
+    Runtime runtime;
+    auto pagina = std::make_shared<PaginaGravadora>();
+    bool lancou = true;
+    try {
+      lancar_comando(runtime, nova_invocacao(pagina, "escrever"), [](Invocacao& inv) {
+        rodou = true;
+        inv.responder().resolver("null");
+      });
+    } catch (...) {
+      lancou = false;
+    }
+    auto eventos = pagina->esperar_respostas(1);
+    bool certo = lancou && !rodou && runtime.trabalhadores() == 0 && eventos.size() == 1 &&
+                 eventos[0].tipo == "err" &&
+                 eventos[0].json.starts_with("\"command `escrever` could not be started: ");
+    _exit(certo ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(filho, &status, 0), filho);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Invocacao, AnUnknownNameIsAnsweredCommandNotFound) {

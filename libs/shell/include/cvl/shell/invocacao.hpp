@@ -115,7 +115,7 @@ class Invocacao {
 using CorpoDeComando = void (*)(Invocacao& invocacao);
 
 // Runs `corpo` on `runtime` as a detached task that owns the invocation. If the body returns or panics
-// without having answered, the call is answered with a text.
+// without having answered, or the task cannot be started, the call is answered with a text.
 void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo);
 
 // The shell's answer to a name that no command bears: "Command <name> not found".

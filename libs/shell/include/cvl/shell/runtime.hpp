@@ -31,7 +31,8 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Hands `tarefa` to a worker, starting one when none is free.
+  // Hands `tarefa` to a worker, starting one when none is free. When no worker can be started (the system
+  // gives no thread), throws `std::system_error` and the job is not run.
   void lancar(std::function<void()> tarefa);
 
   // Workers alive now (busy or idle).
