@@ -159,7 +159,7 @@ Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& re
     }
   }
   const auto linhas = CVL_TRY(motor_->executar_escrita(copia.pasta, instrucao));
-  CVL_TRY(gravar_na_origem(*provedor_, referencia, copia.pasta));
+  CVL_TRY(gravar_na_origem(*provedor_, referencia, copia));
   return linhas;
 }
 

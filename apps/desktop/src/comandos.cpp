@@ -61,7 +61,7 @@ Resultado<Json> executar_consulta(Estado& estado, const DatabaseRef& ref, const 
     return json_de(pagina);
   }
   std::uint64_t alteradas = CVL_TRY(estado.motor->executar_escrita(copia.pasta, instrucao));
-  CVL_TRY(gravar_na_origem(*estado.provedor, ref, copia.pasta));
+  CVL_TRY(gravar_na_origem(*estado.provedor, ref, copia));
   return json_de(sqlite::Page{.columns = {}, .rows = {}, .rowIds = {}, .total = alteradas, .elapsedMs = 0});
 }
 
@@ -69,7 +69,7 @@ Resultado<Json> escrever_celula(Estado& estado, const DatabaseRef& ref, const st
                                 std::int64_t rowid, const std::string& coluna, const sqlite::Cell& valor) {
   auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref));
   CVL_TRY(estado.motor->gravar_celula(copia.pasta, tabela, rowid, coluna, valor));
-  CVL_TRY(gravar_na_origem(*estado.provedor, ref, copia.pasta));
+  CVL_TRY(gravar_na_origem(*estado.provedor, ref, copia));
   return Json(nullptr);
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "cvl/core/panico.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/device/leitura.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
@@ -95,26 +96,29 @@ Resultado<void> esvaziar_wal(const fs::path& principal) {
   return {};
 }
 
-// Copies the working copy into the user's file page by page, inside one write transaction of the file
-// itself: readers and writers that have it open stay consistent, and the file keeps its inode, mode and
-// links.
-Resultado<void> gravar_arquivo_local(const fs::path& copia, const fs::path& destino) {
-  // Opening read-write without creating tells a missing or unwritable file apart with the system's text,
-  // before SQLite would quietly fall back to read-only.
-  int fd = ::open(destino.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(device::erro_de_io(std::error_code(errno, std::system_category())));
-  ::close(fd);
+Erro arquivo_mudou(std::source_location onde = std::source_location::current()) {
+  return novo_erro(CodigoDeErro::database_locked, onde)
+      .com_detalhe("message",
+                   "o arquivo foi alterado por outro programa depois da copia de trabalho: a mudanca nao foi "
+                   "gravada; tente de novo");
+}
 
-  Conexao fonte = CVL_TRY(abrir_sem_criar(copia));
-  Conexao alvo = CVL_TRY(abrir_sem_criar(destino));
-  sqlite3_backup* backup = sqlite3_backup_init(alvo.get(), "main", fonte.get(), "main");
-  if (backup == nullptr)
-    return std::unexpected(erro_da_gravacao(sqlite3_extended_errcode(alvo.get()), alvo.get()));
-  int rc = sqlite3_backup_step(backup, -1);
-  int fim = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) return std::unexpected(erro_da_gravacao(rc, alvo.get()));
-  if (fim != SQLITE_OK) return std::unexpected(erro_da_gravacao(fim, alvo.get()));
-  return {};
+// The data version of the pager of `db`'s main database: it changes with every commit to the file, by any
+// connection, once the pager has looked at the file again.
+Resultado<std::uint32_t> versao_dos_dados(sqlite3* db) {
+  unsigned int versao = 0;
+  int rc = sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &versao);
+  if (rc != SQLITE_OK) return std::unexpected(erro_da_gravacao(rc, db));
+  return versao;
+}
+
+// A fresh copy of a local file, its guard opened first: a commit that lands while the files are copied makes
+// the write-back refuse, never go over it.
+Resultado<std::string> copiar_com_guarda(const std::string& caminho,
+                                         std::shared_ptr<GuardaDeArquivoLocal>& guarda) {
+  fs::path base = CVL_TRY(device::pasta_base());
+  guarda = std::make_shared<GuardaDeArquivoLocal>(caminho);
+  return device::copiar_local(caminho, base);
 }
 
 // Two references to one device database (they differ at most in what a scan saw): one working folder.
@@ -136,6 +140,48 @@ Resultado<std::string> chave_da_pasta(const DatabaseRef& ref) {
 }
 
 }  // namespace
+
+GuardaDeArquivoLocal::GuardaDeArquivoLocal(const std::string& arquivo) : inicial_(0u) {
+  // Read-write without creating, as the write-back needs it; a file SQLite can only read still gets a guard,
+  // and its write-back fails on its own.
+  int rc = sqlite3_open_v2(arquivo.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, kEsperaMs);
+    // One read makes the pager look at the file, so its data version stands for the state being copied.
+    rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  }
+  inicial_ = rc == SQLITE_OK ? versao_dos_dados(db_) : std::unexpected(erro_da_gravacao(rc, db_));
+}
+
+GuardaDeArquivoLocal::~GuardaDeArquivoLocal() {
+  sqlite3_close_v2(db_);
+}
+
+Resultado<void> GuardaDeArquivoLocal::gravar(const std::string& copia) {
+  std::uint32_t inicial = CVL_TRY(inicial_);
+  Conexao fonte = CVL_TRY(abrir_sem_criar(copia));
+  sqlite3_backup* backup = sqlite3_backup_init(db_, "main", fonte.get(), "main");
+  if (backup == nullptr) return std::unexpected(erro_da_gravacao(sqlite3_extended_errcode(db_), db_));
+  // The first, empty step takes the file's write lock and makes the pager look at the file again; only then
+  // is the version compared, so no commit can slip in between the comparison and the copy.
+  int rc = sqlite3_backup_step(backup, 0);
+  if (rc == SQLITE_OK) {
+    auto agora = versao_dos_dados(db_);
+    if (!agora || *agora != inicial) {
+      sqlite3_backup_finish(backup);  // rolls the empty transaction back and releases the lock
+      if (!agora) return std::unexpected(std::move(agora).error());
+      return std::unexpected(arquivo_mudou());
+    }
+    rc = sqlite3_backup_step(backup, -1);
+  }
+  int fim = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return std::unexpected(erro_da_gravacao(rc, db_));
+  if (fim != SQLITE_OK) return std::unexpected(erro_da_gravacao(fim, db_));
+  // Our own commit moved the version on; a later write-back through this guard starts from here.
+  inicial_ = versao_dos_dados(db_);
+  return {};
+}
 
 Resultado<void> validar_referencia(const DatabaseRef& ref) {
   if (eh_local(ref)) {
@@ -171,7 +217,11 @@ Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSna
   CVL_TRY(validar_referencia(ref));
   std::string chave = CVL_TRY(chave_da_pasta(ref));
   CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
-  copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref));
+  if (eh_local(ref)) {
+    copia.pasta = CVL_TRY(copiar_com_guarda(ref.path, copia.guarda));
+  } else {
+    copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref));
+  }
   return copia;
 }
 
@@ -187,8 +237,7 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
   }
   std::string chave = CVL_TRY(chave_da_pasta(ref));
   CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
-  fs::path base = CVL_TRY(device::pasta_base());
-  copia.pasta = CVL_TRY(device::copiar_local(caminho, base));
+  copia.pasta = CVL_TRY(copiar_com_guarda(caminho, copia.guarda));
   return copia;
 }
 
@@ -219,11 +268,17 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
 }
 
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
-                                 const std::string& pasta) {
-  fs::path principal = fs::path(pasta) / nome_principal(ref);
+                                 const CopiaTravada& copia) {
+  fs::path principal = fs::path(copia.pasta) / nome_principal(ref);
   CVL_TRY(esvaziar_wal(principal));
-  if (!eh_local(ref)) return provedor.devolver(ref, pasta);
-  return gravar_arquivo_local(principal, ref.path);
+  if (!eh_local(ref)) return provedor.devolver(ref, copia.pasta);
+  if (copia.guarda == nullptr) panico("a local working copy reached its write-back without its guard");
+  // Opening read-write without creating tells a missing or unwritable file apart with the system's text,
+  // before SQLite would quietly fall back to read-only.
+  int fd = ::open(ref.path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(device::erro_de_io(std::error_code(errno, std::system_category())));
+  ::close(fd);
+  return copia.guarda->gravar(principal.string());
 }
 
 }  // namespace cvl::desktop

@@ -6,6 +6,8 @@
 // thread.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -13,6 +15,8 @@
 #include "cvl/core/regras.hpp"
 #include "cvl/device/provedor.hpp"
 #include "estado.hpp"
+
+struct sqlite3;
 
 namespace cvl::desktop {
 
@@ -22,10 +26,33 @@ namespace cvl::desktop {
 // "-journal". `invalid_argument` with "campo" naming the first bad field.
 Resultado<void> validar_referencia(const DatabaseRef& ref);
 
-// The working folder of `ref`, holding its folder's lock until it is dropped.
+// A connection to a local file, opened before its working copy is taken and kept until the write-back, which
+// goes through it: it refuses to put the copy over what another connection committed to the file since the
+// guard was opened. Only the task that holds the copy uses it.
+class GuardaDeArquivoLocal {
+ public:
+  explicit GuardaDeArquivoLocal(const std::string& arquivo);
+  ~GuardaDeArquivoLocal();
+  GuardaDeArquivoLocal(const GuardaDeArquivoLocal&) = delete;
+  GuardaDeArquivoLocal& operator=(const GuardaDeArquivoLocal&) = delete;
+
+  // Copies the database `copia` into the file page by page, in one write transaction of the file itself, so
+  // readers and writers that have it open stay consistent and the file keeps its inode, mode and links.
+  // `database_locked` and nothing written when anyone else committed to the file since the guard opened.
+  Resultado<void> gravar(const std::string& copia);
+
+ private:
+  ::sqlite3* db_ = nullptr;
+  // The pager's data version once the guard had read the file.
+  Resultado<std::uint32_t> inicial_;
+};
+
+// The working folder of `ref`, holding its folder's lock until it is dropped. A local file's copy comes with
+// its guard.
 struct CopiaTravada {
   std::unique_lock<std::mutex> trava;
   std::string pasta;
+  std::shared_ptr<GuardaDeArquivoLocal> guarda = nullptr;
 };
 
 // Checks `ref`, takes its folder's lock, then gets the working copy (`obter_snapshot`).
@@ -40,10 +67,12 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref);
 
-// Puts the working copy in `pasta` back where `ref` lives, after making sure its "-wal" is empty. A device
-// database goes back through the provider; a local file receives the copy through SQLite's backup, in place,
-// so its links, mode and other open connections stay as they are. The caller holds the folder lock.
+// Puts the working copy back where `ref` lives, after making sure its "-wal" is empty. A device database
+// goes back through the provider; a local file receives the copy through SQLite's backup, in place, so its
+// links, mode and other open connections stay as they are, and only while the file's write lock shows that
+// no one else committed to it since the copy was taken (else `database_locked` and nothing is written).
+// `copia` is what `copia_de_trabalho` or `copia_de_arquivo_local` gave, its lock still held.
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
-                                 const std::string& pasta);
+                                 const CopiaTravada& copia);
 
 }  // namespace cvl::desktop

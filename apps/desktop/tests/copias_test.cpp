@@ -149,7 +149,7 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
     auto copia = copia_de_trabalho(provedor, cache, ref_do_aparelho());
     EXPECT_TRUE(copia.has_value());
     if (copia) {
-      EXPECT_TRUE(gravar_na_origem(provedor, ref_do_aparelho(), copia->pasta).has_value());
+      EXPECT_TRUE(gravar_na_origem(provedor, ref_do_aparelho(), *copia).has_value());
     }
     fim = true;
   });
@@ -198,7 +198,9 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
 
   const fs::path dobravel = raiz / "dobravel";
   pasta_com_wal(dobravel, false);
-  ASSERT_TRUE(gravar_na_origem(provedor, ref_do_aparelho(), dobravel.string()).has_value());
+  ASSERT_TRUE(
+      gravar_na_origem(provedor, ref_do_aparelho(), CopiaTravada{.trava = {}, .pasta = dobravel.string()})
+          .has_value());
   EXPECT_EQ(provedor.devolucoes, 1);
   std::error_code ec;
   EXPECT_EQ(fs::exists(dobravel / "notas.db-wal") ? fs::file_size(dobravel / "notas.db-wal") : 0u, 0u);
@@ -215,11 +217,80 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
 
   // A log that stays (a reader holds it; the wait for it lasts the busy time-out) sends nothing back.
   sqlite3* leitor = pasta_com_wal(raiz / "presa", true);
-  auto r = gravar_na_origem(provedor, ref_do_aparelho(), (raiz / "presa").string());
+  auto r = gravar_na_origem(provedor, ref_do_aparelho(),
+                            CopiaTravada{.trava = {}, .pasta = (raiz / "presa").string()});
   sqlite3_close(leitor);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
   EXPECT_EQ(provedor.devolucoes, 1);
+  fs::remove_all(raiz, ec);
+}
+
+// Runs `sql` on `arquivo` through a connection of its own, as another program would.
+void executar(const fs::path& arquivo, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(arquivo.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+std::vector<std::string> linhas_de(const fs::path& arquivo, const char* sql) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> linhas;
+  EXPECT_EQ(sqlite3_open(arquivo.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(
+      db, sql,
+      [](void* destino, int, char** valores, char**) {
+        static_cast<std::vector<std::string>*>(destino)->push_back(valores[0] ? valores[0] : "NULL");
+        return 0;
+      },
+      &linhas, nullptr);
+  sqlite3_close(db);
+  return linhas;
+}
+
+TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {
+  char modelo[] = "/tmp/cvl-copias-XXXXXX";
+  ASSERT_NE(mkdtemp(modelo), nullptr);
+  const fs::path raiz = modelo;
+  ASSERT_EQ(setenv("XDG_CACHE_HOME", (raiz / "cache").c_str(), 1), 0);
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  struct Caso {
+    const char* modo;
+    bool outro_escreve;
+  };
+  for (const Caso c : {Caso{"DELETE", false}, Caso{"DELETE", true}, Caso{"WAL", false}, Caso{"WAL", true}}) {
+    SCOPED_TRACE(std::string(c.modo) + (c.outro_escreve ? ", another program writes" : ""));
+    const fs::path banco = raiz / (std::string(c.modo) + (c.outro_escreve ? "-outro.db" : ".db"));
+    executar(banco, (std::string("PRAGMA journal_mode=") + c.modo +
+                     "; CREATE TABLE t (x); INSERT INTO t VALUES ('antes');")
+                        .c_str());
+    const DatabaseRef ref{.deviceId = "local",
+                          .packageId = "local.arquivo",
+                          .path = banco.string(),
+                          .sizeBytes = 0,
+                          .sidecars = {}};
+
+    auto copia = copia_de_trabalho(provedor, cache, ref);
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    executar(fs::path(copia->pasta) / banco.filename(), "UPDATE t SET x = 'nossa'");
+    if (c.outro_escreve) executar(banco, "INSERT INTO t VALUES ('do outro')");
+
+    auto r = gravar_na_origem(provedor, ref, *copia);
+    if (c.outro_escreve) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
+      EXPECT_EQ(linhas_de(banco, "SELECT x FROM t ORDER BY rowid"),
+                (std::vector<std::string>{"antes", "do outro"}));
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+      EXPECT_EQ(linhas_de(banco, "SELECT x FROM t ORDER BY rowid"), std::vector<std::string>{"nossa"});
+    }
+    EXPECT_EQ(linhas_de(banco, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+  unsetenv("XDG_CACHE_HOME");
+  std::error_code ec;
   fs::remove_all(raiz, ec);
 }
 
