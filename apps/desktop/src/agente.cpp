@@ -133,13 +133,13 @@ Resultado<std::vector<mcp::GrupoDeBancos>> AgenteDoEstado::listar_bancos_visivei
 }
 
 Resultado<std::vector<sqlite::Table>> AgenteDoEstado::listar_tabelas_do_banco(const DatabaseRef& referencia) {
-  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia));
+  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia, Uso::leitura));
   return motor_->abrir(copia.pasta);
 }
 
 Resultado<sqlite::Page> AgenteDoEstado::consultar_banco(const DatabaseRef& referencia,
                                                         const Instrucao& instrucao, std::uint64_t limite) {
-  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia));
+  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia, Uso::leitura));
   return motor_->executar_leitura(
       copia.pasta, instrucao, sqlite::PedidoDePagina{.ordem = std::nullopt, .offset = 0, .limit = limite});
 }
@@ -148,7 +148,7 @@ Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& re
                                                            const Instrucao& instrucao) {
   // The folder's lock is held to the end: a second write waits here, so the copy never reads a working copy
   // that is being changed and always shows the state before every assistant write.
-  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia));
+  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia, Uso::escrita));
   const std::string chave = chave_do_retrato(referencia);
   const bool primeira = retratos_->registro.travar()->insert(chave).second;
   if (primeira) {

@@ -31,7 +31,7 @@ Resultado<Json> varrer_aparelho(Estado& estado, std::string_view aparelho,
 }
 
 Resultado<Json> abrir_banco(Estado& estado, const DatabaseRef& ref) {
-  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref));
+  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref, Uso::leitura));
   auto tabelas = CVL_TRY(estado.motor->abrir(copia.pasta));
   return json_de_lista(tabelas);
 }
@@ -46,7 +46,7 @@ Resultado<Json> consultar_tabela(Estado& estado, const DatabaseRef& ref, const s
                                  std::uint64_t offset, std::uint64_t limit,
                                  const std::optional<OrdemBruta>& ordem) {
   auto pedido = CVL_TRY(validar_ordem_e_limite(offset, limit, ordem));
-  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref));
+  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref, Uso::leitura));
   auto pagina = CVL_TRY(estado.motor->ler_pagina(copia.pasta, tabela, pedido));
   return json_de(pagina);
 }
@@ -54,7 +54,8 @@ Resultado<Json> consultar_tabela(Estado& estado, const DatabaseRef& ref, const s
 Resultado<Json> executar_consulta(Estado& estado, const DatabaseRef& ref, const std::string& sql,
                                   std::uint64_t offset, std::uint64_t limit) {
   Instrucao instrucao = CVL_TRY_ENTRADA(classificar_instrucao(sql));
-  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref));
+  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref,
+                                         instrucao.somente_leitura ? Uso::leitura : Uso::escrita));
   if (instrucao.somente_leitura) {
     auto pedido = CVL_TRY(validar_ordem_e_limite(offset, limit, std::nullopt));
     auto pagina = CVL_TRY(estado.motor->executar_leitura(copia.pasta, instrucao, pedido));
@@ -67,7 +68,7 @@ Resultado<Json> executar_consulta(Estado& estado, const DatabaseRef& ref, const 
 
 Resultado<Json> escrever_celula(Estado& estado, const DatabaseRef& ref, const std::string& tabela,
                                 std::int64_t rowid, const std::string& coluna, const sqlite::Cell& valor) {
-  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref));
+  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref, Uso::escrita));
   CVL_TRY(estado.motor->gravar_celula(copia.pasta, tabela, rowid, coluna, valor));
   CVL_TRY(gravar_na_origem(*estado.provedor, ref, copia));
   return Json(nullptr);

@@ -213,11 +213,11 @@ Resultado<void> validar_referencia(const DatabaseRef& ref) {
 }
 
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
-                                          const DatabaseRef& ref) {
+                                          const DatabaseRef& ref, Uso uso) {
   CVL_TRY(validar_referencia(ref));
   std::string chave = CVL_TRY(chave_da_pasta(ref));
   CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
-  if (eh_local(ref)) {
+  if (eh_local(ref) && uso == Uso::escrita) {
     copia.pasta = CVL_TRY(copiar_com_guarda(ref.path, copia.guarda));
   } else {
     copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref));
@@ -237,7 +237,8 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
   }
   std::string chave = CVL_TRY(chave_da_pasta(ref));
   CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
-  copia.pasta = CVL_TRY(copiar_com_guarda(caminho, copia.guarda));
+  fs::path base = CVL_TRY(device::pasta_base());
+  copia.pasta = CVL_TRY(device::copiar_local(caminho, base));
   return copia;
 }
 
@@ -272,7 +273,7 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   fs::path principal = fs::path(copia.pasta) / nome_principal(ref);
   CVL_TRY(esvaziar_wal(principal));
   if (!eh_local(ref)) return provedor.devolver(ref, copia.pasta);
-  if (copia.guarda == nullptr) panico("a local working copy reached its write-back without its guard");
+  if (copia.guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
   // Opening read-write without creating tells a missing or unwritable file apart with the system's text,
   // before SQLite would quietly fall back to read-only.
   int fd = ::open(ref.path.c_str(), O_RDWR | O_CLOEXEC);

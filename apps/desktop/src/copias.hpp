@@ -47,17 +47,21 @@ class GuardaDeArquivoLocal {
   Resultado<std::uint32_t> inicial_;
 };
 
-// The working folder of `ref`, holding its folder's lock until it is dropped. A local file's copy comes with
-// its guard.
+// The working folder of `ref`, holding its folder's lock until it is dropped; a local file's copy taken for a
+// write comes with its guard.
 struct CopiaTravada {
   std::unique_lock<std::mutex> trava;
   std::string pasta;
   std::shared_ptr<GuardaDeArquivoLocal> guarda = nullptr;
 };
 
+// What the caller will do with a working copy: a copy of a local file that is to be written back comes with
+// its guard.
+enum class Uso { leitura, escrita };
+
 // Checks `ref`, takes its folder's lock, then gets the working copy (`obter_snapshot`).
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
-                                          const DatabaseRef& ref);
+                                          const DatabaseRef& ref, Uso uso);
 
 // A fresh copy of the local file `caminho` under the lock of its folder, as `abrir_arquivo` takes it.
 Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std::string& caminho);
@@ -71,7 +75,7 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
 // goes back through the provider; a local file receives the copy through SQLite's backup, in place, so its
 // links, mode and other open connections stay as they are, and only while the file's write lock shows that
 // no one else committed to it since the copy was taken (else `database_locked` and nothing is written).
-// `copia` is what `copia_de_trabalho` or `copia_de_arquivo_local` gave, its lock still held.
+// `copia` is what `copia_de_trabalho` gave for `Uso::escrita`, its lock still held.
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
                                  const CopiaTravada& copia);
 

@@ -146,7 +146,7 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
   CacheDeSnapshot cache;
   std::atomic<bool> fim{false};
   std::thread escrita([&] {
-    auto copia = copia_de_trabalho(provedor, cache, ref_do_aparelho());
+    auto copia = copia_de_trabalho(provedor, cache, ref_do_aparelho(), Uso::escrita);
     EXPECT_TRUE(copia.has_value());
     if (copia) {
       EXPECT_TRUE(gravar_na_origem(provedor, ref_do_aparelho(), *copia).has_value());
@@ -155,7 +155,7 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
   });
   while (!provedor.devolvendo && !fim)
     std::this_thread::yield();
-  auto outra = copia_de_trabalho(provedor, cache, ref_do_aparelho(8192));
+  auto outra = copia_de_trabalho(provedor, cache, ref_do_aparelho(8192), Uso::leitura);
   escrita.join();
   ASSERT_TRUE(outra.has_value());
   EXPECT_EQ(provedor.puxadas_durante_a_devolucao, 0);
@@ -272,7 +272,7 @@ TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinc
                           .sizeBytes = 0,
                           .sidecars = {}};
 
-    auto copia = copia_de_trabalho(provedor, cache, ref);
+    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
     ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
     executar(fs::path(copia->pasta) / banco.filename(), "UPDATE t SET x = 'nossa'");
     if (c.outro_escreve) executar(banco, "INSERT INTO t VALUES ('do outro')");
