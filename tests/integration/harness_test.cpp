@@ -789,6 +789,26 @@ TEST_F(AparelhoTest, AWriteStatementGoesBackToTheDeviceBeforeTheAnswer) {
   EXPECT_EQ(valores(notas_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
+TEST_F(AparelhoTest, AWriteThatFailedPartWayLeavesNothingOfItToShowOrToPushLater) {
+  Harness h(ambiente());
+  auto consulta = [&](int id, const char* texto) {
+    h.enviar(id, "executar_consulta",
+             {{"referencia", ref_notas()}, {"sql", texto}, {"offset", 0}, {"limit", 50}});
+    return h.resposta(id);
+  };
+  // The first statement runs in the working copy before the second one fails.
+  std::string falha =
+      consulta(1, "INSERT INTO pessoas (id, nome) VALUES (90, 'meia'); INSERT INTO pessoas (id) VALUES (1)");
+  ASSERT_NE(falha.find(R"("err":{"code":"sql")"), std::string::npos) << falha;
+  EXPECT_NE(consulta(2, "SELECT count(*) FROM pessoas WHERE id = 90").find(R"("rows":[[0]])"),
+            std::string::npos);
+  ASSERT_NE(consulta(3, "UPDATE pessoas SET nome = 'depois' WHERE id = 2").find(R"("total":1)"),
+            std::string::npos);
+  h.encerrar();
+  EXPECT_EQ(valores(notas_, "SELECT count(*) FROM pessoas WHERE id = 90"), std::vector<std::string>{"0"});
+  EXPECT_EQ(valores(notas_, "SELECT nome FROM pessoas WHERE id = 2"), std::vector<std::string>{"depois"});
+}
+
 TEST_F(AparelhoTest, ABadReferenceIsRefusedBeforeAnyAdbCall) {
   struct Caso {
     const char* campo;

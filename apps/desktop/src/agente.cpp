@@ -158,9 +158,8 @@ Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& re
       return std::unexpected(std::move(guardado).error());
     }
   }
-  const auto linhas = CVL_TRY(motor_->executar_escrita(copia.pasta, instrucao));
-  CVL_TRY(gravar_na_origem(*provedor_, referencia, copia));
-  return linhas;
+  return concluir_escrita(*provedor_, *cache_de_snapshot_, referencia, copia,
+                          motor_->executar_escrita(copia.pasta, instrucao));
 }
 
 mcp::Contexto AgenteDoEstado::ler_contexto() {

@@ -61,16 +61,16 @@ Resultado<Json> executar_consulta(Estado& estado, const DatabaseRef& ref, const 
     auto pagina = CVL_TRY(estado.motor->executar_leitura(copia.pasta, instrucao, pedido));
     return json_de(pagina);
   }
-  std::uint64_t alteradas = CVL_TRY(estado.motor->executar_escrita(copia.pasta, instrucao));
-  CVL_TRY(gravar_na_origem(*estado.provedor, ref, copia));
+  std::uint64_t alteradas = CVL_TRY(concluir_escrita(*estado.provedor, *estado.cache_de_snapshot, ref, copia,
+                                                     estado.motor->executar_escrita(copia.pasta, instrucao)));
   return json_de(sqlite::Page{.columns = {}, .rows = {}, .rowIds = {}, .total = alteradas, .elapsedMs = 0});
 }
 
 Resultado<Json> escrever_celula(Estado& estado, const DatabaseRef& ref, const std::string& tabela,
                                 std::int64_t rowid, const std::string& coluna, const sqlite::Cell& valor) {
   auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref, Uso::escrita));
-  CVL_TRY(estado.motor->gravar_celula(copia.pasta, tabela, rowid, coluna, valor));
-  CVL_TRY(gravar_na_origem(*estado.provedor, ref, copia));
+  CVL_TRY(concluir_escrita(*estado.provedor, *estado.cache_de_snapshot, ref, copia,
+                           estado.motor->gravar_celula(copia.pasta, tabela, rowid, coluna, valor)));
   return Json(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 
 #include "cvl/core/panico.hpp"
 #include "cvl/core/texto.hpp"
@@ -242,6 +243,16 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
   return copia;
 }
 
+namespace {
+
+// No recorded state vouches for the working folder of `ref` any more, whichever reference to this database
+// recorded it.
+void esquecer(std::unordered_map<DatabaseRef, CopiaDeTrabalho>& entradas, const DatabaseRef& ref) {
+  std::erase_if(entradas, [&](const auto& entrada) { return mesmo_banco(entrada.first, ref); });
+}
+
+}  // namespace
+
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref) {
   if (eh_local(ref)) {
@@ -258,9 +269,8 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
   // entry the first one made.
   auto puxada = provedor.baixar(ref);
   if (!puxada) {
-    // A pull that failed may have rewritten part of the folder already: no recorded state vouches for it
-    // now, whichever reference to this database recorded it.
-    std::erase_if(*entradas, [&](const auto& entrada) { return mesmo_banco(entrada.first, ref); });
+    // A pull that failed may have rewritten part of the folder already.
+    esquecer(*entradas, ref);
     return std::unexpected(std::move(puxada).error());
   }
   std::string pasta = std::move(*puxada);
@@ -280,6 +290,13 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   if (fd < 0) return std::unexpected(device::erro_de_io(std::error_code(errno, std::system_category())));
   ::close(fd);
   return copia.guarda->gravar(principal.string());
+}
+
+Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,
+                                 const CopiaTravada& copia, Resultado<void> escrita) {
+  if (escrita) escrita = gravar_na_origem(provedor, ref, copia);
+  if (!escrita) esquecer(*cache.entradas.travar(), ref);
+  return escrita;
 }
 
 }  // namespace cvl::desktop

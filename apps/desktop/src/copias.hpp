@@ -79,4 +79,20 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
                                  const CopiaTravada& copia);
 
+// Ends a change of the working copy: writes it back when `escrita` succeeded. When the change or the
+// write-back failed, the copy may hold what its origin does not (a batch keeps the statements that ran before
+// the failing one), so its recorded state is dropped and the next use takes the database afresh.
+Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,
+                                 const CopiaTravada& copia, Resultado<void> escrita);
+
+// The same for a change that answers a value, such as a change count; gives that value.
+template <typename T>
+Resultado<T> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,
+                              const CopiaTravada& copia, Resultado<T> escrita) {
+  Resultado<void> feita;
+  if (!escrita) feita = std::unexpected(escrita.error());
+  CVL_TRY(concluir_escrita(provedor, cache, ref, copia, std::move(feita)));
+  return escrita;
+}
+
 }  // namespace cvl::desktop
