@@ -43,7 +43,7 @@ Resultado<json> descrever_tabela(Agente& agente, const json& argumentos) {
   const auto banco = CVL_TRY(resolver_banco(agente, argumentos));
   const auto nome = CVL_TRY(argumento_obrigatorio(argumentos, "tabela"));
   const auto tabelas = CVL_TRY(agente.listar_tabelas_do_banco(banco));
-  const auto tabela = CVL_TRY(tabela_ou_erro(achar_tabela(tabelas, nome), nome));
+  const auto tabela = CVL_TRY(tabela_ou_erro(sqlite::achar_tabela(tabelas, nome), nome));
   return tabela_para_json(tabela);
 }
 
@@ -117,13 +117,6 @@ std::uint64_t ler_limite(const json& argumentos) {
     limite = static_cast<std::uint64_t>(membro->get<std::int64_t>());
   }
   return limite >= 1 && limite <= kLimiteMaximoDePagina ? limite : kLimiteMaximoDePagina;
-}
-
-const sqlite::Table* achar_tabela(const std::vector<sqlite::Table>& tabelas, std::string_view nome) {
-  for (const auto& t : tabelas) {
-    if (t.name == nome) return &t;
-  }
-  return nullptr;
 }
 
 Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string_view nome) {

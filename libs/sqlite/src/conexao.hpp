@@ -86,8 +86,6 @@ ColumnType afinidade(std::string_view declarado);
 Resultado<std::vector<Table>> ler_tabelas(sqlite3* db);
 Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome);
 
-// The table of `tabelas` whose name equals `nome` byte for byte.
-const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome);
 const Column* achar_coluna(const Table& tabela, std::string_view nome);
 
 // --- Values ----------------------------------------------------------------------------------------------

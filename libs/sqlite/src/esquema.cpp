@@ -91,13 +91,6 @@ Resultado<std::vector<Table>> ler_tabelas(sqlite3* db) {
   return tabelas;
 }
 
-const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome) {
-  for (const Table& tabela : tabelas) {
-    if (tabela.name == nome) return &tabela;
-  }
-  return nullptr;
-}
-
 const Column* achar_coluna(const Table& tabela, std::string_view nome) {
   for (const Column& coluna : tabela.columns) {
     if (coluna.name == nome) return &coluna;

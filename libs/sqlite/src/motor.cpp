@@ -28,6 +28,13 @@ std::string_view json_do_tipo(ColumnType tipo) {
   return formas(tipo).json;
 }
 
+const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome) {
+  for (const Table& tabela : tabelas) {
+    if (tabela.name == nome) return &tabela;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<Motor> novo_motor_sqlite() {
   return std::make_shared<MotorSqlite>();
 }

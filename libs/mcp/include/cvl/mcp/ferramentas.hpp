@@ -49,7 +49,6 @@ Resultado<Instrucao> ler_sql(const nlohmann::json& argumentos);
 // The page size of consultar: a whole count from 1 to 5000 as given, anything else 5000.
 std::uint64_t ler_limite(const nlohmann::json& argumentos);
 
-const sqlite::Table* achar_tabela(const std::vector<sqlite::Table>& tabelas, std::string_view nome);
 Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string_view nome);
 
 // --- Result shapes ---------------------------------------------------------------------------------------

@@ -52,6 +52,9 @@ struct Table {
   friend bool operator==(const Table&, const Table&) = default;
 };
 
+// The table of `tabelas` whose name equals `nome` byte for byte; none when there is no such table.
+const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome);
+
 // --- Values ----------------------------------------------------------------------------------------------
 
 // SQL NULL.
