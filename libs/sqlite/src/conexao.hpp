@@ -85,6 +85,9 @@ std::string maiusculas_ascii(std::string_view texto);
 ColumnType afinidade(std::string_view declarado);
 Resultado<std::vector<Table>> ler_tabelas(sqlite3* db);
 Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome);
+// The user table named `nome` byte for byte, as `ler_tabelas` would list it; none when there is no such
+// table.
+Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome);
 
 const Column* achar_coluna(const Table& tabela, std::string_view nome);
 

@@ -122,9 +122,8 @@ Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, s
                                            const Cell& valor) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   Conexao db = CVL_TRY(abrir_escrita(principal));
-  const std::vector<Table> tabelas = CVL_TRY(ler_tabelas(db.get()));
-  const Table* achada = achar_tabela(tabelas, tabela);
-  if (achada == nullptr) {
+  const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela));
+  if (!achada) {
     return std::unexpected(
         novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such table: " + std::string(tabela)));
   }

@@ -8,6 +8,11 @@ namespace cvl::sqlite {
 
 namespace {
 
+// The user tables: escaped, "_" is no wildcard, so only SQLite's own "sqlite_..." tables are left out, not
+// "SQLiteData".
+constexpr std::string_view kTabelasDoUsuario =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+
 // A text column of the current row, which must be valid UTF-8.
 Resultado<std::string> texto_da_coluna(sqlite3_stmt* stmt, int i) {
   if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) {
@@ -53,6 +58,20 @@ ColumnType afinidade(std::string_view declarado) {
   return ColumnType::Unknown;
 }
 
+Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome) {
+  {
+    Preparada busca = CVL_TRY(preparar(db, std::string(kTabelasDoUsuario) + " AND name = ?1"));
+    // Never a null pointer, which SQLite would bind as NULL: a table may be named "".
+    const char* bytes = nome.empty() ? "" : nome.data();
+    if (sqlite3_bind_text64(busca.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+      return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
+    }
+    if (CVL_TRY(passo(db, busca.get())) != SQLITE_ROW) return std::nullopt;
+    CVL_TRY(texto_da_coluna(busca.get(), 0));
+  }
+  return CVL_TRY(ler_tabela(db, nome));
+}
+
 Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome) {
   Table tabela{.name = std::string(nome), .rowCount = 0, .columns = {}};
   {
@@ -74,13 +93,9 @@ Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome) {
 }
 
 Resultado<std::vector<Table>> ler_tabelas(sqlite3* db) {
-  // Escaped, "_" is no wildcard: only SQLite's own "sqlite_..." tables are left out, not "SQLiteData".
   std::vector<std::string> nomes;
   {
-    Preparada lista =
-        CVL_TRY(preparar(db,
-                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                         "'sqlite\\_%' ESCAPE '\\' ORDER BY name"));
+    Preparada lista = CVL_TRY(preparar(db, std::string(kTabelasDoUsuario) + " ORDER BY name"));
     while (CVL_TRY(passo(db, lista.get())) == SQLITE_ROW)
       nomes.push_back(CVL_TRY(texto_da_coluna(lista.get(), 0)));
   }

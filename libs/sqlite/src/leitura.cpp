@@ -131,9 +131,8 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
   Conexao db = CVL_TRY(abrir_leitura(principal));
   const auto inicio = Relogio::now();
 
-  const std::vector<Table> tabelas = CVL_TRY(ler_tabelas(db.get()));
-  const Table* achada = achar_tabela(tabelas, tabela);
-  if (achada == nullptr) {
+  const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela));
+  if (!achada) {
     return std::unexpected(
         novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such table: " + std::string(tabela)));
   }
