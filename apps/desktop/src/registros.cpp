@@ -226,15 +226,19 @@ Leitura<std::int64_t> ler_i64(const Json& valor) {
 
 namespace {
 
-Leitura<std::vector<std::string>> ler_lista_de_textos(const Json& valor) {
+// A sequence whose every item `ler_item` reads; the first item that fails gives the failure.
+template <typename LerItem>
+auto ler_lista(const Json& valor, LerItem&& ler_item)
+    -> Leitura<std::vector<typename std::invoke_result_t<LerItem&, const Json&>::value_type>> {
+  using T = typename std::invoke_result_t<LerItem&, const Json&>::value_type;
   if (!valor.is_array()) return tipo_invalido(valor, "a sequence");
-  std::vector<std::string> textos;
+  std::vector<T> itens;
   for (const auto& item : valor) {
-    auto texto = ler_texto(item);
-    if (!texto) return std::unexpected(std::move(texto).error());
-    textos.push_back(std::move(*texto));
+    auto lido = ler_item(item);
+    if (!lido) return std::unexpected(std::move(lido).error());
+    itens.push_back(std::move(*lido));
   }
-  return textos;
+  return itens;
 }
 
 }  // namespace
@@ -253,7 +257,7 @@ Leitura<DatabaseRef> ler_database_ref(const Json& valor) {
                              case 3:
                                return guardar(ler_u64(campo), ref.sizeBytes);
                              default:
-                               return guardar(ler_lista_de_textos(campo), ref.sidecars);
+                               return guardar(ler_lista(campo, ler_texto), ref.sidecars);
                            }
                          });
   if (!lido) return std::unexpected(std::move(lido).error());
@@ -261,14 +265,7 @@ Leitura<DatabaseRef> ler_database_ref(const Json& valor) {
 }
 
 Leitura<std::vector<DatabaseRef>> ler_lista_de_refs(const Json& valor) {
-  if (!valor.is_array()) return tipo_invalido(valor, "a sequence");
-  std::vector<DatabaseRef> refs;
-  for (const auto& item : valor) {
-    auto ref = ler_database_ref(item);
-    if (!ref) return std::unexpected(std::move(ref).error());
-    refs.push_back(std::move(*ref));
-  }
-  return refs;
+  return ler_lista(valor, ler_database_ref);
 }
 
 Leitura<sqlite::Cell> ler_celula(const Json& valor) {
