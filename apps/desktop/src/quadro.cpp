@@ -17,10 +17,14 @@ void Quadro::recusar(std::string_view chave, std::string_view motivo) {
   responder_texto(fmt::format("invalid args `{}` for command `{}`: {}", chave, inv_.nome(), motivo));
 }
 
+void Quadro::recusar_ausente(std::string_view chave) {
+  recusar(chave, fmt::format("command {} missing required key {}", inv_.nome(), chave));
+}
+
 std::shared_ptr<shell::Canal> Quadro::canal(std::string_view chave) {
   const Json* valor = buscar(chave);
   if (valor == nullptr) {
-    recusar(chave, fmt::format("command {} missing required key {}", inv_.nome(), chave));
+    recusar_ausente(chave);
     return nullptr;
   }
   auto id = shell::ler_id_de_canal(*valor);

@@ -45,7 +45,7 @@ class Quadro {
       -> std::optional<typename decltype(ler(Json()))::value_type> {
     const Json* valor = buscar(chave);
     if (valor == nullptr) {
-      recusar(chave, fmt::format("command {} missing required key {}", inv_.nome(), chave));
+      recusar_ausente(chave);
       return std::nullopt;
     }
     auto lido = ler(*valor);
@@ -102,6 +102,8 @@ class Quadro {
 
   const Json* buscar(std::string_view chave) const;
   void recusar(std::string_view chave, std::string_view motivo);
+  // Refuses a required argument that was left out.
+  void recusar_ausente(std::string_view chave);
 
   shell::Invocacao& inv_;
 };
