@@ -30,6 +30,11 @@ using namespace std::chrono_literals;
 
 // --- The harness as a child process ------------------------------------------------------------------
 
+// One call line, {"id", "cmd", "args"}.
+Json chamada(const Json& id, std::string_view cmd, Json args) {
+  return Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+}
+
 class Harness {
  public:
   // `prefixo`: a program that runs the harness (setpriv); `ambiente`: variables set (or, empty, removed).
@@ -89,9 +94,7 @@ class Harness {
     std::string linha = chamada.dump() + "\n";
     ASSERT_EQ(write(escrita_, linha.data(), linha.size()), static_cast<ssize_t>(linha.size()));
   }
-  void enviar(const Json& id, std::string_view cmd, Json args) {
-    enviar(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
-  }
+  void enviar(const Json& id, std::string_view cmd, Json args) { enviar(chamada(id, cmd, std::move(args))); }
 
   // The next output line; "" when the output ended or nothing came for 60 s.
   std::string linha() {
@@ -231,7 +234,7 @@ class HarnessTest : public ::testing::Test {
 
   // The answer line of one call run alone.
   std::string uma(std::string_view cmd, Json args) {
-    auto linhas = rodar({Json{{"id", 1}, {"cmd", cmd}, {"args", std::move(args)}}});
+    auto linhas = rodar({chamada(1, cmd, std::move(args))});
     EXPECT_EQ(linhas.size(), 1u);
     return linhas.empty() ? "" : linhas.back();
   }
@@ -279,7 +282,7 @@ TEST_F(HarnessTest, EveryCommandNameIsHandled) {
                          "registrar_erro"};
   std::vector<Json> chamadas;
   for (std::size_t i = 0; i < std::size(nomes); ++i) {
-    chamadas.push_back({{"id", i}, {"cmd", nomes[i]}, {"args", Json::object()}});
+    chamadas.push_back(chamada(i, nomes[i], Json::object()));
   }
   auto linhas = rodar(chamadas);
   ASSERT_EQ(linhas.size(), std::size(nomes));
@@ -377,7 +380,7 @@ TEST_F(HarnessTest, ArgumentsAreReadInOrderAndTheFirstFailureIsTheAnswer) {
   };
   std::vector<Json> chamadas;
   for (std::size_t i = 0; i < std::size(casos); ++i) {
-    chamadas.push_back({{"id", i}, {"cmd", casos[i].cmd}, {"args", casos[i].args}});
+    chamadas.push_back(chamada(i, casos[i].cmd, casos[i].args));
   }
   auto linhas = rodar(chamadas);
   ASSERT_EQ(linhas.size(), std::size(casos));
@@ -516,14 +519,12 @@ TEST_F(HarnessTest, TwentyConcurrentCellWritesOnOneFileAreAllKept) {
   sql(banco_, "DROP TABLE vazia; CREATE TABLE vazia (x); " + linhas);
   std::vector<Json> chamadas;
   for (int i = 1; i <= 20; ++i) {
-    chamadas.push_back({{"id", i},
-                        {"cmd", "escrever_celula"},
-                        {"args",
-                         {{"referencia", ref_local(banco_)},
-                          {"tabela", "vazia"},
-                          {"rowId", i},
-                          {"coluna", "x"},
-                          {"valor", fmt::format("escrita {}", i)}}}});
+    chamadas.push_back(chamada(i, "escrever_celula",
+                               {{"referencia", ref_local(banco_)},
+                                {"tabela", "vazia"},
+                                {"rowId", i},
+                                {"coluna", "x"},
+                                {"valor", fmt::format("escrita {}", i)}}));
   }
   auto respostas = rodar(chamadas);
   ASSERT_EQ(respostas.size(), 20u);
@@ -689,10 +690,8 @@ TEST_F(AparelhoTest, ListsDevicesExactly) {
 }
 
 TEST_F(AparelhoTest, AScanSendsItsProgressInOrderBeforeItsAnswer) {
-  auto linhas =
-      rodar({Json{{"id", "v"},
-                  {"cmd", "varrer_aparelho"},
-                  {"args", {{"deviceId", "  emulator-5554 "}, {"progresso", {{"__cvl_canal", 4}}}}}}});
+  auto linhas = rodar({chamada("v", "varrer_aparelho",
+                               {{"deviceId", "  emulator-5554 "}, {"progresso", {{"__cvl_canal", 4}}}})});
   ASSERT_EQ(linhas.size(), 5u);
   EXPECT_EQ(linhas[0], R"({"canal":4,"indice":0,"msg":{"kind":"starting","databases":3}})");
   for (int i = 1; i <= 3; ++i) {
@@ -727,9 +726,8 @@ TEST_F(AparelhoTest, AScanSendsItsProgressInOrderBeforeItsAnswer) {
   EXPECT_EQ(grupos,
             (std::vector<std::string>{"com.exemplo.fotos:c.db,", "com.exemplo.notas:b.db,notas.db,"}));
 
-  auto vazio = rodar({Json{{"id", 2},
-                           {"cmd", "varrer_aparelho"},
-                           {"args", {{"deviceId", "   "}, {"progresso", {{"__cvl_canal", 1}}}}}}});
+  auto vazio =
+      rodar({chamada(2, "varrer_aparelho", {{"deviceId", "   "}, {"progresso", {{"__cvl_canal", 1}}}})});
   ASSERT_EQ(vazio.size(), 1u);  // no message
   EXPECT_EQ(sem_origem(vazio[0]), R"({"id":2,"err":{"code":"invalid_argument","details":{"message":)"
                                   R"("identificador de aparelho vazio"},"origem":"*"}})");
@@ -771,9 +769,8 @@ TEST_F(AparelhoTest, ACellWriteGoesBackToTheDevice) {
 
 TEST_F(AparelhoTest, AScanThatFindsNothingSaysSoAndAnswersAnEmptyList) {
   fs::remove_all(raiz_ / "adb" / "emulator-5554" / "data" / "data");
-  auto linhas = rodar({Json{{"id", 1},
-                            {"cmd", "varrer_aparelho"},
-                            {"args", {{"deviceId", "emulator-5554"}, {"progresso", {{"__cvl_canal", 9}}}}}}});
+  auto linhas = rodar(
+      {chamada(1, "varrer_aparelho", {{"deviceId", "emulator-5554"}, {"progresso", {{"__cvl_canal", 9}}}})});
   EXPECT_EQ(linhas,
             (std::vector<std::string>{R"({"canal":9,"indice":0,"msg":{"kind":"starting","databases":0}})",
                                       R"({"id":1,"ok":[]})"}));
