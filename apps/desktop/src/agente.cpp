@@ -163,8 +163,7 @@ Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& re
 }
 
 mcp::Contexto AgenteDoEstado::ler_contexto() {
-  const Contexto c = *contexto_->travar();
-  return mcp::Contexto{.banco = c.banco, .tabela = c.tabela, .sqlEmFoco = c.sqlEmFoco};
+  return *contexto_->travar();
 }
 
 Resultado<void> AgenteDoEstado::guardar_retrato(const std::string& pasta, const DatabaseRef& referencia) {

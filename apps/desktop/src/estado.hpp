@@ -21,6 +21,7 @@
 #include "cvl/core/trava.hpp"
 #include "cvl/device/provedor.hpp"
 #include "cvl/device/provedor_composto.hpp"
+#include "cvl/mcp/agente.hpp"
 #include "cvl/sqlite/motor.hpp"
 
 namespace cvl::desktop {
@@ -60,12 +61,8 @@ struct RegistroDeRetratos {
   Trava<std::unordered_set<std::string>> registro{"registro"};
 };
 
-// What the window shows now.
-struct Contexto {
-  std::optional<DatabaseRef> banco;
-  std::optional<std::string> tabela;
-  std::optional<std::string> sqlEmFoco;
-};
+// What the window shows now: the very record the assistant side reads.
+using Contexto = mcp::Contexto;
 
 struct Estado {
   // Locates adb and makes every part, empty; it cannot fail.
