@@ -34,6 +34,8 @@ function(cvl_add_tests name)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Helpers that tests of more than one library share ("cvl/teste/...").
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/libs/core/tests/apoio)
   cvl_warnings(${target})
   gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()

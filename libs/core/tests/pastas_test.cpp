@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
+
+#include "cvl/teste/ambiente.hpp"
 
 namespace cvl {
 namespace {
@@ -26,31 +27,17 @@ class Ambiente : public ::testing::Test {
     raiz_ = ::mkdtemp(modelo.data());
   }
   void TearDown() override {
-    for (const auto& [nome, valor] : antigos_) {
-      if (valor) {
-        ::setenv(nome.c_str(), valor->c_str(), 1);
-      } else {
-        ::unsetenv(nome.c_str());
-      }
-    }
     fs::permissions(raiz_, fs::perms::owner_all);
     fs::remove_all(raiz_);
   }
-  void definir(const std::string& nome, std::optional<std::string> valor) {
-    if (!antigos_.contains(nome)) {
-      const char* v = std::getenv(nome.c_str());
-      antigos_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    if (valor) {
-      ::setenv(nome.c_str(), valor->c_str(), 1);
-    } else {
-      ::unsetenv(nome.c_str());
-    }
+  void definir(const std::string& nome, const std::optional<std::string>& valor) {
+    ambiente_.definir(nome, valor);
   }
   fs::path raiz_;
 
  private:
-  std::map<std::string, std::optional<std::string>> antigos_;
+  // Puts the variables back when the fixture goes, after TearDown.
+  ::cvl::teste::VariaveisDeAmbiente ambiente_;
 };
 
 fs::path casa_do_sistema() {

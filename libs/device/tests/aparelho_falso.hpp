@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "cvl/teste/ambiente.hpp"
 
 namespace cvl::device::teste {
 
@@ -50,27 +51,12 @@ class AparelhoFalso : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const auto& [nome, valor] : antigos_) {
-      if (valor) {
-        ::setenv(nome.c_str(), valor->c_str(), 1);
-      } else {
-        ::unsetenv(nome.c_str());
-      }
-    }
     std::error_code ignorado;
     fs::remove_all(raiz_, ignorado);
   }
 
-  void definir(const std::string& nome, std::optional<std::string> valor) {
-    if (!antigos_.contains(nome)) {
-      const char* v = std::getenv(nome.c_str());
-      antigos_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    if (valor) {
-      ::setenv(nome.c_str(), valor->c_str(), 1);
-    } else {
-      ::unsetenv(nome.c_str());
-    }
+  void definir(const std::string& nome, const std::optional<std::string>& valor) {
+    ambiente_.definir(nome, valor);
   }
 
   static std::string adb() { return CVL_SOURCE_DIR "/tests/fixtures/fake-adb"; }
@@ -120,7 +106,8 @@ class AparelhoFalso : public ::testing::Test {
   fs::path arvore_;
 
  private:
-  std::map<std::string, std::optional<std::string>> antigos_;
+  // Puts the variables back when the fixture goes, after TearDown.
+  ::cvl::teste::VariaveisDeAmbiente ambiente_;
 };
 
 }  // namespace cvl::device::teste
