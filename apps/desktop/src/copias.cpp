@@ -113,6 +113,12 @@ Resultado<std::uint32_t> versao_dos_dados(sqlite3* db) {
   return versao;
 }
 
+// A fresh working copy of the local file `caminho`.
+Resultado<std::string> copia_local_nova(const std::string& caminho) {
+  fs::path base = CVL_TRY(device::pasta_base());
+  return device::copiar_local(caminho, base);
+}
+
 // A fresh copy of a local file, its guard opened first: a commit that lands while the files are copied makes
 // the write-back refuse, never go over it.
 Resultado<std::string> copiar_com_guarda(const std::string& caminho,
@@ -238,8 +244,7 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
   }
   std::string chave = CVL_TRY(chave_da_pasta(ref));
   CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
-  fs::path base = CVL_TRY(device::pasta_base());
-  copia.pasta = CVL_TRY(device::copiar_local(caminho, base));
+  copia.pasta = CVL_TRY(copia_local_nova(caminho));
   return copia;
 }
 
@@ -255,10 +260,7 @@ void esquecer(std::unordered_map<DatabaseRef, CopiaDeTrabalho>& entradas, const 
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref) {
-  if (eh_local(ref)) {
-    fs::path base = CVL_TRY(device::pasta_base());
-    return device::copiar_local(ref.path, base);
-  }
+  if (eh_local(ref)) return copia_local_nova(ref.path);
   // Asked before the lock, so a slow device does not hold up the other databases' cache hits.
   device::EstadoRemoto remoto = CVL_TRY(provedor.estado_remoto(ref));
   auto entradas = cache.entradas.travar();
