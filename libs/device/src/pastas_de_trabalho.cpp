@@ -102,8 +102,12 @@ Resultado<fs::path> pasta_do_retrato(const fs::path& base, std::string_view sess
 }
 
 Erro erro_de_io(const std::error_code& erro, std::source_location onde) {
+  return erro_de_io(erro.value(), onde);
+}
+
+Erro erro_de_io(int numero, std::source_location onde) {
   return novo_erro(CodigoDeErro::permission_denied, onde)
-      .com_detalhe("message", texto_de_erro_do_sistema(erro.value()));
+      .com_detalhe("message", texto_de_erro_do_sistema(numero));
 }
 
 }  // namespace cvl::device

@@ -58,18 +58,18 @@ std::string_view pasta_de(std::string_view caminho) {
 
 Resultado<void> escrever_arquivo(const fs::path& destino, std::string_view bytes) {
   const int fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(erro_de_io(std::error_code(errno, std::generic_category())));
+  if (fd < 0) return std::unexpected(erro_de_io(errno));
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       const int numero = errno;
       ::close(fd);
-      return std::unexpected(erro_de_io(std::error_code(numero, std::generic_category())));
+      return std::unexpected(erro_de_io(numero));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::close(fd) != 0) return std::unexpected(erro_de_io(std::error_code(errno, std::generic_category())));
+  if (::close(fd) != 0) return std::unexpected(erro_de_io(errno));
   return {};
 }
 
@@ -214,7 +214,7 @@ class ProvedorAdb final : public Provedor {
     }
     // push keeps the mode, and the application's user must be able to read the temporary file.
     if (::chmod(local.c_str(), 0644) != 0) {
-      return std::unexpected(erro_de_io(std::error_code(errno, std::generic_category())));
+      return std::unexpected(erro_de_io(errno));
     }
     std::string argumento_local = local.native();
     if (argumento_local.starts_with('-')) argumento_local = "./" + argumento_local;

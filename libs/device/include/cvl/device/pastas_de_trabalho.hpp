@@ -43,5 +43,7 @@ Resultado<std::filesystem::path> pasta_do_retrato(const std::filesystem::path& b
 
 // Any file-system failure as `permission_denied` with the system's text in "message".
 Erro erro_de_io(const std::error_code& erro, std::source_location onde = std::source_location::current());
+// The same for an errno value.
+Erro erro_de_io(int numero, std::source_location onde = std::source_location::current());
 
 }  // namespace cvl::device
