@@ -32,11 +32,6 @@ Erro erro_do_sistema(CodigoDeErro codigo, const std::error_code& ec,
   return erro_com_mensagem(codigo, texto_de_erro_do_sistema(ec.value()), onde);
 }
 
-struct FecharConexao {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Conexao = std::unique_ptr<sqlite3, FecharConexao>;
-
 Erro erro_sqlite(int codigo, sqlite3* db, std::source_location onde = std::source_location::current()) {
   const int primario = codigo & 0xFF;
   CodigoDeErro c = CodigoDeErro::permission_denied;

@@ -45,11 +45,6 @@ std::string nome_principal(const DatabaseRef& ref) {
   return std::string(device::nome_do_arquivo(ref.path));
 }
 
-struct FecharConexao {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Conexao = std::unique_ptr<sqlite3, FecharConexao>;
-
 // The code for a SQLite failure of the write-back: a lock is `database_locked`, anything else
 // `permission_denied`; the SQLite text goes under "message".
 Erro erro_da_gravacao(int codigo, sqlite3* db, std::source_location onde = std::source_location::current()) {
@@ -147,6 +142,10 @@ Resultado<std::string> chave_da_pasta(const DatabaseRef& ref) {
 }
 
 }  // namespace
+
+void FecharConexao::operator()(sqlite3* db) const {
+  sqlite3_close_v2(db);
+}
 
 GuardaDeArquivoLocal::GuardaDeArquivoLocal(const std::string& arquivo) : inicial_(0u) {
   // Read-write without creating, as the write-back needs it; a file SQLite can only read still gets a guard,

@@ -20,6 +20,12 @@ struct sqlite3;
 
 namespace cvl::desktop {
 
+// A SQLite connection of ours, closed when dropped.
+struct FecharConexao {
+  void operator()(::sqlite3* db) const;
+};
+using Conexao = std::unique_ptr<::sqlite3, FecharConexao>;
+
 // Checks what a reference from outside may carry before it names a folder or reaches a device command: a
 // local one a non-empty path without NUL; a device one a device id and a path (with "/" as "_") that are
 // each one safe folder name, a valid package id, and sidecars that are the path with "-wal", "-shm" or
