@@ -288,7 +288,7 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   // Opening read-write without creating tells a missing or unwritable file apart with the system's text,
   // before SQLite would quietly fall back to read-only.
   int fd = ::open(ref.path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(device::erro_de_io(std::error_code(errno, std::system_category())));
+  if (fd < 0) return std::unexpected(device::erro_de_io(errno));
   ::close(fd);
   return copia.guarda->gravar(principal.string());
 }
