@@ -150,30 +150,29 @@ void FecharConexao::operator()(sqlite3* db) const {
 GuardaDeArquivoLocal::GuardaDeArquivoLocal(const std::string& arquivo) : inicial_(0u) {
   // Read-write without creating, as the write-back needs it; a file SQLite can only read still gets a guard,
   // and its write-back fails on its own.
-  int rc = sqlite3_open_v2(arquivo.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3* bruto = nullptr;
+  int rc = sqlite3_open_v2(arquivo.c_str(), &bruto, SQLITE_OPEN_READWRITE, nullptr);
+  db_.reset(bruto);
   if (rc == SQLITE_OK) {
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, kEsperaMs);
+    sqlite3_extended_result_codes(db_.get(), 1);
+    sqlite3_busy_timeout(db_.get(), kEsperaMs);
     // One read makes the pager look at the file, so its data version stands for the state being copied.
-    rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db_.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   }
-  inicial_ = rc == SQLITE_OK ? versao_dos_dados(db_) : std::unexpected(erro_da_gravacao(rc, db_));
-}
-
-GuardaDeArquivoLocal::~GuardaDeArquivoLocal() {
-  sqlite3_close_v2(db_);
+  inicial_ = rc == SQLITE_OK ? versao_dos_dados(db_.get()) : std::unexpected(erro_da_gravacao(rc, db_.get()));
 }
 
 Resultado<void> GuardaDeArquivoLocal::gravar(const std::string& copia) {
   std::uint32_t inicial = CVL_TRY(inicial_);
   Conexao fonte = CVL_TRY(abrir_sem_criar(copia));
-  sqlite3_backup* backup = sqlite3_backup_init(db_, "main", fonte.get(), "main");
-  if (backup == nullptr) return std::unexpected(erro_da_gravacao(sqlite3_extended_errcode(db_), db_));
+  sqlite3_backup* backup = sqlite3_backup_init(db_.get(), "main", fonte.get(), "main");
+  if (backup == nullptr)
+    return std::unexpected(erro_da_gravacao(sqlite3_extended_errcode(db_.get()), db_.get()));
   // The first, empty step takes the file's write lock and makes the pager look at the file again; only then
   // is the version compared, so no commit can slip in between the comparison and the copy.
   int rc = sqlite3_backup_step(backup, 0);
   if (rc == SQLITE_OK) {
-    auto agora = versao_dos_dados(db_);
+    auto agora = versao_dos_dados(db_.get());
     if (!agora || *agora != inicial) {
       sqlite3_backup_finish(backup);  // rolls the empty transaction back and releases the lock
       if (!agora) return std::unexpected(std::move(agora).error());
@@ -182,10 +181,10 @@ Resultado<void> GuardaDeArquivoLocal::gravar(const std::string& copia) {
     rc = sqlite3_backup_step(backup, -1);
   }
   int fim = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) return std::unexpected(erro_da_gravacao(rc, db_));
-  if (fim != SQLITE_OK) return std::unexpected(erro_da_gravacao(fim, db_));
+  if (rc != SQLITE_DONE) return std::unexpected(erro_da_gravacao(rc, db_.get()));
+  if (fim != SQLITE_OK) return std::unexpected(erro_da_gravacao(fim, db_.get()));
   // Our own commit moved the version on; a later write-back through this guard starts from here.
-  inicial_ = versao_dos_dados(db_);
+  inicial_ = versao_dos_dados(db_.get());
   return {};
 }
 

@@ -38,9 +38,6 @@ Resultado<void> validar_referencia(const DatabaseRef& ref);
 class GuardaDeArquivoLocal {
  public:
   explicit GuardaDeArquivoLocal(const std::string& arquivo);
-  ~GuardaDeArquivoLocal();
-  GuardaDeArquivoLocal(const GuardaDeArquivoLocal&) = delete;
-  GuardaDeArquivoLocal& operator=(const GuardaDeArquivoLocal&) = delete;
 
   // Copies the database `copia` into the file page by page, in one write transaction of the file itself, so
   // readers and writers that have it open stay consistent and the file keeps its inode, mode and links.
@@ -48,7 +45,7 @@ class GuardaDeArquivoLocal {
   Resultado<void> gravar(const std::string& copia);
 
  private:
-  ::sqlite3* db_ = nullptr;
+  Conexao db_;
   // The pager's data version once the guard had read the file.
   Resultado<std::uint32_t> inicial_;
 };
