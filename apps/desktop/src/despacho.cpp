@@ -5,6 +5,7 @@
 #include "comandos.hpp"
 #include "comandos_do_agente.hpp"
 #include "cvl/mcp/servidor.hpp"
+#include "desfazer.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 
@@ -79,7 +80,7 @@ void cmd_escolher_arquivo(shell::Invocacao& inv) {
 }
 
 void cmd_desfazer_escritas_do_agente(shell::Invocacao& inv) {
-  servir_indisponivel(inv, kReferencia);
+  servir<Estado>(inv, "estado", desfazer_escritas_do_agente, kReferencia);
 }
 
 void cmd_procurar_atualizacao(shell::Invocacao& inv) {
