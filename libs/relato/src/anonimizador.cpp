@@ -176,13 +176,15 @@ std::string anonimizar(std::string_view texto_bruto) {
   while (i < texto.size() && caracteres <= kMaximoDeCaracteres) {
     PassoUtf8 passo = decodificar_utf8(std::string_view(texto).substr(i));
     if (eh_separador(passo.cp)) {
-      acrescentar(anonimizar_palavra(std::string_view(texto).substr(inicio_da_palavra, i - inicio_da_palavra)));
+      acrescentar(
+          anonimizar_palavra(std::string_view(texto).substr(inicio_da_palavra, i - inicio_da_palavra)));
       acrescentar(std::string_view(texto).substr(i, passo.tamanho));
       inicio_da_palavra = i + passo.tamanho;
     }
     i += passo.tamanho;
   }
-  if (caracteres <= kMaximoDeCaracteres) acrescentar(anonimizar_palavra(std::string_view(texto).substr(inicio_da_palavra)));
+  if (caracteres <= kMaximoDeCaracteres)
+    acrescentar(anonimizar_palavra(std::string_view(texto).substr(inicio_da_palavra)));
   if (caracteres <= kMaximoDeCaracteres) return saida;
 
   std::size_t corte = 0;

@@ -25,7 +25,8 @@ void escrever_no_stderr(std::string_view linha) {
 // `trava`.
 std::expected<std::vector<Relato>, std::string> mover_pendentes(FilaDeRelatos& fila) {
   auto segurando = interno::Segurando::trava(fila);
-  if (!segurando) return std::unexpected(descrever(std::make_error_code(std::errc::resource_deadlock_would_occur)));
+  if (!segurando)
+    return std::unexpected(descrever(std::make_error_code(std::errc::resource_deadlock_would_occur)));
   if (auto texto = interno::ler_tudo(fila.pendentes); texto && !texto->empty()) {
     if (auto e = interno::acrescentar(fila.enviando, *texto)) return std::unexpected(descrever(e));
     if (::unlink(fila.pendentes.c_str()) != 0) return std::unexpected(texto_de_erro_do_sistema(errno));
@@ -67,8 +68,9 @@ std::optional<std::string> passada_de_envio(FilaDeRelatos& fila, Destino& destin
   return std::nullopt;
 }
 
-void laco_de_envio(ReceptorDeAviso receptor, std::chrono::milliseconds periodo, std::shared_ptr<FilaDeRelatos> fila,
-                   std::shared_ptr<Destino> destino, std::chrono::milliseconds espera_apos_aviso) {
+void laco_de_envio(ReceptorDeAviso receptor, std::chrono::milliseconds periodo,
+                   std::shared_ptr<FilaDeRelatos> fila, std::shared_ptr<Destino> destino,
+                   std::chrono::milliseconds espera_apos_aviso) {
   using Recebido = ReceptorDeAviso::Recebido;
   for (;;) {
     (void)rodar_protegido([&] {

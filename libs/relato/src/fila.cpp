@@ -1,8 +1,8 @@
 // The queue: `registrar` and the derivation of a backend report's class.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fmt/format.h>
 
 #include "arquivos.hpp"
 #include "cvl/relato/anonimizador.hpp"

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "arquivos.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
@@ -163,8 +162,8 @@ std::expected<std::string, std::string> DestinoFirebase::token_atual() {
 
   std::expected<Json, std::string> resposta = std::unexpected(std::string());
   if (auto guardado = ler_credencial(credencial_)) {
-    resposta = postar_json(sem_barra_final(configuracao_.token) + "/v1/token?key=" +
-                               codificar_para_url(configuracao_.chave_da_api),
+    resposta = postar_json(sem_barra_final(configuracao_.token) +
+                               "/v1/token?key=" + codificar_para_url(configuracao_.chave_da_api),
                            Json{{"grant_type", "refresh_token"}, {"refresh_token", *guardado}});
   }
   if (!resposta) resposta = cadastro_anonimo();
@@ -184,13 +183,14 @@ std::expected<std::string, std::string> DestinoFirebase::token_atual() {
 }
 
 std::expected<Json, std::string> DestinoFirebase::cadastro_anonimo() {
-  return postar_json(sem_barra_final(configuracao_.cadastro) + "/v1/accounts:signUp?key=" +
-                         codificar_para_url(configuracao_.chave_da_api),
+  return postar_json(sem_barra_final(configuracao_.cadastro) +
+                         "/v1/accounts:signUp?key=" + codificar_para_url(configuracao_.chave_da_api),
                      Json{{"returnSecureToken", true}});
 }
 
 std::expected<Json, std::string> DestinoFirebase::postar_json(const std::string& url, const Json& corpo) {
-  auto resposta = cliente_.postar(url, {kTipoJson}, corpo.dump(-1, ' ', false, Json::error_handler_t::replace));
+  auto resposta =
+      cliente_.postar(url, {kTipoJson}, corpo.dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
   if (resposta->status == 200) {
     if (resposta->cortada) return std::unexpected("resposta maior que 1 MiB");
@@ -200,10 +200,12 @@ std::expected<Json, std::string> DestinoFirebase::postar_json(const std::string&
       return std::unexpected(std::string(e.what()));
     }
   }
-  return std::unexpected("autenticacao " + std::to_string(resposta->status) + ": " + inicio_do_corpo(resposta->corpo));
+  return std::unexpected("autenticacao " + std::to_string(resposta->status) + ": " +
+                         inicio_do_corpo(resposta->corpo));
 }
 
-std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& relato, const std::string& token) {
+std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& relato,
+                                                                  const std::string& token) {
   std::string url = sem_barra_final(configuracao_.documentos) + "/v1/projects/" +
                     codificar_para_url(configuracao_.projeto) +
                     "/databases/(default)/documents/relatos?documentId=" + codificar_para_url(relato.id);
@@ -211,13 +213,14 @@ std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& 
                                   documento_de(relato).dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
   if (resposta->status == 200 || resposta->status == 409) return {};
-  return std::unexpected("firestore " + std::to_string(resposta->status) + ": " + inicio_do_corpo(resposta->corpo));
+  return std::unexpected("firestore " + std::to_string(resposta->status) + ": " +
+                         inicio_do_corpo(resposta->corpo));
 }
 
 bool iniciar_envio_para_loja(std::shared_ptr<FilaDeRelatos> fila, const ConfiguracaoDaLoja& configuracao) {
   if (!configuracao.completa()) return false;
-  auto destino = std::make_shared<DestinoFirebase>(configuracao, fila->pendentes.parent_path() / "credencial-anonima",
-                                                   ClienteHttp(proxy_do_ambiente()));
+  auto destino = std::make_shared<DestinoFirebase>(
+      configuracao, fila->pendentes.parent_path() / "credencial-anonima", ClienteHttp(proxy_do_ambiente()));
   return iniciar_envio(std::move(fila), std::move(destino));
 }
 

@@ -45,7 +45,8 @@ Relato relato_de_panico(const InfoDePanico& info) {
   r.camada = "nucleo";
   std::string_view local = info.local;
   auto dois_pontos = local.rfind(':');
-  std::string_view linha = dois_pontos == std::string_view::npos ? std::string_view() : local.substr(dois_pontos + 1);
+  std::string_view linha =
+      dois_pontos == std::string_view::npos ? std::string_view() : local.substr(dois_pontos + 1);
   r.metodo = "linha " + std::string(linha);
   std::string thread = nome_da_thread();
   r.motivo = "pânico: " + std::string(info.mensagem) + (thread.empty() ? "" : " (thread " + thread + ")");

@@ -43,7 +43,8 @@ bool eh_endereco_de_proxy(std::string_view valor) {
   std::string endereco(valor);
   if (endereco.find("://") == std::string::npos) endereco = "http://" + endereco;
   std::unique_ptr<CURLU, SoltarUrl> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, endereco.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (!url ||
+      curl_url_set(url.get(), CURLUPART_URL, endereco.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return false;
   }
   auto parte = [&](CURLUPart qual) -> std::optional<std::string> {
@@ -52,7 +53,7 @@ bool eh_endereco_de_proxy(std::string_view valor) {
     std::unique_ptr<char, SoltarTexto> dono(texto);
     return std::string(texto);
   };
-  static constexpr std::array<std::string_view, 6> kEsquemas = {"http",   "https",  "socks4",
+  static constexpr std::array<std::string_view, 6> kEsquemas = {"http",    "https",  "socks4",
                                                                 "socks4a", "socks5", "socks5h"};
   auto esquema = parte(CURLUPART_SCHEME);
   if (!esquema || std::find(kEsquemas.begin(), kEsquemas.end(), *esquema) == kEsquemas.end()) return false;
@@ -92,7 +93,8 @@ struct SoltarLista {
 
 EscolhaDeProxy escolher_proxy(const LerVariavel& ler) {
   EscolhaDeProxy escolha;
-  for (const char* nome : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+  for (const char* nome :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
     auto valor = ler(nome);
     if (valor && utf8_valido(*valor) && eh_endereco_de_proxy(*valor)) {
       escolha.proxy = *valor;

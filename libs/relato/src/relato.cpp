@@ -4,7 +4,6 @@
 #include <set>
 
 #include "arquivos.hpp"
-
 #include "cvl/core/texto.hpp"
 
 namespace cvl::relato {
@@ -63,14 +62,13 @@ std::expected<Relato, std::string> relato_de_json(const Json& valor) {
     destino = it->get<std::string>();
     return std::nullopt;
   };
-  for (auto [chave, destino, obrigatorio] :
-       {std::tuple<const char*, std::string*, bool>{"id", &r.id, false},
-        {"versao", &r.versao, false},
-        {"sistema", &r.sistema, false},
-        {"camada", &r.camada, true},
-        {"classe", &r.classe, true},
-        {"metodo", &r.metodo, true},
-        {"motivo", &r.motivo, true}}) {
+  for (auto [chave, destino, obrigatorio] : {std::tuple<const char*, std::string*, bool>{"id", &r.id, false},
+                                             {"versao", &r.versao, false},
+                                             {"sistema", &r.sistema, false},
+                                             {"camada", &r.camada, true},
+                                             {"classe", &r.classe, true},
+                                             {"metodo", &r.metodo, true},
+                                             {"motivo", &r.motivo, true}}) {
     if (auto falha = texto(chave, *destino, obrigatorio)) return std::unexpected(*falha);
   }
   if (auto it = valor.find("quandoMs"); it != valor.end()) {
@@ -82,11 +80,12 @@ std::expected<Relato, std::string> relato_de_json(const Json& valor) {
       return std::unexpected("a chave quandoMs nao e um inteiro nao negativo");
     }
   }
-  for (auto [chave, destino] : {std::pair<const char*, std::optional<std::string>*>{"codigo", &r.codigo},
-                                {"local", &r.local}}) {
+  for (auto [chave, destino] :
+       {std::pair<const char*, std::optional<std::string>*>{"codigo", &r.codigo}, {"local", &r.local}}) {
     auto it = valor.find(chave);
     if (it == valor.end()) continue;
-    if (!eh_texto_ou_nulo(*it)) return std::unexpected(std::string("a chave ") + chave + " nao e texto nem null");
+    if (!eh_texto_ou_nulo(*it))
+      return std::unexpected(std::string("a chave ") + chave + " nao e texto nem null");
     if (it->is_string()) *destino = it->get<std::string>();
   }
   if (auto it = valor.find("pilha"); it != valor.end()) {
@@ -109,7 +108,8 @@ std::optional<Relato> ler_linha(std::string_view linha) {
   bool repetida = false;
   std::set<std::string, std::less<>> chaves;
   Json::parser_callback_t vigia = [&](int profundidade, Json::parse_event_t evento, Json& valor) {
-    if (evento == Json::parse_event_t::key && profundidade == 1 && !chaves.insert(valor.get<std::string>()).second) {
+    if (evento == Json::parse_event_t::key && profundidade == 1 &&
+        !chaves.insert(valor.get<std::string>()).second) {
       repetida = true;
     }
     return true;

@@ -19,7 +19,8 @@ TEST(Anonimizador, SegueATabelaDeCasos) {
   while (std::getline(tabela, linha)) {
     if (linha.empty()) continue;
     auto caso = nlohmann::json::parse(linha);
-    EXPECT_EQ(anonimizar(caso[0].get<std::string>()), caso[1].get<std::string>()) << caso[2].get<std::string>();
+    EXPECT_EQ(anonimizar(caso[0].get<std::string>()), caso[1].get<std::string>())
+        << caso[2].get<std::string>();
     ++casos;
   }
   EXPECT_GT(casos, 40);
@@ -35,10 +36,10 @@ TEST(Anonimizador, CortaEmQuinhentosCaracteres) {
   for (int i = 0; i < 500; ++i)
     acentos500 += "\u00e9";
   const Caso casos[] = {
-      {a500, a500},                                                  // exactly 500: unchanged
-      {a500 + "b", a500 + "\u2026"},                                 // 501: the first 500 and the ellipsis
-      {acentos500, acentos500},                                      // characters, not bytes
-      {acentos500 + "\u00e9\u00e9", acentos500 + "\u2026"},          //
+      {a500, a500},                                          // exactly 500: unchanged
+      {a500 + "b", a500 + "\u2026"},                         // 501: the first 500 and the ellipsis
+      {acentos500, acentos500},                              // characters, not bytes
+      {acentos500 + "\u00e9\u00e9", acentos500 + "\u2026"},  //
       {std::string(490, 'x') + " /a/b", std::string(490, 'x') + " <caminho>"},  // counted after rewriting
   };
   for (const auto& c : casos) {

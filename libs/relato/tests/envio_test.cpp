@@ -191,9 +191,7 @@ TEST_F(Envio, LacoEnviaAoComecarDepoisDoPeriodoEAposAviso) {
 TEST(Aviso, FechaQuandoOEmissorVai) {
   auto [emissor, receptor] = canal_de_aviso();
   EXPECT_TRUE(emissor.enviar());
-  {
-    EmissorDeAviso vai = std::move(emissor);
-  }
+  { EmissorDeAviso vai = std::move(emissor); }
   EXPECT_EQ(receptor.receber_ate(std::nullopt), ReceptorDeAviso::Recebido::aviso) << "queued news first";
   EXPECT_EQ(receptor.receber_ate(std::nullopt), ReceptorDeAviso::Recebido::fechado);
   auto [e2, r2] = canal_de_aviso();
@@ -202,7 +200,8 @@ TEST(Aviso, FechaQuandoOEmissorVai) {
 
 TEST_F(Envio, LacoTerminaQuandoOCanalFecha) {
   auto [emissor, receptor] = canal_de_aviso();
-  std::thread t([&, r = std::move(receptor)]() mutable { laco_de_envio(std::move(r), 1h, fila_, destino_, 0ms); });
+  std::thread t(
+      [&, r = std::move(receptor)]() mutable { laco_de_envio(std::move(r), 1h, fila_, destino_, 0ms); });
   { EmissorDeAviso vai = std::move(emissor); }
   t.join();  // returns: the loop saw the close
   SUCCEED();

@@ -70,7 +70,8 @@ TEST_F(ComGancho, OSufixoDizAThread) {
   (void)rodar_protegido([] { panico("c"); });
   auto relatos = ler_fila(fila_->pendentes);
   ASSERT_EQ(relatos.size(), 3u);
-  EXPECT_EQ(relatos[0].motivo, "pânico: a (thread envio-de-relatos)") << "the full name, not the system's 15 bytes";
+  EXPECT_EQ(relatos[0].motivo, "pânico: a (thread envio-de-relatos)")
+      << "the full name, not the system's 15 bytes";
   EXPECT_EQ(relatos[1].motivo, "pânico: b (thread cvl-tarefa)");
   EXPECT_EQ(relatos[2].motivo, "pânico: c (thread main)");
 }

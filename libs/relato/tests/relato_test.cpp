@@ -13,10 +13,11 @@ TEST(Relato, FormaJsonTemAsDozeChavesNaOrdem) {
   r.id = "ff-10-a";
   r.quandoMs = 255;
   r.pilha = {"a", "b"};
-  EXPECT_EQ(linha_de(r),
-            "{\"id\":\"ff-10-a\",\"quandoMs\":255,\"versao\":\"\",\"sistema\":\"\",\"camada\":\"interface\","
-            "\"classe\":\"Tela\",\"metodo\":\"abrir\",\"motivo\":\"falhou \\\"aqui\\\"\\n\u00e9\",\"codigo\":null,"
-            "\"local\":null,\"pilha\":[\"a\",\"b\"],\"fatal\":false}");
+  EXPECT_EQ(
+      linha_de(r),
+      "{\"id\":\"ff-10-a\",\"quandoMs\":255,\"versao\":\"\",\"sistema\":\"\",\"camada\":\"interface\","
+      "\"classe\":\"Tela\",\"metodo\":\"abrir\",\"motivo\":\"falhou \\\"aqui\\\"\\n\u00e9\",\"codigo\":null,"
+      "\"local\":null,\"pilha\":[\"a\",\"b\"],\"fatal\":false}");
   r.codigo = "sql";
   r.local = "a.ts:1:2";
   r.fatal = true;

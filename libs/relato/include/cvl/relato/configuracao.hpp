@@ -19,7 +19,8 @@ struct ConfiguracaoDaLoja {
 
   // Every setting given: only then is the sender started.
   bool completa() const {
-    return !projeto.empty() && !chave_da_api.empty() && !cadastro.empty() && !token.empty() && !documentos.empty();
+    return !projeto.empty() && !chave_da_api.empty() && !cadastro.empty() && !token.empty() &&
+           !documentos.empty();
   }
 };
 

@@ -32,8 +32,9 @@ std::string linha_de_envio_adiado(std::string_view texto);
 
 // The thread's body: passes until the channel closes. Each failed pass writes its line on standard error.
 // Nothing escapes it: a pass that throws is reported to the panic hook and the loop goes on waiting.
-void laco_de_envio(ReceptorDeAviso receptor, std::chrono::milliseconds periodo, std::shared_ptr<FilaDeRelatos> fila,
-                   std::shared_ptr<Destino> destino, std::chrono::milliseconds espera_apos_aviso = kEsperaAposAviso);
+void laco_de_envio(ReceptorDeAviso receptor, std::chrono::milliseconds periodo,
+                   std::shared_ptr<FilaDeRelatos> fila, std::shared_ptr<Destino> destino,
+                   std::chrono::milliseconds espera_apos_aviso = kEsperaAposAviso);
 
 // Makes the notification channel, puts its sending end into the queue's `aviso` (replacing one there) and
 // starts the detached thread "envio-de-relatos" over `laco_de_envio`. False when the thread could not be

@@ -50,7 +50,8 @@ class ClienteHttp {
 
   // POSTs `corpo` with the given header lines ("Name: value"). The transport's failure text otherwise (no
   // connection, name lookup, TLS, time-out and the like).
-  std::expected<RespostaHttp, std::string> postar(const std::string& url, const std::vector<std::string>& cabecalhos,
+  std::expected<RespostaHttp, std::string> postar(const std::string& url,
+                                                  const std::vector<std::string>& cabecalhos,
                                                   const std::string& corpo) const;
 
   const EscolhaDeProxy& proxy() const { return proxy_; }

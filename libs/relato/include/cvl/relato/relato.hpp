@@ -102,7 +102,8 @@ struct FilaDeRelatos {
 // the queue's own file work), the report is given up with EDEADLK instead of waiting for itself.
 std::expected<Relato, std::error_code> registrar(FilaDeRelatos& fila, Relato relato);
 
-// --- Pieces of `registrar`, for its callers and tests -------------------------------------------------------
+// --- Pieces of `registrar`, for its callers and tests
+// -------------------------------------------------------
 
 // "<os> <architecture>" of this build: "linux x86_64".
 std::string_view sistema_do_build();
