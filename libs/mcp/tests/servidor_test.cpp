@@ -213,6 +213,10 @@ TEST_F(Servidor, EveryRowOfTheContractInOrder) {
        "POST /mcp HTTP/1.1\r\nHost: localhost:" + std::to_string(ligacao.endereco.porta) + "\r\n" + json +
            bom + "Content-Length: 2\r\n\r\n{}",
        kVazio202},
+      {"host name in capitals",
+       "POST /mcp HTTP/1.1\r\nHost: LocalHost:" + std::to_string(ligacao.endereco.porta) + "\r\n" + json +
+           bom + "Content-Length: 2\r\n\r\n{}",
+       kVazio202},
       {"chunked body",
        "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + bom +
            "Transfer-Encoding: chunked\r\n\r\n1\r\n[\r\n1\r\n]\r\n0\r\n\r\n",
