@@ -37,6 +37,8 @@ export class Harness {
     return dados;
   }
 
+  // `aoLer`, when set, sees every line the harness writes (answers and channel messages), before the calls
+  // made with `comando` are settled.
   iniciar() {
     const env = {
       PATH: process.env.PATH,
@@ -51,6 +53,7 @@ export class Harness {
     this.encerrado = new Promise((resolve) => this.processo.on('exit', resolve));
     createInterface({ input: this.processo.stdout }).on('line', (linha) => {
       const evento = JSON.parse(linha);
+      this.aoLer?.(evento);
       const pendente = this.pendentes.get(JSON.stringify(evento.id));
       if (!pendente) return;
       this.pendentes.delete(JSON.stringify(evento.id));
