@@ -145,7 +145,10 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     if (auto recusa = verificar_cabecalho(servidor_->rota, parser_.get(), parser_.content_length())) {
       return responder(*recusa, true);
     }
-    if (parser_.is_done()) return trabalhar();
+    if (parser_.is_done()) {
+      mais_que_o_pedido_ = recebido_.size() > fim_do_cabecalho;
+      return trabalhar();
+    }
 
     fase_ = Fase::corpo;
     armar_prazo(servidor_->opcoes.tempo_de_leitura);
@@ -176,6 +179,8 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   void trabalhar() {
     fase_ = Fase::trabalho;
     prazo_.cancel();
+    // Bytes past the request: the client is sending more, which must be drained before closing.
+    mais_que_o_pedido_ = mais_que_o_pedido_ || buffer_.size() > 0;
     buffer_.clear();
     vigiar();
     entregar([eu = shared_from_this()] {
@@ -237,6 +242,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec || fim_da_entrada_ || descartados_ >= kLimiteDoDescarte) return fechar();
+    descartar = descartar || mais_que_o_pedido_ || descartados_ > 0;
     if (!descartar && socket_.available(ec) == 0 && !ec) return fechar();
     fase_ = Fase::descarte;
     armar_prazo(kPrazoDoDescarte);
@@ -254,6 +260,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   http::request_parser<http::string_body> parser_;
   std::string enviado_;
   bool vigiando_ = false;
+  bool mais_que_o_pedido_ = false;
   bool fim_da_entrada_ = false;
   std::size_t descartados_ = 0;
   std::stop_source parada_;
