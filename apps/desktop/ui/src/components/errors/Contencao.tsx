@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { Button } from './Button';
+import { Button } from '../primitives/Button';
 
 export const FALHA_SEM_OBJETO = 'falha sem objeto de erro';
 

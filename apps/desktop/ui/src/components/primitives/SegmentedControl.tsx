@@ -1,8 +1,7 @@
 import { useRef, type KeyboardEvent } from 'react';
 import type { Opcao } from './Select';
+import { alvoDaSeta } from './setas';
 
-const PROXIMO = new Set(['ArrowRight', 'ArrowDown']);
-const ANTERIOR = new Set(['ArrowLeft', 'ArrowUp']);
 
 export function SegmentedControl({
   options,
@@ -17,10 +16,9 @@ export function SegmentedControl({
 }) {
   const botoes = useRef<Array<HTMLButtonElement | null>>([]);
   const aoTeclar = (evento: KeyboardEvent, posicao: number) => {
-    const passo = PROXIMO.has(evento.key) ? 1 : ANTERIOR.has(evento.key) ? -1 : 0;
-    if (passo === 0 || options.length === 0) return;
+    const alvo = alvoDaSeta(evento.key, posicao, options.length);
+    if (alvo === null) return;
     evento.preventDefault();
-    const alvo = (posicao + passo + options.length) % options.length;
     onChange(options[alvo]!.value);
     botoes.current[alvo]?.focus();
   };

@@ -1,7 +1,7 @@
 import { useTranslation } from 'react-i18next';
-import { Button } from './Button';
-import { IconeChevron } from './icones';
-import { Select, type Opcao } from './Select';
+import { Button } from '../primitives/Button';
+import { IconeChevron } from '../primitives/icones';
+import { Select, type Opcao } from '../primitives/Select';
 
 export function ContextBar({
   devices,

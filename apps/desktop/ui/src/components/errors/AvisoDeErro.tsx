@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { IconeAlerta } from './icones';
+import { IconeAlerta } from '../primitives/icones';
 import { mensagemDoErro } from './mensagemDoErro';
 
 export function AvisoDeErro({ erro }: { erro: unknown }) {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { Icone } from './Icone';
 import { IconeFechar } from './icones';
+import { alvoDaSeta } from './setas';
 
 export interface DescritorDeAba {
   id: string;
@@ -11,8 +12,6 @@ export interface DescritorDeAba {
   status: 'running' | 'idle';
 }
 
-const PROXIMO = new Set(['ArrowRight', 'ArrowDown']);
-const ANTERIOR = new Set(['ArrowLeft', 'ArrowUp']);
 
 export function Tabs({
   tabs,
@@ -37,13 +36,14 @@ export function Tabs({
     const botao = botoes.current.get(tabs[posicaoAtiva]!.id);
     botao?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
     // Only the position and the count matter, not the descriptors' identity.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [posicaoAtiva, tabs.length]);
 
   const aoTeclar = (evento: KeyboardEvent, posicao: number) => {
-    const passo = PROXIMO.has(evento.key) ? 1 : ANTERIOR.has(evento.key) ? -1 : 0;
-    if (passo === 0 || tabs.length === 0) return;
+    const posicaoDoAlvo = alvoDaSeta(evento.key, posicao, tabs.length);
+    if (posicaoDoAlvo === null) return;
     evento.preventDefault();
-    const alvo = tabs[(posicao + passo + tabs.length) % tabs.length]!;
+    const alvo = tabs[posicaoDoAlvo]!;
     onSelect(alvo.id);
     botoes.current.get(alvo.id)?.focus();
   };

@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { Button } from './Button';
+import { Button } from '../primitives/Button';
 
 export function FileBar({ path, opening, onOpen }: { path?: string | null; opening: boolean; onOpen: () => void }) {
   const { t } = useTranslation();

@@ -1,6 +1,6 @@
 import { useCallback, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { useRelatar } from '../hooks/useRelatar';
+import { useRelatar } from '../../hooks/useRelatar';
 import { Contencao } from './Contencao';
 
 export function Regiao({ nome, children }: { nome: string; children: ReactNode }) {

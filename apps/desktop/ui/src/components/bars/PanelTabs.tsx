@@ -1,7 +1,7 @@
 import { useTranslation } from 'react-i18next';
-import { Button } from './Button';
-import { IconeMais } from './icones';
-import { Tabs, type DescritorDeAba } from './Tabs';
+import { Button } from '../primitives/Button';
+import { IconeMais } from '../primitives/icones';
+import { Tabs, type DescritorDeAba } from '../primitives/Tabs';
 
 export function PanelTabs({
   tabs,

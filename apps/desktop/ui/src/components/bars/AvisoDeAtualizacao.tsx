@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
-import { Button } from './Button';
-import { mensagemDoErro } from './mensagemDoErro';
+import { Button } from '../primitives/Button';
+import { mensagemDoErro } from '../errors/mensagemDoErro';
 
 export function AvisoDeAtualizacao({
   version,

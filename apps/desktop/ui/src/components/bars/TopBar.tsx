@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
-import { IconeBanco } from './icones';
-import { SegmentedControl } from './SegmentedControl';
+import { IconeBanco } from '../primitives/icones';
+import { SegmentedControl } from '../primitives/SegmentedControl';
 import { ThemeToggle } from './ThemeToggle';
 
 export type Fonte = 'device' | 'file';

@@ -1,5 +1,5 @@
 import type { TFunction } from 'i18next';
-import { CvlError } from '../erros/CvlError';
+import { CvlError } from '../../erros/CvlError';
 
 export interface MensagemDeErro {
   titulo: string;

@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { aplicarTema, proximoTema, temaGuardado, temaInicial, type Tema } from '../theme/tema';
-import { Button } from './Button';
-import { IconeLua, IconeSol } from './icones';
+import { aplicarTema, proximoTema, temaGuardado, temaInicial, type Tema } from '../../theme/tema';
+import { Button } from '../primitives/Button';
+import { IconeLua, IconeSol } from '../primitives/icones';
 
 export function ThemeToggle() {
   const { t } = useTranslation();
