@@ -41,7 +41,7 @@ std::vector<std::string_view> linhas(std::string_view s);
 std::string utf8_com_perdas(std::string_view s);
 
 // An unsigned 64-bit decimal: an optional "+", then one or more digits, nothing else, no overflow.
-std::optional<std::uint64_t> ler_u64(std::string_view s);
+std::optional<std::uint64_t> ler_decimal_u64(std::string_view s);
 
 // The display text of an operating-system error number: "No such file or directory (os error 2)".
 std::string texto_de_erro_do_sistema(int numero);
