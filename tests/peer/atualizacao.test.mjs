@@ -210,6 +210,8 @@ test('a refused package changes nothing, leaves no file behind, and is no longer
       assert.deepEqual(await h.comando('procurar_atualizacao'), { version: '0.2.0' }, nome);
       await assert.rejects(h.comando('instalar_atualizacao'), falhaDeAtualizacao(message), nome);
       await assert.rejects(h.comando('instalar_atualizacao'), falhaDeAtualizacao('nenhuma atualizacao encontrada'));
+      // A new check makes the install possible again.
+      assert.deepEqual(await h.comando('procurar_atualizacao'), { version: '0.2.0' }, nome);
     });
     assert.deepEqual(ler(arquivo), antes, nome);
     assert.equal(statSync(arquivo).mode & 0o7777, 0o751, nome);
