@@ -27,7 +27,7 @@
 #include "cvl/core/erro.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
-#include "cvl/mcp/protocolo.hpp"
+#include "cvl/core/versao.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
   if (auto dados = cvl::pasta_de_dados()) {
     auto fila = cvl::desktop::preparar_relatos(
         *estados, cvl::desktop::pasta_de_relatos(*dados / "com.brantwick.corvalen"),
-        std::string(cvl::mcp::kVersaoDoPrograma), *loja);
+        std::string(cvl::kVersaoDoPrograma), *loja);
     if (!fila) std::cerr << "cvl-harness: sem fila de relatos: " << fila.error().message() << "\n";
   }
   auto estado = std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo());

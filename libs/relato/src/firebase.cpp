@@ -85,7 +85,7 @@ void gravar_credencial(const std::filesystem::path& arquivo, const std::string& 
 
 std::chrono::seconds duracao_do_token(const Json* valor) {
   if (valor == nullptr || !valor->is_string()) return kDuracaoPadrao;
-  auto segundos = ler_u64(valor->get_ref<const std::string&>());
+  auto segundos = ler_decimal_u64(valor->get_ref<const std::string&>());
   if (!segundos) return kDuracaoPadrao;
   // A service that promises more than a day is not believed: the expiry must stay representable.
   if (*segundos > static_cast<std::uint64_t>(kDuracaoMaxima.count())) return kDuracaoMaxima;
