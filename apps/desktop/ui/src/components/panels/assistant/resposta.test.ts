@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { RESPOSTA_DA_CONVERSA } from '../../../repository/amostra';
 import { celulas, lerGrafico, partirResposta, type ParteDaResposta } from './resposta';
 
 const serie = (nome: string, valores: unknown[]) => ({ nome, valores });
@@ -139,5 +140,14 @@ describe('lerGrafico', () => {
   it('keeps only the keys it knows', () => {
     const spec = lerGrafico(JSON.stringify({ ...base, style: 'color:red', onclick: 'x', href: 'javascript:x' }));
     expect(Object.keys(spec!).sort()).toEqual(['rotulos', 'series', 'tipo', 'titulo']);
+  });
+});
+
+describe('the sample answer', () => {
+  it('holds prose that looks like markup, a table, a chart of two series, and ends in SQL', () => {
+    const partes = partirResposta(RESPOSTA_DA_CONVERSA);
+    expect(partes.map((p) => p.tipo)).toEqual(['texto', 'tabela', 'grafico', 'texto', 'sql']);
+    expect(partes[0]).toMatchObject({ conteudo: expect.stringContaining('<img src=x onerror=alert(1)>') });
+    expect(partes[2]).toMatchObject({ spec: { series: [expect.anything(), expect.anything()] } });
   });
 });
