@@ -136,7 +136,7 @@ export const ASSISTENTES: SituacaoDoAssistente[] = [
   {
     id: 'claude',
     nome: 'Claude Code',
-    icone: 'claude',
+    icone: 'anthropic',
     instalado: true,
     vinculo: { estado: 'vinculada', identificacao: CONTA_DE_AMOSTRA },
     instalacao: ['npm install -g @anthropic-ai/claude-code', 'claude login'],
@@ -144,7 +144,7 @@ export const ASSISTENTES: SituacaoDoAssistente[] = [
   {
     id: 'codex',
     nome: 'Codex',
-    icone: 'codex',
+    icone: 'openai',
     instalado: false,
     vinculo: { estado: 'desconhecido' },
     instalacao: ['npm install -g @openai/codex', 'codex login'],
@@ -152,7 +152,7 @@ export const ASSISTENTES: SituacaoDoAssistente[] = [
   {
     id: 'gemini',
     nome: 'Gemini',
-    icone: 'gemini',
+    icone: 'google',
     instalado: true,
     vinculo: { estado: 'ausente' },
     instalacao: ['npm install -g @google/gemini-cli', 'gemini'],
