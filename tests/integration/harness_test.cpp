@@ -295,8 +295,7 @@ TEST_F(HarnessTest, StatesThatAreNotBuiltAnswerTheMissingStateText) {
     const char* cmd;
     const char* campo;
   };
-  for (const Caso& c : {Caso{"procurar_atualizacao", "pendente"}, Caso{"instalar_atualizacao", "pendente"},
-                        Caso{"registrar_erro", "fila"}}) {
+  for (const Caso& c : {Caso{"registrar_erro", "fila"}}) {
     EXPECT_EQ(uma(c.cmd, Json::object()),
               Json({{"id", 1},
                     {"err", fmt::format("state not managed for field `{}` on command `{}`", c.campo, c.cmd)}})

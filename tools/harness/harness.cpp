@@ -7,7 +7,8 @@
 //   {"id": <id>, "err": <error record or text>}  a call that failed
 //   {"canal": <n>, "indice": <i>, "msg": <m>}    message i (from 0) of channel n
 // Calls run concurrently, as they do from the window. The program ends once its input has ended and every
-// call has been answered. Lines it cannot read are reported on stderr and skipped.
+// call has been answered. Lines it cannot read are reported on stderr and skipped. The options are the
+// updater's (atualizacao_do_harness.hpp).
 #include <unistd.h>
 
 #include <condition_variable>
@@ -19,6 +20,8 @@
 #include <string>
 
 #include "agente.hpp"
+#include "atualizacao.hpp"
+#include "atualizacao_do_harness.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
@@ -76,11 +79,18 @@ void avisar(std::size_t numero, const std::string& motivo) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
+  std::string motivo;
+  auto atualizador = servico_do_harness(argc, argv, motivo);
+  if (!atualizador) {
+    std::cerr << "cvl-harness: " << motivo << "\n";
+    return 2;
+  }
   auto estados = std::make_shared<cvl::shell::EstadoGerenciado>();
+  cvl::desktop::registrar_atualizacao(*estados, std::move(*atualizador));
   auto estado = std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo());
   estados->gerenciar(estado);
   // As the setup step does: the MCP server over the agent, its link registered as `ligacao`. The token is

@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { Button } from '../../Button';
+import { Button } from '../../primitives/Button';
 import { BotaoCopiar } from './BotaoCopiar';
 
 // SQL from an answer: shown, copied or opened in a new query tab, never run from here.

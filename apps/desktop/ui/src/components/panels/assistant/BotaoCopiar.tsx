@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { Button } from '../../Button';
+import { Button } from '../../primitives/Button';
 
 const TEMPO_DE_COPIADO_MS = 1500;
 

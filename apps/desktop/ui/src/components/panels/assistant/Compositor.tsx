@@ -1,8 +1,8 @@
 import type { KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { SituacaoDoAssistente } from '../../../repository/contrato';
-import { Button } from '../../Button';
-import { Chip } from '../../Chip';
+import { Button } from '../../primitives/Button';
+import { Chip } from '../../primitives/Chip';
 import { BotaoCopiar } from './BotaoCopiar';
 
 export function ComoInstalar({ assistant }: { assistant: SituacaoDoAssistente }) {

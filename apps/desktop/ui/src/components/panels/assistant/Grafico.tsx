@@ -106,17 +106,29 @@ function ponto(angulo: number, distancia: number): [number, number] {
   return [CX + distancia * Math.cos(angulo), CY + distancia * Math.sin(angulo)];
 }
 
-export function Pizza({ spec }: { spec: EspecDeGrafico }) {
-  const valores = spec.series[0]?.valores ?? [];
+interface Fatia {
+  v: number;
+  o: number;
+  inicio: number;
+  abertura: number;
+}
+
+// Each value's sector, clockwise from the top, sized by its share of the sum of absolute values.
+function fatiasDaPizza(valores: readonly number[]): Fatia[] {
   const soma = valores.reduce((s, v) => s + Math.abs(v), 0);
   const total = soma === 0 ? 1 : soma;
+  const fatias: Fatia[] = [];
   let inicio = -Math.PI / 2;
-  const fatias = valores.map((v, o) => {
+  valores.forEach((v, o) => {
     const abertura = (Math.abs(v) / total) * 2 * Math.PI;
-    const fatia = { v, o, inicio, abertura };
+    fatias.push({ v, o, inicio, abertura });
     inicio += abertura;
-    return fatia;
   });
+  return fatias;
+}
+
+export function Pizza({ spec }: { spec: EspecDeGrafico }) {
+  const fatias = fatiasDaPizza(spec.series[0]?.valores ?? []);
   return (
     <g>
       {fatias
