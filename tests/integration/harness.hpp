@@ -82,9 +82,16 @@ class Harness {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
 
-  void enviar(const Json& chamada) {
-    std::string linha = chamada.dump() + "\n";
-    ASSERT_EQ(write(escrita_, linha.data(), linha.size()), static_cast<ssize_t>(linha.size()));
+  void enviar(const Json& chamada) { enviar_linha(chamada.dump()); }
+  // A line as given, which need not be JSON.
+  void enviar_linha(const std::string& texto) {
+    const std::string linha = texto + "\n";
+    std::string_view resto = linha;
+    while (!resto.empty()) {
+      const ssize_t n = write(escrita_, resto.data(), resto.size());
+      ASSERT_GT(n, 0);
+      resto.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
   void enviar(const Json& id, std::string_view cmd, Json args) { enviar(chamada(id, cmd, std::move(args))); }
 
