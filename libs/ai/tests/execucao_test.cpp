@@ -92,7 +92,7 @@ TEST(PastaDosAssistentes, UsesOnlyAPrivateFolderOfOurs) {
 }
 
 // A page that keeps every message of every channel.
-class PaginaDeTeste final : public shell::Pagina {
+class PaginaDeTeste final : public shell::PaginaWeb {
  public:
   void responder(const shell::Json&, bool, std::string) override {}
   void mensagem(std::uint64_t, std::uint64_t, std::string json) override {
