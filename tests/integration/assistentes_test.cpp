@@ -394,4 +394,27 @@ TEST_F(AssistenteTest, ListsTheAssistantsWithTheirAccountStateAndRunsTheLogin) {
             Json::parse(R"(["--roteiro",")" + (raiz_ / "login.jsonl").string() + R"("])"));
 }
 
+TEST_F(AssistenteTest, TheFakeStandsInForTheBuiltInClaudeFromTheHomeBinFolder) {
+  roteiro(Json{{"resultado", "sou o falso"}}.dump() + "\n");
+  catalogo("");
+  fs::create_directories(raiz_ / "casa/.local/bin");
+  fs::create_symlink(CVL_ASSISTENTE_FALSO, raiz_ / "casa/.local/bin/claude");
+  auto variaveis = ambiente();
+  Harness h(variaveis);
+  h.enviar(chamada(1, "listar_assistentes", Json::object()));
+  const Json lista = Json::parse(h.resposta(1))["ok"];
+  EXPECT_EQ(lista[0]["instalado"], true);
+  EXPECT_EQ(lista[0]["vinculo"], Json::parse(R"({"estado":"ausente"})"));
+  h.enviar(pergunta(2, "claude", "oi", 2));
+  EXPECT_EQ(h.resposta(2), R"({"id":2,"ok":"sou o falso"})");
+  h.encerrar();
+
+  variaveis["CVL_FALSO_CONTA"] = R"({"loggedIn":true,"email":"eu@exemplo.org"})";
+  Harness outro(variaveis);
+  outro.enviar(chamada(1, "listar_assistentes", Json::object()));
+  EXPECT_EQ(Json::parse(outro.resposta(1))["ok"][0]["vinculo"],
+            Json::parse(R"({"estado":"vinculada","identificacao":"eu@exemplo.org"})"));
+  outro.encerrar();
+}
+
 }  // namespace
