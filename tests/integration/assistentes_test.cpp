@@ -257,6 +257,31 @@ TEST_F(AssistenteTest, StreamsTheToolCallsThatReachOurServerWhileTheRunGoesOn) {
   h.encerrar();
 }
 
+TEST_F(AssistenteTest, ReadsAStreamByteForByteWhateverItsLinesLookLike) {
+  const std::string longo(200000, 'x');
+  const std::string uso = R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t9",)"
+                          R"("name":"mcp__corvalen__descrever_tabela","input":{"banco":"b"}}]}})";
+  const std::string retorno =
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t9",)"
+      R"("content":")" +
+      longo + R"("}]}})";
+  escrever(raiz_ / "saida", "\x1b[2Kcarregando\r\n" + uso + "\r\n" +
+                                "{\"type\":\"result\",\"result\":\"\xff\"}\n" + retorno + "\n\n" +
+                                R"({"type":"result","is_error":false,"result":"fim \u001b[1mok"})");
+  roteiro(Json{{"saida_arquivo", (raiz_ / "saida").string()}}.dump() + "\n");
+  Harness h(ambiente());
+  h.enviar(pergunta(1, "claude", "oi", 1));
+  EXPECT_EQ(h.linha(),
+            R"({"canal":1,"indice":0,"msg":{"kind":"ferramenta","id":"t9","nome":"descrever_tabela",)"
+            R"("banco":"b","sql":null,"escrita":false}})");
+  EXPECT_EQ(h.linha(),
+            R"({"canal":1,"indice":1,"msg":{"kind":"retorno","id":"t9","resumo":")" + longo + R"("}})");
+  // The final text is the assistant's own, escape sequences and all: only texts from a terminal are cleaned.
+  EXPECT_EQ(h.linha(), R"({"canal":1,"indice":2,"msg":{"kind":"final","texto":"fim \u001b[1mok"}})");
+  EXPECT_EQ(h.linha(), R"({"id":1,"ok":"fim \u001b[1mok"})");
+  h.encerrar();
+}
+
 TEST_F(AssistenteTest, AFailingExitAnswersItsCleanedErrorsAndRemovesTheConfiguration) {
   roteiro(R"({"saida": "parcial\n"}
 {"erros": "\n \u001b[31mErro: limite de uso\u001b[0m \n"}
@@ -367,6 +392,29 @@ TEST_F(AssistenteTest, ListsTheAssistantsWithTheirAccountStateAndRunsTheLogin) {
   ASSERT_EQ(inicios.size(), 2u);  // the check of claude (texto has none), then the login
   EXPECT_EQ(inicios[1]["argv"],
             Json::parse(R"(["--roteiro",")" + (raiz_ / "login.jsonl").string() + R"("])"));
+}
+
+TEST_F(AssistenteTest, TheFakeStandsInForTheBuiltInClaudeFromTheHomeBinFolder) {
+  roteiro(Json{{"resultado", "sou o falso"}}.dump() + "\n");
+  catalogo("");
+  fs::create_directories(raiz_ / "casa/.local/bin");
+  fs::create_symlink(CVL_ASSISTENTE_FALSO, raiz_ / "casa/.local/bin/claude");
+  auto variaveis = ambiente();
+  Harness h(variaveis);
+  h.enviar(chamada(1, "listar_assistentes", Json::object()));
+  const Json lista = Json::parse(h.resposta(1))["ok"];
+  EXPECT_EQ(lista[0]["instalado"], true);
+  EXPECT_EQ(lista[0]["vinculo"], Json::parse(R"({"estado":"ausente"})"));
+  h.enviar(pergunta(2, "claude", "oi", 2));
+  EXPECT_EQ(h.resposta(2), R"({"id":2,"ok":"sou o falso"})");
+  h.encerrar();
+
+  variaveis["CVL_FALSO_CONTA"] = R"({"loggedIn":true,"email":"eu@exemplo.org"})";
+  Harness outro(variaveis);
+  outro.enviar(chamada(1, "listar_assistentes", Json::object()));
+  EXPECT_EQ(Json::parse(outro.resposta(1))["ok"][0]["vinculo"],
+            Json::parse(R"({"estado":"vinculada","identificacao":"eu@exemplo.org"})"));
+  outro.encerrar();
 }
 
 }  // namespace
