@@ -130,7 +130,7 @@ std::string utf8_com_perdas(std::string_view s) {
   return resultado;
 }
 
-std::optional<std::uint64_t> ler_u64(std::string_view s) {
+std::optional<std::uint64_t> ler_decimal_u64(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint64_t valor = 0;
@@ -148,6 +148,28 @@ std::string texto_de_erro_do_sistema(int numero) {
   // GNU strerror_r returns the message, which may or may not live in `buffer`.
   const char* mensagem = strerror_r(numero, buffer, sizeof buffer);
   return fmt::format("{} (os error {})", mensagem, numero);
+}
+
+std::optional<std::size_t> aninhamento_excessivo(std::string_view json, std::size_t limite) {
+  std::size_t profundidade = 0;
+  bool em_texto = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (em_texto) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        em_texto = false;
+      }
+    } else if (c == '"') {
+      em_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++profundidade > limite) return i;
+    } else if ((c == ']' || c == '}') && profundidade > 0) {
+      --profundidade;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace cvl

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records everything a page receives, in arrival order.
-class PaginaGravadora : public Pagina {
+class PaginaGravadora : public PaginaWeb {
  public:
   struct Evento {
     std::string tipo;  // "ok", "err" or "msg"
@@ -122,6 +122,30 @@ TEST(Runtime, IdleWorkersRetireDownToTheMinimum) {
   std::latch pronto(1);
   runtime.lancar([&] { pronto.count_down(); });
   pronto.wait();
+}
+
+TEST(Runtime, AtItsMaximumJobsWaitInLineForAFreeWorker) {
+  Runtime runtime(Runtime::Opcoes{.minimo = 0, .ocioso = 10s, .maximo = 2});
+  std::latch comecaram(2);
+  std::latch soltar(1);
+  std::atomic<int> rodaram{0};
+  for (int i = 0; i < 5; ++i) {
+    runtime.lancar([&] {
+      if (rodaram++ < 2) {
+        comecaram.count_down();
+        soltar.wait();
+      }
+    });
+  }
+  comecaram.wait();
+  EXPECT_EQ(runtime.trabalhadores(), 2u);
+  EXPECT_EQ(rodaram, 2);
+  soltar.count_down();
+  auto limite = std::chrono::steady_clock::now() + 10s;
+  while (rodaram < 5 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rodaram, 5);
+  EXPECT_EQ(runtime.trabalhadores(), 2u);
 }
 
 TEST(Runtime, APanickingJobEndsOnlyItself) {

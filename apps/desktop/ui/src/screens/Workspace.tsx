@@ -1,12 +1,14 @@
 // The window's one screen. It owns the screen state, calls the data hooks and hands plain values
 // and callbacks to the bars and panels.
-import { useCallback, useMemo, useReducer } from 'react';
+import { useCallback, useMemo, useReducer, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AvisoDeAtualizacao } from '../components/bars/AvisoDeAtualizacao';
 import { ContextBar } from '../components/bars/ContextBar';
 import { FileBar } from '../components/bars/FileBar';
 import { TopBar } from '../components/bars/TopBar';
 import { Regiao } from '../components/errors/Regiao';
+import { AssistantPanel } from '../components/panels/assistant/AssistantPanel';
+import { AssistantRail } from '../components/panels/assistant/AssistantRail';
 import { Sidebar } from '../components/panels/sidebar/Sidebar';
 import { QueryPanel } from '../components/panels/query/QueryPanel';
 import { MainPanel } from '../components/panels/table/MainPanel';
@@ -32,6 +34,7 @@ import {
   TELA_INICIAL,
   type Fonte,
 } from './tela';
+import { useConversas } from './useConversas';
 
 const SEM_LINHAS: never[] = [];
 
@@ -111,6 +114,11 @@ export function Workspace() {
     sql: abaDeConsulta?.sql ?? null,
   });
 
+  const novaConsulta = (sql = '') => {
+    if (bancoParaConsultas) despachar({ tipo: 'novaConsulta', database: bancoParaConsultas, sql });
+  };
+  const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba: novaConsulta });
+
   const editar = edicao.mutate;
   const aoEditar = useCallback(
     (rowId: number, column: string, value: Cell) => editar({ rowId, column, value }),
@@ -123,9 +131,6 @@ export function Workspace() {
         if (banco) despachar({ tipo: 'arquivo', database: banco });
       },
     });
-  };
-  const novaConsulta = (sql = '') => {
-    if (bancoParaConsultas) despachar({ tipo: 'novaConsulta', database: bancoParaConsultas, sql });
   };
   const trocarBancoDaConsulta = (valor: string) => {
     const banco = bancosVisiveis.find((b) => chaveDoBanco(b.ref) === valor);
@@ -187,8 +192,10 @@ export function Workspace() {
           onOpen={escolherArquivo}
         />
       )}
-      {/* The assistant panel and rail take the columns after the main panel. */}
-      <div className="cvl-body">
+      <div
+        className={`cvl-body has-rail${conversas.painel ? ' has-chat' : ''}`}
+        style={{ '--largura-chat': `${conversas.largura}px` } as CSSProperties}
+      >
         <Regiao nome="Sidebar">
           <Sidebar
             apps={visiveis}
@@ -253,6 +260,12 @@ export function Workspace() {
             />
           </Regiao>
         )}
+        {conversas.painel && (
+          <Regiao nome="AssistantPanel">
+            <AssistantPanel {...conversas.painel} />
+          </Regiao>
+        )}
+        <AssistantRail {...conversas.trilho} />
       </div>
     </div>
   );
