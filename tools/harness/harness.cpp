@@ -177,8 +177,7 @@ int main(int argc, char** argv) {
         continue;
       }
       pagina->chamada_enviada();
-      const auto erro =
-          cvl::novo_erro(cvl::CodigoDeErro::invalid_argument).com_detalhe("message", *lida.falha);
+      const auto erro = cvl::novo_erro(cvl::CodigoDeErro::invalid_argument, *lida.falha);
       pagina->responder(*lida.id, false, cvl::desktop::texto_json(cvl::desktop::serializar_erro(erro)));
       continue;
     }

@@ -15,22 +15,12 @@ namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-Erro erro_com_mensagem(CodigoDeErro codigo, std::string mensagem,
-                       std::source_location onde = std::source_location::current()) {
-  return novo_erro(codigo, onde).com_detalhe("message", std::move(mensagem));
-}
-
-Erro erro_do_sistema(CodigoDeErro codigo, const std::error_code& ec,
-                     std::source_location onde = std::source_location::current()) {
-  return erro_com_mensagem(codigo, texto_de_erro_do_sistema(ec.value()), onde);
-}
-
 Erro erro_sqlite(int codigo, sqlite3* db, std::source_location onde = std::source_location::current()) {
   const int primario = codigo & 0xFF;
   CodigoDeErro c = CodigoDeErro::permission_denied;
   if (primario == SQLITE_BUSY || primario == SQLITE_LOCKED) c = CodigoDeErro::database_locked;
   if (primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB) c = CodigoDeErro::corrupt;
-  return erro_com_mensagem(c, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(codigo), onde);
+  return novo_erro(c, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(codigo), onde);
 }
 
 // The first column of the first row of `sql`, as text.
@@ -59,13 +49,12 @@ Resultado<void> dobrar_wal(const fs::path& principal) {
   if (*ocupado != "0") return std::unexpected(erro_sqlite(SQLITE_BUSY, nullptr));
   const auto verificacao = primeiro_valor(db.get(), "PRAGMA quick_check");
   if (!verificacao) return std::unexpected(verificacao.error());
-  if (*verificacao != "ok") return std::unexpected(erro_com_mensagem(CodigoDeErro::corrupt, *verificacao));
+  if (*verificacao != "ok") return std::unexpected(novo_erro(CodigoDeErro::corrupt, *verificacao));
   db.reset();
   std::error_code ec;
   const auto resto = fs::file_size(principal.string() + "-wal", ec);
   if (!ec && resto != 0) {
-    return std::unexpected(
-        erro_com_mensagem(CodigoDeErro::database_locked, "o log da copia nao pode ser esvaziado"));
+    return std::unexpected(novo_erro(CodigoDeErro::database_locked, "o log da copia nao pode ser esvaziado"));
   }
   return {};
 }
@@ -99,9 +88,10 @@ Resultado<void> copiar_arquivos(const fs::path& origem, const fs::path& destino)
     std::error_code ec_copia;
     fs::copy_file(it->path(), destino / it->path().filename(), fs::copy_options::overwrite_existing,
                   ec_copia);
-    if (ec_copia) return std::unexpected(erro_do_sistema(CodigoDeErro::permission_denied, ec_copia));
+    if (ec_copia) return std::unexpected(erro_de_io(ec_copia));
   }
-  if (ec) return std::unexpected(erro_do_sistema(CodigoDeErro::database_not_found, ec));
+  if (ec)
+    return std::unexpected(novo_erro(CodigoDeErro::database_not_found, texto_de_erro_do_sistema(ec.value())));
   return {};
 }
 
@@ -161,13 +151,13 @@ Resultado<void> AgenteDoEstado::guardar_retrato(const std::string& pasta, const 
   // always be restored.
   PastaProvisoria provisoria(destino.parent_path() / (".parcial-" + uuid_v4()));
   if (const auto ec = criar_pastas(provisoria.caminho()); ec) {
-    return std::unexpected(erro_do_sistema(CodigoDeErro::permission_denied, ec));
+    return std::unexpected(erro_de_io(ec));
   }
   CVL_TRY(copiar_arquivos(pasta, provisoria.caminho()));
   CVL_TRY(dobrar_wal(provisoria.caminho() / std::string(device::nome_do_arquivo(referencia.path))));
   std::error_code ec;
   fs::rename(provisoria.caminho(), destino, ec);
-  if (ec) return std::unexpected(erro_do_sistema(CodigoDeErro::permission_denied, ec));
+  if (ec) return std::unexpected(erro_de_io(ec));
   provisoria.entregar();
   return {};
 }

@@ -5,7 +5,7 @@
 namespace cvl::desktop {
 
 Erro erro_de_atualizacao(std::string texto) {
-  return novo_erro(CodigoDeErro::update_failed).com_detalhe("message", std::move(texto));
+  return novo_erro(CodigoDeErro::update_failed, std::move(texto));
 }
 
 Resultado<Json> procurar_atualizacao(AtualizacaoPendente& pendente,

@@ -86,17 +86,17 @@ Resultado<void> esvaziar_wal(const fs::path& principal) {
       return std::unexpected(erro_da_gravacao(SQLITE_BUSY, nullptr));
   }
   if (tamanho_ou_zero(wal) != 0) {
-    return std::unexpected(novo_erro(CodigoDeErro::database_locked)
-                               .com_detalhe("message", "o log da copia de trabalho nao pode ser esvaziado"));
+    return std::unexpected(
+        novo_erro(CodigoDeErro::database_locked, "o log da copia de trabalho nao pode ser esvaziado"));
   }
   return {};
 }
 
 Erro arquivo_mudou(std::source_location onde = std::source_location::current()) {
-  return novo_erro(CodigoDeErro::database_locked, onde)
-      .com_detalhe("message",
+  return novo_erro(CodigoDeErro::database_locked,
                    "o arquivo foi alterado por outro programa depois da copia de trabalho: a mudanca nao foi "
-                   "gravada; tente de novo");
+                   "gravada; tente de novo",
+                   onde);
 }
 
 // The data version of the pager of `db`'s main database: it changes with every commit to the file, by any
@@ -296,7 +296,7 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   // Opening read-write without creating tells a missing or unwritable file apart with the system's text,
   // before SQLite would quietly fall back to read-only.
   int fd = ::open(ref.path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(device::erro_de_io(errno));
+  if (fd < 0) return std::unexpected(erro_de_io(errno));
   ::close(fd);
   return copia.guarda->gravar(principal.string());
 }

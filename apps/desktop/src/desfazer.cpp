@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Erro sem_retrato(std::source_location onde = std::source_location::current()) {
-  return novo_erro(CodigoDeErro::database_not_found, onde)
-      .com_detalhe("message", "nao ha retrato guardado para este banco nesta sessao");
+  return novo_erro(CodigoDeErro::database_not_found, "nao ha retrato guardado para este banco nesta sessao",
+                   onde);
 }
 
 // A copy is put in place only once whole, so a real folder holding the database's main file is one; a

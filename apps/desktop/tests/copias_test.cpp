@@ -69,15 +69,15 @@ TEST(ObterSnapshot, PullsOnlyWhenTheDeviceStateChanged) {
   EXPECT_EQ(*obter_snapshot(provedor, cache, ref), "/pastas/databases/notas.db");
   EXPECT_EQ(provedor.puxadas, 1);
   provedor.mudar("100", device::EstadoDeArquivo{.tamanho = 32, .modificado = "101"});  // a "-wal" appeared
-  obter_snapshot(provedor, cache, ref);
+  EXPECT_TRUE(obter_snapshot(provedor, cache, ref));
   EXPECT_EQ(provedor.puxadas, 2);
   provedor.mudar("100", device::EstadoDeArquivo{.tamanho = 64, .modificado = "101"});  // it grew
-  obter_snapshot(provedor, cache, ref);
+  EXPECT_TRUE(obter_snapshot(provedor, cache, ref));
   provedor.mudar("100");  // and was folded away
-  obter_snapshot(provedor, cache, ref);
+  EXPECT_TRUE(obter_snapshot(provedor, cache, ref));
   EXPECT_EQ(provedor.puxadas, 4);
   // A reference with another size (a new scan) is another key.
-  obter_snapshot(provedor, cache, ref_do_aparelho(8192));
+  EXPECT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)));
   EXPECT_EQ(provedor.puxadas, 5);
 }
 
@@ -121,7 +121,7 @@ TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   CacheDeSnapshot cache;
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
-    threads.emplace_back([&] { obter_snapshot(provedor, cache, ref_do_aparelho()); });
+    threads.emplace_back([&] { EXPECT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho())); });
   for (auto& t : threads)
     t.join();
   EXPECT_EQ(provedor.puxadas, 1);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "cvl/core/texto.hpp"
+
 namespace cvl {
 
 std::string_view nome_do_codigo(CodigoDeErro code) {
@@ -47,7 +49,7 @@ std::string texto_do_codigo(CodigoDeErro code) {
   return fmt::format("cvl:error.{}", nome_do_codigo(code));
 }
 
-Erro&& Erro::com_detalhe(std::string_view key, std::string value) && {
+Erro Erro::com_detalhe(std::string_view key, std::string value) && {
   auto it = details.find(key);
   if (it == details.end()) {
     details.emplace(std::string(key), std::move(value));
@@ -70,6 +72,18 @@ Erro novo_erro(CodigoDeErro code, std::source_location onde) {
   return Erro{.code = code, .details = {}, .origem = texto_de_origem(onde)};
 }
 
+Erro novo_erro(CodigoDeErro code, std::string mensagem, std::source_location onde) {
+  return novo_erro(code, onde).com_detalhe("message", std::move(mensagem));
+}
+
+Erro erro_de_io(const std::error_code& erro, std::source_location onde) {
+  return erro_de_io(erro.value(), onde);
+}
+
+Erro erro_de_io(int numero, std::source_location onde) {
+  return novo_erro(CodigoDeErro::permission_denied, texto_de_erro_do_sistema(numero), onde);
+}
+
 Erro com_detalhe(Erro erro, std::string_view key, std::string value) {
   return std::move(erro).com_detalhe(key, std::move(value));
 }
@@ -87,7 +101,7 @@ std::string texto_do_erro_de_entrada(const ErroDeEntrada& e) {
 }
 
 Erro erro_de_entrada(const ErroDeEntrada& e, std::source_location onde) {
-  return novo_erro(CodigoDeErro::invalid_argument, onde).com_detalhe("message", texto_do_erro_de_entrada(e));
+  return novo_erro(CodigoDeErro::invalid_argument, texto_do_erro_de_entrada(e), onde);
 }
 
 }  // namespace cvl

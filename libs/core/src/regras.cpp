@@ -68,31 +68,29 @@ std::expected<std::string, ErroDeEntrada> validar_pacote(std::string_view texto)
   return std::string(nome);
 }
 
-std::expected<void, Erro> validar_limite(std::uint64_t limite) {
+Resultado<void> validar_limite(std::uint64_t limite) {
   if (limite == 0) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::invalid_argument).com_detalhe("message", "limite de pagina zero"));
+    return std::unexpected(novo_erro(CodigoDeErro::invalid_argument, "limite de pagina zero"));
   }
   if (limite > kLimiteMaximoDePagina) {
     return std::unexpected(
-        novo_erro(CodigoDeErro::invalid_argument)
-            .com_detalhe("message", fmt::format("limite acima de {}", kLimiteMaximoDePagina)));
+        novo_erro(CodigoDeErro::invalid_argument, fmt::format("limite acima de {}", kLimiteMaximoDePagina)));
   }
   return {};
 }
 
-std::expected<void, Erro> exigir_leitura(const Instrucao& instrucao) {
+Resultado<void> exigir_leitura(const Instrucao& instrucao) {
   if (!instrucao.somente_leitura) {
-    return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
-                               .com_detalhe("message", "instrucao de escrita: use a ferramenta escrever"));
+    return std::unexpected(
+        novo_erro(CodigoDeErro::invalid_argument, "instrucao de escrita: use a ferramenta escrever"));
   }
   return {};
 }
 
-std::expected<void, Erro> exigir_escrita(const Instrucao& instrucao) {
+Resultado<void> exigir_escrita(const Instrucao& instrucao) {
   if (instrucao.somente_leitura) {
-    return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
-                               .com_detalhe("message", "instrucao de leitura: use a ferramenta consultar"));
+    return std::unexpected(
+        novo_erro(CodigoDeErro::invalid_argument, "instrucao de leitura: use a ferramenta consultar"));
   }
   return {};
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace cvl {
@@ -87,7 +89,7 @@ std::expected<int, ErroDeEntrada> falha_de_entrada() {
   return std::unexpected(ErroDeEntrada{ErroDeEntrada::Caso::InstrucaoVazia, {}});
 }
 int linha_da_conversao = 0;
-std::expected<int, Erro> converte() {
+Resultado<int> converte() {
   linha_da_conversao = __LINE__ + 1;
   return CVL_TRY_ENTRADA(falha_de_entrada()) + 1;
 }
@@ -100,15 +102,15 @@ TEST(Erro, InputErrorBecomesInvalidArgumentAtTheCallersLine) {
   EXPECT_EQ(r.error().origem, "libs/core/tests/erro_test.cpp:" + std::to_string(linha_da_conversao));
 }
 
-std::expected<std::string, Erro> talvez(bool ok) {
+Resultado<std::string> talvez(bool ok) {
   if (!ok) return std::unexpected(novo_erro(CodigoDeErro::timeout));
   return std::string("valor");
 }
-std::expected<void, Erro> nada(bool ok) {
+Resultado<void> nada(bool ok) {
   if (!ok) return std::unexpected(novo_erro(CodigoDeErro::corrupt));
   return {};
 }
-std::expected<std::size_t, Erro> usa(bool a, bool b) {
+Resultado<std::size_t> usa(bool a, bool b) {
   std::string v = CVL_TRY(talvez(a));
   CVL_TRY(nada(b));
   return v.size();
@@ -118,6 +120,21 @@ TEST(Erro, TryHandsTheFirstErrorUpAndYieldsValues) {
   EXPECT_EQ(usa(true, true).value(), 5u);
   EXPECT_EQ(usa(false, true).error().code, CodigoDeErro::timeout);
   EXPECT_EQ(usa(true, false).error().code, CodigoDeErro::corrupt);
+}
+
+TEST(Erro, TheOneLineFactoryPutsTheMessageAndTheCallersLine) {
+  const auto linha = std::source_location::current().line() + 1;
+  const Erro e = novo_erro(CodigoDeErro::corrupt, "pagina estragada");
+  EXPECT_EQ(e.code, CodigoDeErro::corrupt);
+  EXPECT_EQ(e.details, (decltype(e.details){{"message", "pagina estragada"}}));
+  EXPECT_EQ(e.origem, "libs/core/tests/erro_test.cpp:" + std::to_string(linha));
+}
+
+TEST(ErroDeIo, IsPermissionDeniedWithTheSystemText) {
+  const Erro e = erro_de_io(std::error_code(ENOSPC, std::generic_category()));
+  EXPECT_EQ(e.code, CodigoDeErro::permission_denied);
+  EXPECT_EQ(e.mensagem(), "No space left on device (os error 28)");
+  EXPECT_TRUE(e.origem.starts_with("libs/core/tests/erro_test.cpp:")) << e.origem;
 }
 
 }  // namespace

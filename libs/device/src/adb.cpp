@@ -12,8 +12,7 @@ namespace {
 Resultado<void> exigir_sem_nulo(const std::vector<std::string>& argumentos) {
   for (const auto& a : argumentos) {
     if (a.find('\0') != std::string::npos) {
-      return std::unexpected(
-          novo_erro(CodigoDeErro::invalid_argument).com_detalhe("message", "argumento do adb com byte nulo"));
+      return std::unexpected(novo_erro(CodigoDeErro::invalid_argument, "argumento do adb com byte nulo"));
     }
   }
   return {};
@@ -24,14 +23,13 @@ Resultado<void> exigir_sem_nulo(const std::vector<std::string>& argumentos) {
 Resultado<SaidaDoProcesso> traduzir_falha_do_adb(std::expected<SaidaDoProcesso, FalhaDeProcesso> desfecho) {
   if (desfecho) return std::move(*desfecho);
   if (desfecho.error().nao_encontrado()) return std::unexpected(novo_erro(CodigoDeErro::adb_missing));
-  return std::unexpected(
-      novo_erro(CodigoDeErro::device_unreachable).com_detalhe("message", desfecho.error().texto()));
+  return std::unexpected(novo_erro(CodigoDeErro::device_unreachable, desfecho.error().texto()));
 }
 
 Resultado<void> classificar_saida_adb(std::string_view erros, bool sucesso) {
   auto tem = [erros](std::string_view texto) { return erros.find(texto) != std::string_view::npos; };
   auto falha = [erros](CodigoDeErro codigo) {
-    return std::unexpected(novo_erro(codigo).com_detalhe("message", std::string(aparar(erros))));
+    return std::unexpected(novo_erro(codigo, std::string(aparar(erros))));
   };
   if (tem("unknown package") || tem("not debuggable")) return falha(CodigoDeErro::not_debuggable);
   if (tem("device not found") || tem("no devices") || tem("device offline")) {

@@ -4,8 +4,7 @@ namespace cvl::device {
 
 Resultado<std::string> palavra(std::string_view valor) {
   if (valor.find('\0') != std::string_view::npos) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::invalid_argument).com_detalhe("message", "valor com byte nulo"));
+    return std::unexpected(novo_erro(CodigoDeErro::invalid_argument, "valor com byte nulo"));
   }
   std::string palavra = "'";
   for (char c : valor) {

@@ -39,8 +39,7 @@ Resultado<void> exigir_componente(std::string_view nome) {
   if (nome.empty() || nome.size() > kMaiorComponente || nome == "." || nome == ".." ||
       nome.find('/') != std::string_view::npos || nome.find('\0') != std::string_view::npos) {
     return std::unexpected(
-        novo_erro(CodigoDeErro::invalid_argument)
-            .com_detalhe("message", "nome impossivel como pasta: " + utf8_com_perdas(nome)));
+        novo_erro(CodigoDeErro::invalid_argument, "nome impossivel como pasta: " + utf8_com_perdas(nome)));
   }
   return {};
 }
@@ -106,15 +105,6 @@ Resultado<fs::path> pasta_do_retrato(const fs::path& base, std::string_view sess
                                      const DatabaseRef& referencia) {
   CVL_TRY(exigir_componente(sessao));
   return base / "antes-do-agente" / std::string(sessao) / CVL_TRY(pasta_relativa(referencia));
-}
-
-Erro erro_de_io(const std::error_code& erro, std::source_location onde) {
-  return erro_de_io(erro.value(), onde);
-}
-
-Erro erro_de_io(int numero, std::source_location onde) {
-  return novo_erro(CodigoDeErro::permission_denied, onde)
-      .com_detalhe("message", texto_de_erro_do_sistema(numero));
 }
 
 }  // namespace cvl::device

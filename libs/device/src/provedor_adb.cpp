@@ -83,8 +83,8 @@ Resultado<void> exigir_companheiros(const DatabaseRef& referencia) {
       conhecido = conhecido || companheiro == referencia.path + std::string(sufixo);
     }
     if (!conhecido) {
-      return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
-                                 .com_detalhe("message", "companheiro desconhecido: " + companheiro));
+      return std::unexpected(
+          novo_erro(CodigoDeErro::invalid_argument, "companheiro desconhecido: " + companheiro));
     }
   }
   return {};
@@ -178,8 +178,8 @@ class ProvedorAdb final : public Provedor {
     // it must not become a working copy that a later write-back pushes over the real database.
     if (!principal.starts_with(kCabecalhoSqlite)) {
       CVL_TRY(classificar_saida_adb(utf8_com_perdas(principal), true));
-      return std::unexpected(novo_erro(CodigoDeErro::permission_denied)
-                                 .com_detalhe("message", "arquivo do aparelho vazio ou ilegivel"));
+      return std::unexpected(
+          novo_erro(CodigoDeErro::permission_denied, "arquivo do aparelho vazio ou ilegivel"));
     }
     // Every file is fetched before the folder is touched: a device lost halfway leaves the previous copy
     // whole, never a new main file beside an old "-wal".
@@ -210,8 +210,8 @@ class ProvedorAdb final : public Provedor {
     // the main file alone is not the database.
     struct stat st {};
     if (::stat((local.native() + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
-      return std::unexpected(novo_erro(CodigoDeErro::permission_denied)
-                                 .com_detalhe("message", "o -wal da pasta de trabalho nao esta vazio"));
+      return std::unexpected(
+          novo_erro(CodigoDeErro::permission_denied, "o -wal da pasta de trabalho nao esta vazio"));
     }
     // push keeps the mode, and the application's user must be able to read the temporary file.
     if (::chmod(local.c_str(), 0644) != 0) {

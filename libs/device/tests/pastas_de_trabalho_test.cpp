@@ -155,12 +155,5 @@ TEST_F(PastasTest, RefusesNamesThatAreNotOneFolder) {
   EXPECT_TRUE(pasta_do_retrato(base(), std::string(255, 's'), bom).has_value());
 }
 
-TEST(ErroDeIo, IsPermissionDeniedWithTheSystemText) {
-  const Erro e = erro_de_io(std::error_code(ENOSPC, std::generic_category()));
-  EXPECT_EQ(e.code, CodigoDeErro::permission_denied);
-  EXPECT_EQ(e.mensagem(), "No space left on device (os error 28)");
-  EXPECT_TRUE(e.origem.starts_with("libs/device/tests/pastas_de_trabalho_test.cpp:")) << e.origem;
-}
-
 }  // namespace
 }  // namespace cvl::device

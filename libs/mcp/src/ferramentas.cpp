@@ -119,8 +119,7 @@ std::uint64_t ler_limite(const json& argumentos) {
 
 Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string_view nome) {
   if (tabela == nullptr) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such table: " + std::string(nome)));
+    return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(nome)));
   }
   return *tabela;
 }

@@ -184,7 +184,7 @@ TEST_F(Ferramentas, EscreverAnswersTheChangedRowsAndPassesAgentErrorsOn) {
   agente.linhas_alteradas = 12;
   EXPECT_EQ(chamar("escrever", R"({"banco":"com.fotos/databases/f.db","sql":"update t set a=1"})"),
             R"({"linhasAfetadas":12})");
-  agente.falha_da_operacao = novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such table: t");
+  agente.falha_da_operacao = novo_erro(CodigoDeErro::sql, "no such table: t");
   EXPECT_EQ(chamar("escrever", R"({"banco":"com.fotos/databases/f.db","sql":"update t set a=1"})"),
             "cvl:error.sql message=no such table: t");
 }

@@ -85,8 +85,7 @@ TEST(Mensagem, AnswersOrStaysSilentAsTheEnvelopeSays) {
 TEST(Mensagem, AFailedToolCarriesOnlyItsCodeText) {
   teste::AgenteFalso agente;
   agente.visiveis = {teste::banco_do_aparelho("emulator-5554", "com.app", "databases/a.db")};
-  agente.falha_da_operacao =
-      novo_erro(CodigoDeErro::device_unreachable).com_detalhe("message", "secret path");
+  agente.falha_da_operacao = novo_erro(CodigoDeErro::device_unreachable, "secret path");
   const auto resposta = responder(
       agente,
       R"({"id":1,"method":"tools/call","params":{"name":"escrever","arguments":{"banco":"com.app/databases/a.db","sql":"DELETE FROM t"}}})");

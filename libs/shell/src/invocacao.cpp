@@ -66,11 +66,9 @@ void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo)
       inv.responder().rejeitar_com_texto(fmt::format("command `{}` ended without an answer", inv.nome()));
     }
   };
-  try {
-    runtime.lancar(std::move(tarefa));
-  } catch (const std::exception& e) {
+  if (const std::error_code falha = runtime.lancar(std::move(tarefa))) {
     caixa->responder().rejeitar_com_texto(
-        fmt::format("command `{}` could not be started: {}", caixa->nome(), e.what()));
+        fmt::format("command `{}` could not be started: {}", caixa->nome(), falha.message()));
   }
 }
 

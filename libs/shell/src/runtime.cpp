@@ -17,22 +17,23 @@ Runtime::~Runtime() {
   acabou_.wait(lock, [this] { return vivos_ == 0; });
 }
 
-void Runtime::lancar(std::function<void()> tarefa) {
+std::error_code Runtime::lancar(std::function<void()> tarefa) {
   std::lock_guard lock(mutex_);
   fila_.push_back(std::move(tarefa));
   // Every idle worker is already spoken for by a job waiting in the queue: grow, unless at the maximum.
   if (fila_.size() > ociosos_ && vivos_ < opcoes_.maximo) {
     try {
       std::thread([this] { trabalhar(); }).detach();
-    } catch (...) {
+    } catch (const std::system_error& e) {
       // No thread to be had: the job is taken back, so it never runs after its caller was told it failed.
       fila_.pop_back();
-      throw;
+      return e.code();
     }
     ++vivos_;  // the new worker waits for this lock before it counts itself out
   } else {
     ha_tarefa_.notify_one();
   }
+  return {};
 }
 
 std::size_t Runtime::trabalhadores() const {

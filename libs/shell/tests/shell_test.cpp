@@ -72,6 +72,11 @@ class SemGancho {
   GanchoDePanico anterior_;
 };
 
+// Hands a job to `runtime`, which must take it.
+void lancar(Runtime& runtime, std::function<void()> tarefa) {
+  ASSERT_FALSE(runtime.lancar(std::move(tarefa)));
+}
+
 Invocacao nova_invocacao(const std::shared_ptr<PaginaGravadora>& pagina, std::string nome = "cmd") {
   return Invocacao(std::move(nome), Json::object(), std::make_shared<EstadoGerenciado>(), pagina, Json(1));
 }
@@ -82,7 +87,7 @@ TEST(Runtime, GrowsWhenEveryWorkerIsBusySoBlockedJobsNeverStarveOthers) {
   std::latch todos_comecaram(kBloqueados);
   std::latch soltar(1);
   for (int i = 0; i < kBloqueados; ++i) {
-    runtime.lancar([&] {
+    lancar(runtime, [&] {
       todos_comecaram.count_down();
       soltar.wait();
     });
@@ -92,7 +97,7 @@ TEST(Runtime, GrowsWhenEveryWorkerIsBusySoBlockedJobsNeverStarveOthers) {
   EXPECT_GE(runtime.trabalhadores(), static_cast<std::size_t>(kBloqueados));
   std::atomic<bool> rodou{false};
   std::latch pronto(1);
-  runtime.lancar([&] {
+  lancar(runtime, [&] {
     rodou = true;
     pronto.count_down();
   });
@@ -106,7 +111,7 @@ TEST(Runtime, IdleWorkersRetireDownToTheMinimum) {
   std::latch comecaram(4);
   std::latch soltar(1);
   for (int i = 0; i < 4; ++i) {
-    runtime.lancar([&] {
+    lancar(runtime, [&] {
       comecaram.count_down();
       soltar.wait();
     });
@@ -120,7 +125,7 @@ TEST(Runtime, IdleWorkersRetireDownToTheMinimum) {
   EXPECT_EQ(runtime.trabalhadores(), 1u);
   // The one left still serves.
   std::latch pronto(1);
-  runtime.lancar([&] { pronto.count_down(); });
+  lancar(runtime, [&] { pronto.count_down(); });
   pronto.wait();
 }
 
@@ -130,7 +135,7 @@ TEST(Runtime, AtItsMaximumJobsWaitInLineForAFreeWorker) {
   std::latch soltar(1);
   std::atomic<int> rodaram{0};
   for (int i = 0; i < 5; ++i) {
-    runtime.lancar([&] {
+    lancar(runtime, [&] {
       if (rodaram++ < 2) {
         comecaram.count_down();
         soltar.wait();
@@ -152,9 +157,9 @@ TEST(Runtime, APanickingJobEndsOnlyItself) {
   SemGancho silencio;
   Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 10s});
   std::latch pronto(1);
-  runtime.lancar([] { panico("falha dentro da tarefa"); });
-  runtime.lancar([] { throw 42; });
-  runtime.lancar([&] { pronto.count_down(); });
+  lancar(runtime, [] { panico("falha dentro da tarefa"); });
+  lancar(runtime, [] { throw 42; });
+  lancar(runtime, [&] { pronto.count_down(); });
   pronto.wait();
 }
 
@@ -223,7 +228,8 @@ TEST(Invocacao, ACallWhoseTaskCannotStartIsAnsweredAndNeverRuns) {
       lancou = false;
     }
     auto eventos = pagina->esperar_respostas(1);
-    bool certo = lancou && !rodou && runtime.trabalhadores() == 0 && eventos.size() == 1 &&
+    const bool recusou = static_cast<bool>(runtime.lancar([] { rodou = true; }));
+    bool certo = lancou && recusou && !rodou && runtime.trabalhadores() == 0 && eventos.size() == 1 &&
                  eventos[0].tipo == "err" &&
                  eventos[0].json.starts_with("\"command `escrever` could not be started: ");
     _exit(certo ? 0 : 1);

@@ -97,15 +97,14 @@ Erro traduzir_erro_sqlite(const FalhaSqlite& falha) {
              texto.find("not a database") != std::string_view::npos) {
     codigo = CodigoDeErro::corrupt;
   }
-  return novo_erro(codigo).com_detalhe("message", falha.texto);
+  return novo_erro(codigo, falha.texto);
 }
 
 Resultado<fs::path> achar_principal(const fs::path& pasta) {
   std::error_code ec;
   fs::directory_iterator it(pasta, ec);
   if (ec) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::corrupt).com_detalhe("message", texto_de_erro_do_sistema(ec.value())));
+    return std::unexpected(novo_erro(CodigoDeErro::corrupt, texto_de_erro_do_sistema(ec.value())));
   }
   // The smallest name wins, so the choice does not hang on the order of the listing.
   std::optional<std::string> escolhido;
@@ -116,9 +115,8 @@ Resultado<fs::path> achar_principal(const fs::path& pasta) {
     if (!escolhido || nome < *escolhido) escolhido = std::move(nome);
   }
   if (!escolhido) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::corrupt)
-            .com_detalhe("message", "snapshot sem arquivo principal em " + utf8_com_perdas(pasta.native())));
+    return std::unexpected(novo_erro(CodigoDeErro::corrupt,
+                                     "snapshot sem arquivo principal em " + utf8_com_perdas(pasta.native())));
   }
   return pasta / *escolhido;
 }

@@ -79,8 +79,8 @@ Resultado<void> truncar_wal(sqlite3* db) {
   // is only in the log must not be taken for written: the caller copies the main file alone.
   const bool ocupado = sqlite3_column_int64(stmt.get(), 0) != 0;
   if (ocupado || sqlite3_column_int64(stmt.get(), 1) != sqlite3_column_int64(stmt.get(), 2)) {
-    return std::unexpected(novo_erro(CodigoDeErro::database_locked)
-                               .com_detalhe("message", "checkpoint incompleto: a mudanca ficou so no -wal"));
+    return std::unexpected(
+        novo_erro(CodigoDeErro::database_locked, "checkpoint incompleto: a mudanca ficou so no -wal"));
   }
   return {};
 }
@@ -90,8 +90,7 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   if (instrucao.somente_leitura) {
     return std::unexpected(
-        novo_erro(CodigoDeErro::invalid_argument)
-            .com_detalhe("message", "instrucao de leitura nao passa pelo caminho de escrita"));
+        novo_erro(CodigoDeErro::invalid_argument, "instrucao de leitura nao passa pelo caminho de escrita"));
   }
   Conexao db = CVL_TRY(abrir_escrita(principal));
 
@@ -109,8 +108,7 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
     Preparada desfaz = CVL_TRY(preparar(db.get(), "ROLLBACK"));
     CVL_TRY(passo(db.get(), desfaz.get()));
     return std::unexpected(
-        novo_erro(CodigoDeErro::invalid_argument)
-            .com_detalhe("message", "transacao aberta sem COMMIT: a mudanca foi desfeita"));
+        novo_erro(CodigoDeErro::invalid_argument, "transacao aberta sem COMMIT: a mudanca foi desfeita"));
   }
   const auto mudancas = static_cast<std::uint64_t>(sqlite3_changes64(db.get()));
   CVL_TRY(truncar_wal(db.get()));
@@ -124,13 +122,11 @@ Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, s
   Conexao db = CVL_TRY(abrir_escrita(principal));
   const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela));
   if (!achada) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such table: " + std::string(tabela)));
+    return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
   }
   const Column* alvo = achar_coluna(*achada, coluna);
   if (alvo == nullptr) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such column: " + std::string(coluna)));
+    return std::unexpected(novo_erro(CodigoDeErro::sql, "no such column: " + std::string(coluna)));
   }
   if (!aceita(alvo->type, valor)) {
     return std::unexpected(
@@ -153,9 +149,9 @@ Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, s
     }
   }
   if (sqlite3_changes64(db.get()) == 0) {
-    return std::unexpected(novo_erro(CodigoDeErro::database_not_found)
-                               .com_detalhe("message", "nenhuma linha com rowid " + std::to_string(rowid) +
-                                                           " em " + std::string(tabela)));
+    return std::unexpected(
+        novo_erro(CodigoDeErro::database_not_found,
+                  "nenhuma linha com rowid " + std::to_string(rowid) + " em " + std::string(tabela)));
   }
   return truncar_wal(db.get());
 }

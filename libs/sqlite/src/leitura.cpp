@@ -133,14 +133,12 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
 
   const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela));
   if (!achada) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such table: " + std::string(tabela)));
+    return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
   }
   std::string ordem;
   if (pedido.ordem) {
     if (achar_coluna(*achada, pedido.ordem->coluna) == nullptr) {
-      return std::unexpected(
-          novo_erro(CodigoDeErro::sql).com_detalhe("message", "no such column: " + pedido.ordem->coluna));
+      return std::unexpected(novo_erro(CodigoDeErro::sql, "no such column: " + pedido.ordem->coluna));
     }
     ordem = " ORDER BY " + citar_identificador(pedido.ordem->coluna) +
             (pedido.ordem->descendente ? " DESC" : " ASC");
@@ -190,9 +188,8 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
   Conexao db = CVL_TRY(abrir_leitura(principal));
   CVL_TRY(validar_limite(pedido.limit));
   if (!instrucao.somente_leitura) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::read_only)
-            .com_detalhe("message", "conexao de leitura: instrucao de escrita vai por executar_escrita"));
+    return std::unexpected(novo_erro(CodigoDeErro::read_only,
+                                     "conexao de leitura: instrucao de escrita vai por executar_escrita"));
   }
   const auto inicio = Relogio::now();
   const std::string& s = instrucao.sql;
@@ -202,7 +199,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
     if (!sonda) {
       if (const std::optional<DialetoTop> top = verificar_dialeto(s)) {
         Erro erro = novo_erro(CodigoDeErro::unsupported_dialect).com_detalhe("construcao", "TOP");
-        if (top->sugestao) std::move(erro).com_detalhe("sugestao", *top->sugestao);
+        if (top->sugestao) erro = std::move(erro).com_detalhe("sugestao", *top->sugestao);
         return std::unexpected(std::move(erro));
       }
       return std::unexpected(std::move(sonda).error());

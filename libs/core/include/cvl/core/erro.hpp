@@ -1,10 +1,12 @@
 // The one error value of the database, device, command and assistant code.
 //
 // An `Erro` is raised at the line that decides a failure (`novo_erro` records that line in `origem`), gets
-// its details by key (`com_detalhe`) and is handed up, as `std::expected<T, Erro>`, to the command or tool
-// that answers. It is plain data: made on any thread, moved to the one that answers, never shared or locked.
+// its details by key (`com_detalhe`) and is handed up, as `Resultado<T>` (a `std::expected<T, Erro>`), to the
+// command or tool that answers. It is plain data: made on any thread, moved to the one that answers, never
+// shared or locked.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace cvl {
@@ -48,8 +51,8 @@ struct Erro {
   // "path/relative/to/the/tree.cpp:LINE" of the raising line.
   std::string origem;
 
-  // Chaining form of `com_detalhe`: novo_erro(c).com_detalhe("message", m).
-  Erro&& com_detalhe(std::string_view key, std::string value) &&;
+  // Chaining form of `com_detalhe`: novo_erro(c).com_detalhe("campo", f).
+  [[nodiscard]] Erro com_detalhe(std::string_view key, std::string value) &&;
 
   // The "message" detail, or "" when there is none.
   std::string_view mensagem() const;
@@ -59,9 +62,18 @@ struct Erro {
 
 // Makes an `Erro` with no details whose `origem` is the caller's line.
 Erro novo_erro(CodigoDeErro code, std::source_location onde = std::source_location::current());
+// The common case in one line: an `Erro` with `mensagem` as its "message".
+Erro novo_erro(CodigoDeErro code, std::string mensagem,
+               std::source_location onde = std::source_location::current());
+
+// Any file-system or system-call failure as `permission_denied` with the system's text in "message"
+// ("No such file or directory (os error 2)").
+Erro erro_de_io(const std::error_code& erro, std::source_location onde = std::source_location::current());
+// The same for an errno value.
+Erro erro_de_io(int numero, std::source_location onde = std::source_location::current());
 
 // Stores `value` under `key`, replacing what was there, and hands the error back.
-Erro com_detalhe(Erro erro, std::string_view key, std::string value);
+[[nodiscard]] Erro com_detalhe(Erro erro, std::string_view key, std::string value);
 
 // "<file>:<line>" of a source location, as `origem` holds it.
 std::string texto_de_origem(const std::source_location& onde);
@@ -82,8 +94,28 @@ std::string texto_do_erro_de_entrada(const ErroDeEntrada& e);
 // `invalid_argument` with the input error's text as "message", raised at the caller's line.
 Erro erro_de_entrada(const ErroDeEntrada& e, std::source_location onde = std::source_location::current());
 
+// The result of every fallible operation: a value or the `Erro` of the failure. It must be used: dropping
+// one is a warning, an error in the CI build, so a failure is never ignored by accident.
 template <typename T>
-using Resultado = std::expected<T, Erro>;
+class [[nodiscard]] Resultado : public std::expected<T, Erro> {
+ public:
+  using Base = std::expected<T, Erro>;
+  using Base::Base;
+  Resultado() = default;
+  Resultado(const Base& valor) : Base(valor) {}
+  Resultado(Base&& valor) : Base(std::move(valor)) {}
+
+  // Compares as the `std::expected` does, with a value, an unexpected or another result. Declared here so
+  // that it matches exactly: the base's own comparisons would take a whole result for a value.
+  template <typename U>
+  friend bool operator==(const Resultado& a, const U& b) {
+    if constexpr (std::same_as<U, Resultado>) {
+      return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+    } else {
+      return static_cast<const Base&>(a) == b;
+    }
+  }
+};
 
 }  // namespace cvl
 

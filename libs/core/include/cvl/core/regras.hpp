@@ -36,12 +36,12 @@ std::expected<std::string, ErroDeEntrada> validar_aparelho(std::string_view text
 std::expected<std::string, ErroDeEntrada> validar_pacote(std::string_view texto);
 
 // A page size from 1 to 5000.
-std::expected<void, Erro> validar_limite(std::uint64_t limite);
+Resultado<void> validar_limite(std::uint64_t limite);
 
 // Guard of the read tool: refuses a statement that is not read-only.
-std::expected<void, Erro> exigir_leitura(const Instrucao& instrucao);
+Resultado<void> exigir_leitura(const Instrucao& instrucao);
 // Guard of the write tool: refuses a read-only statement.
-std::expected<void, Erro> exigir_escrita(const Instrucao& instrucao);
+Resultado<void> exigir_escrita(const Instrucao& instrucao);
 
 // Groups by packageId, the groups in order of first appearance and each in input order.
 std::vector<std::pair<std::string, std::vector<DatabaseRef>>> agrupar_por_aplicativo(

@@ -43,9 +43,4 @@ Resultado<std::filesystem::path> pasta_do_aparelho(const std::filesystem::path& 
 Resultado<std::filesystem::path> pasta_do_retrato(const std::filesystem::path& base, std::string_view sessao,
                                                   const DatabaseRef& referencia);
 
-// Any file-system failure as `permission_denied` with the system's text in "message".
-Erro erro_de_io(const std::error_code& erro, std::source_location onde = std::source_location::current());
-// The same for an errno value.
-Erro erro_de_io(int numero, std::source_location onde = std::source_location::current());
-
 }  // namespace cvl::device

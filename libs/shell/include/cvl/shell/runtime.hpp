@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 
 namespace cvl::shell {
 
@@ -34,8 +35,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Hands `tarefa` to a worker, starting one when none is free. When no worker can be started (the system
-  // gives no thread), throws `std::system_error` and the job is not run.
-  void lancar(std::function<void()> tarefa);
+  // gives no thread), answers the system's error and the job is not run; an empty code otherwise.
+  [[nodiscard]] std::error_code lancar(std::function<void()> tarefa);
 
   // Workers alive now (busy or idle).
   std::size_t trabalhadores() const;
