@@ -18,12 +18,11 @@
 #include <mutex>
 #include <string>
 
-#include "agente.hpp"
-#include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
 #include "despacho.hpp"
 #include "estado.hpp"
+#include "preparo.hpp"
 #include "registros.hpp"
 
 namespace {
@@ -81,16 +80,15 @@ int main() {
   std::ios::sync_with_stdio(false);
 
   auto estados = std::make_shared<cvl::shell::EstadoGerenciado>();
-  auto estado = std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo());
-  estados->gerenciar(estado);
-  // As the setup step does: the MCP server over the agent, its link registered as `ligacao`. The token is
-  // only ever handed out by the command `configuracao_mcp`.
-  auto ligacao = cvl::mcp::iniciar_servidor_mcp(std::make_shared<cvl::desktop::AgenteDoEstado>(*estado));
-  if (!ligacao) {
-    std::cerr << "cvl-harness: o servidor MCP nao iniciou: " << ligacao.error().message() << "\n";
+  estados->gerenciar(std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo()));
+  // The program's own setup step: the MCP server over the agent, its link registered as `ligacao` (the token
+  // is only ever handed out by the command `configuracao_mcp`). Reports stay off in the harness.
+  cvl::desktop::OpcoesDePreparo opcoes;
+  opcoes.relatos = cvl::desktop::OpcoesDePreparo::Relatos::desligados;
+  if (auto preparado = cvl::desktop::preparar_aplicacao(*estados, opcoes); !preparado) {
+    std::cerr << "cvl-harness: " << preparado.error() << "\n";
     return 1;
   }
-  estados->gerenciar(std::make_shared<cvl::mcp::Ligacao>(std::move(*ligacao)));
   auto pagina = std::make_shared<PaginaDeLinhas>();
 
   std::string linha;
