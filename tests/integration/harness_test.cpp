@@ -90,9 +90,16 @@ class Harness {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
 
-  void enviar(const Json& chamada) {
-    std::string linha = chamada.dump() + "\n";
-    ASSERT_EQ(write(escrita_, linha.data(), linha.size()), static_cast<ssize_t>(linha.size()));
+  void enviar(const Json& chamada) { enviar_linha(chamada.dump()); }
+  // A line as given, which need not be JSON.
+  void enviar_linha(const std::string& texto) {
+    const std::string linha = texto + "\n";
+    std::string_view resto = linha;
+    while (!resto.empty()) {
+      const ssize_t n = write(escrita_, resto.data(), resto.size());
+      ASSERT_GT(n, 0);
+      resto.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
   void enviar(const Json& id, std::string_view cmd, Json args) { enviar(chamada(id, cmd, std::move(args))); }
 
@@ -260,6 +267,31 @@ TEST_F(HarnessTest, NamesMatchOnlyExactlyAndOthersAreNotFound) {
   }
 }
 
+TEST_F(HarnessTest, ALineThatCannotRunIsAnsweredForItsIdOrSkipped) {
+  Harness h(ambiente());
+  const std::string fundo(50'000, '[');
+  h.enviar_linha(fundo);
+  h.enviar_linha(R"({"id":1,"cmd":"abrir_banco","args":)" + fundo);
+  h.enviar_linha(R"({"id":{"b":[2],"a":1},"cmd":"abrir_banco","args":{"referencia":)");
+  h.enviar_linha(R"({"id":3})");
+  h.enviar_linha(R"({"cmd":"abrir_banco"})");
+  h.enviar(4, "abrir_banco", Json::object());
+  std::map<std::string, std::string> por_id;
+  for (const auto& l : h.encerrar())
+    por_id[Json::parse(l)["id"].dump()] = sem_origem(l);
+  const auto erro = [](std::string_view id, std::string_view mensagem) {
+    return fmt::format(R"({{"id":{},"err":{{"code":"invalid_argument","details":{{"message":"{}"}},)"
+                       R"("origem":"*"}}}})",
+                       id, mensagem);
+  };
+  EXPECT_EQ(por_id.size(), 4u);
+  EXPECT_EQ(por_id["1"], erro("1", "aninhamento acima de 127 niveis no byte 161"));
+  EXPECT_EQ(por_id[R"({"b":[2],"a":1})"], erro(R"({"b":[2],"a":1})", "nao e um objeto JSON"));
+  EXPECT_EQ(por_id["3"], erro("3", R"(faltam \"id\" ou \"cmd\" (texto))"));
+  // The line after them all still runs.
+  EXPECT_EQ(por_id["4"].rfind(R"({"id":4,"err":)", 0), 0u) << por_id["4"];
+}
+
 TEST_F(HarnessTest, EveryCommandNameIsHandled) {
   const char* nomes[] = {"listar_aparelhos",
                          "varrer_aparelho",
@@ -295,8 +327,7 @@ TEST_F(HarnessTest, StatesThatAreNotBuiltAnswerTheMissingStateText) {
     const char* cmd;
     const char* campo;
   };
-  for (const Caso& c : {Caso{"procurar_atualizacao", "pendente"}, Caso{"instalar_atualizacao", "pendente"},
-                        Caso{"registrar_erro", "fila"}}) {
+  for (const Caso& c : {Caso{"registrar_erro", "fila"}}) {
     EXPECT_EQ(uma(c.cmd, Json::object()),
               Json({{"id", 1},
                     {"err", fmt::format("state not managed for field `{}` on command `{}`", c.campo, c.cmd)}})

@@ -37,7 +37,9 @@ export class Harness {
     return dados;
   }
 
-  iniciar() {
+  // `argumentos`: the harness's options (the updater's). `aoLer`, when set, sees every line the harness
+  // writes (answers and channel messages), before the calls made with `comando` are settled.
+  iniciar(argumentos = []) {
     const env = {
       PATH: process.env.PATH,
       HOME: join(this.raiz, 'home'),
@@ -47,10 +49,11 @@ export class Harness {
       CVL_ADB: process.env.CVL_FAKE_ADB,
       FAKE_ADB_ROOT: this.dispositivos,
     };
-    this.processo = spawn(process.env.CVL_HARNESS, [], { env, stdio: ['pipe', 'pipe', 'inherit'] });
+    this.processo = spawn(process.env.CVL_HARNESS, argumentos, { env, stdio: ['pipe', 'pipe', 'inherit'] });
     this.encerrado = new Promise((resolve) => this.processo.on('exit', resolve));
     createInterface({ input: this.processo.stdout }).on('line', (linha) => {
       const evento = JSON.parse(linha);
+      this.aoLer?.(evento);
       const pendente = this.pendentes.get(JSON.stringify(evento.id));
       if (!pendente) return;
       this.pendentes.delete(JSON.stringify(evento.id));

@@ -2,6 +2,7 @@
 // assistant connects: the URL and the bearer token come from the client configuration (`configuracao_mcp`).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import net from 'node:net';
 import { join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -85,4 +86,33 @@ test('a wrong token is refused with 401', async () => {
   });
   assert.equal(resposta.status, 401);
   assert.equal(await resposta.text(), 'null');
+});
+
+// Idle and trickling connections cost the server no serving thread: with hundreds held open, a real client is
+// answered at once. The bound is generous for a shared machine; the server closes the idle ones after 2 s.
+test('idle and trickling connections do not hold up a real client', async () => {
+  const { url } = await h.ligacao();
+  const { hostname, port } = new URL(url);
+  const abertas = [];
+  const abrir = () => new Promise((resolve) => {
+    const s = net.connect({ host: hostname, port: Number(port) }, () => resolve(s));
+    s.on('error', () => resolve(s));
+    abertas.push(s);
+  });
+  try {
+    await Promise.all(Array.from({ length: 500 }, abrir));
+    const gotejantes = await Promise.all(Array.from({ length: 100 }, abrir));
+    for (const s of gotejantes) s.write('POST /mcp HTTP/1.1\r\nX-Lento: ');
+    const pingos = setInterval(() => { for (const s of gotejantes) if (!s.destroyed) s.write('a'); }, 100);
+    try {
+      const inicio = performance.now();
+      const { tools } = await cliente.listTools();
+      assert.equal(tools.length, 6);
+      assert.ok(performance.now() - inicio < 5000, `tools/list took ${performance.now() - inicio} ms`);
+    } finally {
+      clearInterval(pingos);
+    }
+  } finally {
+    for (const s of abertas) s.destroy();
+  }
 });

@@ -7,7 +7,9 @@
 //   {"id": <id>, "err": <error record or text>}  a call that failed
 //   {"canal": <n>, "indice": <i>, "msg": <m>}    message i (from 0) of channel n
 // Calls run concurrently, as they do from the window. The program ends once its input has ended and every
-// call has been answered. Lines it cannot read are reported on stderr and skipped.
+// call has been answered. A line it cannot run is answered with an `invalid_argument` error when its id
+// can be read; otherwise it is reported on stderr and skipped. The options are the updater's
+// (atualizacao_do_harness.hpp).
 #include <unistd.h>
 
 #include <condition_variable>
@@ -16,8 +18,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "atualizacao.hpp"
+#include "atualizacao_do_harness.hpp"
+#include "cvl/core/erro.hpp"
+#include "cvl/core/texto.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
 #include "despacho.hpp"
@@ -73,13 +80,61 @@ void avisar(std::size_t numero, const std::string& motivo) {
   std::cerr << "cvl-harness: linha " << numero << " ignorada: " << motivo << "\n";
 }
 
+// One input line: the call, or why it cannot run, with its id when that much of the line could be read.
+struct LinhaLida {
+  Json chamada;
+  std::optional<Json> id;
+  std::optional<std::string> falha;
+};
+
+LinhaLida ler_linha(const std::string& linha) {
+  using Evento = Json::parse_event_t;
+  LinhaLida lida;
+  bool proximo_e_id = false;
+  // Keeps the top-level "id" as soon as its value is read, so a line broken further on can still be
+  // answered; nothing deeper than the nesting limit is built.
+  const Json::parser_callback_t observar = [&](int nivel, Evento evento, Json& valor) {
+    if ((evento == Evento::object_start || evento == Evento::array_start) &&
+        static_cast<std::size_t>(nivel) >= cvl::kProfundidadeMaximaDoJson) {
+      return false;
+    }
+    if (nivel != 1) return true;
+    if (evento == Evento::key) {
+      proximo_e_id = valor == "id";
+    } else if (proximo_e_id &&
+               (evento == Evento::value || evento == Evento::object_end || evento == Evento::array_end)) {
+      lida.id = valor;
+      proximo_e_id = false;
+    }
+    return true;
+  };
+  lida.chamada = Json::parse(linha, observar, false);
+  const auto cmd = lida.chamada.is_object() ? lida.chamada.find("cmd") : lida.chamada.end();
+  if (const auto fundo = cvl::aninhamento_excessivo(linha)) {
+    lida.falha = "aninhamento acima de " + std::to_string(cvl::kProfundidadeMaximaDoJson) +
+                 " niveis no byte " + std::to_string(*fundo);
+  } else if (lida.chamada.is_discarded() || !lida.chamada.is_object()) {
+    lida.falha = "nao e um objeto JSON";
+  } else if (!lida.chamada.contains("id") || cmd == lida.chamada.end() || !cmd->is_string()) {
+    lida.falha = "faltam \"id\" ou \"cmd\" (texto)";
+  }
+  return lida;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
+  std::string motivo;
+  auto atualizador = servico_do_harness(argc, argv, motivo);
+  if (!atualizador) {
+    std::cerr << "cvl-harness: " << motivo << "\n";
+    return 2;
+  }
   auto estados = std::make_shared<cvl::shell::EstadoGerenciado>();
+  cvl::desktop::registrar_atualizacao(*estados, std::move(*atualizador));
   estados->gerenciar(std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo()));
   // The program's own setup step: the MCP server over the agent, its link registered as `ligacao` (the token
   // is only ever handed out by the command `configuracao_mcp`). Reports stay off in the harness.
@@ -96,16 +151,20 @@ int main() {
   while (std::getline(std::cin, linha)) {
     ++numero;
     if (linha.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json chamada = Json::parse(linha, nullptr, false);
-    if (chamada.is_discarded() || !chamada.is_object()) {
-      avisar(numero, "nao e um objeto JSON");
+    LinhaLida lida = ler_linha(linha);
+    if (lida.falha) {
+      if (!lida.id) {
+        avisar(numero, *lida.falha);
+        continue;
+      }
+      pagina->chamada_enviada();
+      const auto erro =
+          cvl::novo_erro(cvl::CodigoDeErro::invalid_argument).com_detalhe("message", *lida.falha);
+      pagina->responder(*lida.id, false, cvl::desktop::texto_json(cvl::desktop::serializar_erro(erro)));
       continue;
     }
+    Json& chamada = lida.chamada;
     auto cmd = chamada.find("cmd");
-    if (!chamada.contains("id") || cmd == chamada.end() || !cmd->is_string()) {
-      avisar(numero, "faltam \"id\" ou \"cmd\" (texto)");
-      continue;
-    }
     Json args = chamada.contains("args") ? chamada["args"] : Json::object();
     pagina->chamada_enviada();
     cvl::shell::invocar(

@@ -3,17 +3,12 @@
 #include <array>
 #include <charconv>
 
+#include "cvl/atualizacao/atualizador.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/shell/servicos.hpp"
 
 #ifndef CVL_VERSAO
 #error "CVL_VERSAO (the project's version) must be defined by the build"
-#endif
-#ifndef CVL_ATUALIZACAO_FEED
-#define CVL_ATUALIZACAO_FEED ""
-#endif
-#ifndef CVL_ATUALIZACAO_CHAVE_PUBLICA
-#define CVL_ATUALIZACAO_CHAVE_PUBLICA ""
 #endif
 
 namespace cvl::desktop {
@@ -119,9 +114,11 @@ ConfiguracaoDoAplicativo montar_configuracao(shell::AssetsEmbutidos assets) {
   c.icones = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
               "icons/icon.ico"};
 
+  // The updater's settings are fixed when the build is configured (CVL_ATUALIZACAO_HOST, CVL_ATUALIZACAO_CHAVE).
+  atualizacao::Configuracao embutida = atualizacao::configuracao_embutida();
   Json atualizador = Json::object();
-  atualizador["endpoints"] = Json::array({CVL_ATUALIZACAO_FEED});
-  atualizador["pubkey"] = CVL_ATUALIZACAO_CHAVE_PUBLICA;
+  atualizador["endpoints"] = Json::array({embutida.feed});
+  atualizador["pubkey"] = embutida.chave_publica;
   atualizador["windows"] = Json{{"installMode", "passive"}};
   c.servicos = Json{{"updater", std::move(atualizador)}};
 

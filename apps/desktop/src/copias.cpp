@@ -230,6 +230,11 @@ Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSna
   return copia;
 }
 
+Resultado<std::unique_lock<std::mutex>> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref) {
+  std::string chave = CVL_TRY(chave_da_pasta(ref));
+  return cache.travar_pasta(chave);
+}
+
 Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std::string& caminho) {
   DatabaseRef ref{.deviceId = std::string(kAparelhoLocal),
                   .packageId = std::string(kPacoteLocal),
@@ -255,6 +260,10 @@ void esquecer(std::unordered_map<DatabaseRef, CopiaDeTrabalho>& entradas, const 
 }
 
 }  // namespace
+
+void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
+  esquecer(*cache.entradas.travar(), ref);
+}
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref) {

@@ -66,6 +66,13 @@ enum class Uso { leitura, escrita };
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
                                           const DatabaseRef& ref, Uso uso);
 
+// The lock of the working folder of `ref` (checked by the caller), without touching the copy.
+Resultado<std::unique_lock<std::mutex>> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref);
+
+// Drops the recorded working copy of the database `ref` names, so its next use pulls it afresh. For a change
+// made on the device behind the cache's back, such as an undo, which may keep the file's size and time.
+void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref);
+
 // A fresh copy of the local file `caminho` under the lock of its folder, as `abrir_arquivo` takes it.
 Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std::string& caminho);
 

@@ -2,11 +2,16 @@
 
 #include <array>
 
+#include "atualizacao.hpp"
 #include "comandos.hpp"
 #include "comandos_do_agente.hpp"
 #include "cvl/mcp/servidor.hpp"
+<<<<<<< HEAD
 #include "cvl/shell/dialogo.hpp"
 #include "escolha.hpp"
+=======
+#include "desfazer.hpp"
+>>>>>>> main
 #include "estado.hpp"
 #include "quadro.hpp"
 
@@ -87,14 +92,25 @@ void cmd_escolher_arquivo(shell::Invocacao& inv) {
 }
 
 void cmd_desfazer_escritas_do_agente(shell::Invocacao& inv) {
-  servir_indisponivel(inv, kReferencia);
+  servir<Estado>(inv, "estado", desfazer_escritas_do_agente, kReferencia);
+}
+
+// The pending update, then the updater service that the shell registers beside it.
+template <typename Corpo>
+void servir_atualizacao(shell::Invocacao& inv, Corpo corpo) {
+  Quadro q(inv);
+  auto pendente = q.estado<AtualizacaoPendente>("pendente");
+  if (!pendente) return;
+  auto servico = q.estado<atualizacao::ServicoDeAtualizacao>("atualizador");
+  if (!servico) return;
+  q.responder(corpo(*pendente, *servico));
 }
 
 void cmd_procurar_atualizacao(shell::Invocacao& inv) {
-  Quadro(inv).estado_ausente("pendente");
+  servir_atualizacao(inv, procurar_atualizacao);
 }
 void cmd_instalar_atualizacao(shell::Invocacao& inv) {
-  Quadro(inv).estado_ausente("pendente");
+  servir_atualizacao(inv, instalar_atualizacao);
 }
 
 void cmd_perguntar(shell::Invocacao& inv) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "atualizacao.hpp"
 #include "configuracao.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/shell/idiomas.hpp"
@@ -86,6 +87,7 @@ ConfiguracaoDoAplicativo construir_configuracao(shell::AssetsEmbutidos assets) {
 
   auto estados = std::make_shared<shell::EstadoGerenciado>();
   estados->gerenciar(std::make_shared<Estado>(Estado::novo()));
+  registrar_atualizacao(*estados, atualizacao::servico_do_programa());
   auto dialogo = std::make_shared<shell::DialogoNativo>();
   estados->gerenciar<shell::DialogoDeArquivo>(dialogo);
 

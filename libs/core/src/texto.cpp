@@ -150,4 +150,26 @@ std::string texto_de_erro_do_sistema(int numero) {
   return fmt::format("{} (os error {})", mensagem, numero);
 }
 
+std::optional<std::size_t> aninhamento_excessivo(std::string_view json, std::size_t limite) {
+  std::size_t profundidade = 0;
+  bool em_texto = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (em_texto) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        em_texto = false;
+      }
+    } else if (c == '"') {
+      em_texto = true;
+    } else if (c == '[' || c == '{') {
+      if (++profundidade > limite) return i;
+    } else if ((c == ']' || c == '}') && profundidade > 0) {
+      --profundidade;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace cvl

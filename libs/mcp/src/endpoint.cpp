@@ -16,7 +16,6 @@ using nlohmann::json;
 
 constexpr std::string_view kTextoPlano = "text/plain; charset=utf-8";
 constexpr std::string_view kJson = "application/json";
-constexpr std::size_t kProfundidadeMaxima = 127;
 constexpr std::string_view kFalhaDoCorpo = "Failed to buffer the request body: ";
 
 // RFC 9110 token characters.
@@ -132,7 +131,8 @@ bool chamada_local(const EstadoDaRota& rota, const Pedido& pedido) {
     const auto valor = campo.value();
     if (campo.name() == http::field::host) {
       tem_host = true;
-      if (valor != host_ip && valor != host_nome) return false;
+      // Host names compare without regard to case.
+      if (!boost::beast::iequals(valor, host_ip) && !boost::beast::iequals(valor, host_nome)) return false;
     } else if (campo.name() == http::field::origin) {
       if (valor != "http://" + host_ip && valor != "http://" + host_nome) return false;
     }
@@ -148,25 +148,9 @@ Resposta texto_plano(unsigned status, std::string corpo) {
 // has no limit).
 std::optional<std::string> falha_previa_do_json(std::string_view corpo) {
   if (corpo.starts_with("\xEF\xBB\xBF")) return "byte order mark before the JSON value at byte 0";
-  std::size_t profundidade = 0;
-  bool em_texto = false;
-  for (std::size_t i = 0; i < corpo.size(); ++i) {
-    const char c = corpo[i];
-    if (em_texto) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        em_texto = false;
-      }
-    } else if (c == '"') {
-      em_texto = true;
-    } else if (c == '[' || c == '{') {
-      if (++profundidade > kProfundidadeMaxima) {
-        return "nesting deeper than 127 levels at byte " + std::to_string(i);
-      }
-    } else if ((c == ']' || c == '}') && profundidade > 0) {
-      --profundidade;
-    }
+  if (const auto onde = aninhamento_excessivo(corpo)) {
+    return "nesting deeper than " + std::to_string(kProfundidadeMaximaDoJson) + " levels at byte " +
+           std::to_string(*onde);
   }
   return std::nullopt;
 }

@@ -7,25 +7,29 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <optional>
-#include <semaphore>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "cvl/core/aleatorio.hpp"
 #include "cvl/core/panico.hpp"
+#include "cvl/shell/runtime.hpp"
 #include "endpoint.hpp"
 
 namespace cvl::mcp {
@@ -38,107 +42,31 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
 
-constexpr int kFilaDeEscuta = 128;
+constexpr int kFilaDeEscuta = 1024;
 constexpr std::size_t kLimiteDoCabecalho = 64 * 1024;
-// A client that is still sending a body we refused gets this much of it read and dropped, so that closing
-// does not reset the connection before the client has read our answer.
+// A client that is still sending a body we refused, or bytes past its request, gets this much of it read and
+// dropped, so that closing does not reset the connection before the client has read our answer.
 constexpr std::size_t kLimiteDoDescarte = 64 * 1024 * 1024;
 constexpr auto kPrazoDoDescarte = 5s;
+// The send deadline grows by a second for every this many bytes of the answer, so a big answer to a slow
+// reader is not cut off at a fixed time.
+constexpr std::size_t kBytesPorSegundoDeEnvio = 1024 * 1024;
 
-// What every serving thread shares; lives until the program ends.
+// What the event loop and the workers share; lives until the program ends.
 struct Servidor {
-  Servidor(std::string token, std::shared_ptr<Agente> agente, std::uint16_t porta, OpcoesDoServidor opcoes,
-           int ouvinte)
+  Servidor(std::string token, std::shared_ptr<Agente> agente, std::uint16_t porta, OpcoesDoServidor opcoes)
       : rota{std::move(token), std::move(agente), porta},
         opcoes(opcoes),
-        ouvinte(ouvinte),
-        vagas(static_cast<std::ptrdiff_t>(opcoes.maximo_de_conexoes)) {}
+        trabalhadores({.minimo = 0, .ocioso = 30s, .maximo = opcoes.trabalhadores}) {}
 
   EstadoDaRota rota;
   OpcoesDoServidor opcoes;
-  int ouvinte;
-  std::counting_semaphore<4096> vagas;
-};
-
-// One accepted connection, served on its own thread with its own I/O context so that every read and write can
-// carry a deadline.
-class Conexao {
- public:
-  Conexao(int fd, std::chrono::milliseconds prazo) : stream_(ioc_), prazo_(prazo) {
-    error_code ec;
-    stream_.socket().assign(tcp::v4(), fd, ec);
-    if (ec) ::close(fd);
-    fim_do_pedido_ = std::chrono::steady_clock::now() + prazo;
-  }
-  Conexao(const Conexao&) = delete;
-  Conexao& operator=(const Conexao&) = delete;
-
-  // Appends what the peer sends next to `destino`; false at its end of input, on an error or past the
-  // deadline.
-  bool ler_mais(std::string& destino) {
-    std::array<char, 16 * 1024> bloco;
-    stream_.expires_at(fim_do_pedido_);
-    std::size_t lidos = 0;
-    const error_code ec = rodar([&](auto fim) { stream_.async_read_some(asio::buffer(bloco), fim); }, lidos);
-    destino.append(bloco.data(), lidos);
-    return !ec || lidos > 0;
-  }
-
-  // Reads the rest of the body into the parser, starting with the bytes already received past the header.
-  error_code ler_corpo(http::request_parser<http::string_body>& parser, std::string_view ja_recebido) {
-    beast::flat_buffer buffer;
-    auto destino = buffer.prepare(ja_recebido.size());
-    asio::buffer_copy(destino, asio::buffer(ja_recebido));
-    buffer.commit(ja_recebido.size());
-    stream_.expires_at(fim_do_pedido_);
-    std::size_t lidos = 0;
-    return rodar([&](auto fim) { http::async_read(stream_, buffer, parser, fim); }, lidos);
-  }
-
-  void enviar(std::string_view bytes) {
-    stream_.expires_after(prazo_);
-    std::size_t escritos = 0;
-    rodar([&](auto fim) { asio::async_write(stream_, asio::buffer(bytes), fim); }, escritos);
-  }
-
-  // Ends the connection. With `descartar`, or when bytes past the request are already waiting, first reads
-  // and drops what the peer is still sending, for a while: closing with unread input would reset the
-  // connection, and the peer could lose the answer.
-  void encerrar(bool descartar) {
-    error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (!ec && !descartar) descartar = stream_.socket().available(ec) > 0;
-    if (descartar && !ec) {
-      const auto limite = std::chrono::steady_clock::now() + kPrazoDoDescarte;
-      std::size_t descartados = 0;
-      std::string lixo;
-      fim_do_pedido_ = limite;
-      while (descartados < kLimiteDoDescarte && ler_mais(lixo)) {
-        descartados += lixo.size();
-        lixo.clear();
-      }
-    }
-    stream_.socket().close(ec);
-  }
-
- private:
-  // Runs one asynchronous operation to its end on this thread.
-  template <typename Iniciar>
-  error_code rodar(Iniciar&& iniciar, std::size_t& transferidos) {
-    error_code resultado = asio::error::would_block;
-    std::forward<Iniciar>(iniciar)([&](error_code ec, std::size_t n) {
-      resultado = ec;
-      transferidos = n;
-    });
-    ioc_.restart();
-    ioc_.run();
-    return resultado;
-  }
-
-  asio::io_context ioc_{1};
-  beast::tcp_stream stream_;
-  std::chrono::milliseconds prazo_;
-  std::chrono::steady_clock::time_point fim_do_pedido_;
+  // One thread runs every socket's reads and writes; only complete requests reach the workers.
+  asio::io_context loop{1};
+  tcp::acceptor ouvinte{loop};
+  asio::steady_timer espera{loop};
+  // Threads that handle complete requests; a request that finds them all busy waits in line.
+  shell::Runtime trabalhadores;
 };
 
 std::string_view razao(unsigned status) {
@@ -159,51 +87,184 @@ bool pede_continuacao(const http::request<http::string_body>& pedido) {
   return expect != pedido.end() && beast::iequals(expect->value(), "100-continue");
 }
 
-void atender_conexao(Servidor& servidor, int fd) {
-  Conexao conexao(fd, servidor.opcoes.tempo_de_leitura);
-  const auto responder = [&](const Resposta& r, bool descartar) {
-    conexao.enviar(em_bytes(r));
-    conexao.encerrar(descartar);
-  };
+// One accepted TCP connection: one request read, answered and closed. Every member is touched only on the
+// event loop's thread, except the request itself, which a worker reads while the loop leaves it alone.
+class Atendimento : public std::enable_shared_from_this<Atendimento> {
+ public:
+  Atendimento(std::shared_ptr<Servidor> servidor, tcp::socket socket)
+      : servidor_(std::move(servidor)), socket_(std::move(socket)), prazo_(socket_.get_executor()) {}
+  Atendimento(const Atendimento&) = delete;
+  Atendimento& operator=(const Atendimento&) = delete;
+
+  void comecar() {
+    armar_prazo(servidor_->opcoes.prazo_do_cabecalho);
+    ler_cabecalho();
+  }
+
+ private:
+  enum class Fase { cabecalho, corpo, trabalho, envio, descarte };
+
+  // The connection is closed when `duracao` passes before the next deadline is set.
+  void armar_prazo(std::chrono::steady_clock::duration duracao) {
+    prazo_.expires_after(duracao);
+    prazo_.async_wait([eu = shared_from_this()](error_code ec) {
+      if (!ec) eu->fechar();
+    });
+  }
+
+  void fechar() {
+    error_code ignorado;
+    prazo_.cancel();
+    socket_.close(ignorado);
+  }
 
   // The header, kept raw: the authorization check looks at its bytes as sent.
-  std::string recebido;
-  std::size_t fim_do_cabecalho = std::string::npos;
-  while (fim_do_cabecalho == std::string::npos) {
-    const std::size_t antes = recebido.size();
-    if (!conexao.ler_mais(recebido)) return conexao.encerrar(false);
-    fim_do_cabecalho = recebido.find("\r\n\r\n", antes < 3 ? 0 : antes - 3);
-    if (fim_do_cabecalho == std::string::npos && recebido.size() > kLimiteDoCabecalho) {
-      return responder({431, "", ""}, true);
+  void ler_cabecalho() {
+    socket_.async_read_some(
+        asio::buffer(bloco_), [eu = shared_from_this()](error_code ec, std::size_t lidos) {
+          const std::size_t antes = eu->recebido_.size();
+          eu->recebido_.append(eu->bloco_.data(), lidos);
+          const std::size_t fim = eu->recebido_.find("\r\n\r\n", antes < 3 ? 0 : antes - 3);
+          if (fim != std::string::npos) return eu->cabecalho_lido(fim + 4);
+          if (ec) return eu->fechar();
+          if (eu->recebido_.size() > kLimiteDoCabecalho) return eu->responder({431, "", ""}, true);
+          eu->ler_cabecalho();
+        });
+  }
+
+  void cabecalho_lido(std::size_t fim_do_cabecalho) {
+    fim_do_cabecalho_ = fim_do_cabecalho;
+    parser_.header_limit(kLimiteDoCabecalho);
+    // The body's limit is set after the header's own checks, which come first. (An empty optional would not
+    // do: this Beast compares the declared length against it and refuses every body.)
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_.eager(false);
+    error_code ec;
+    parser_.put(asio::buffer(recebido_.data(), fim_do_cabecalho), ec);
+    if (ec || !parser_.is_header_done()) return responder({400, "", ""}, true);
+    if (auto recusa = verificar_cabecalho(servidor_->rota, parser_.get(), parser_.content_length())) {
+      return responder(*recusa, true);
+    }
+    if (parser_.is_done()) {
+      mais_que_o_pedido_ = recebido_.size() > fim_do_cabecalho;
+      return trabalhar();
+    }
+
+    fase_ = Fase::corpo;
+    armar_prazo(servidor_->opcoes.tempo_de_leitura);
+    const std::string_view ja_recebido = std::string_view(recebido_).substr(fim_do_cabecalho);
+    asio::buffer_copy(buffer_.prepare(ja_recebido.size()), asio::buffer(ja_recebido));
+    buffer_.commit(ja_recebido.size());
+    parser_.body_limit(kLimiteDoCorpo);
+    if (!pede_continuacao(parser_.get())) return ler_corpo();
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(socket_, asio::buffer(kContinue),
+                      [eu = shared_from_this()](error_code ec, std::size_t) {
+                        if (ec) return eu->fechar();
+                        eu->ler_corpo();
+                      });
+  }
+
+  void ler_corpo() {
+    http::async_read(socket_, buffer_, parser_, [eu = shared_from_this()](error_code ec, std::size_t) {
+      if (ec == http::error::body_limit) return eu->responder(recusa_de_corpo_grande(), true);
+      if (ec == asio::error::operation_aborted) return eu->fechar();
+      if (ec) return eu->responder(falha_ao_ler_corpo(ec.message()), true);
+      eu->trabalhar();
+    });
+  }
+
+  // Hands the complete request to a worker. Meanwhile the loop reads and drops whatever else the client
+  // sends, and learns when it goes away, which stops the work.
+  void trabalhar() {
+    fase_ = Fase::trabalho;
+    prazo_.cancel();
+    // Bytes past the request: the client is sending more, which must be drained before closing.
+    mais_que_o_pedido_ = mais_que_o_pedido_ || buffer_.size() > 0;
+    buffer_.clear();
+    vigiar();
+    entregar([eu = shared_from_this()] {
+      std::optional<Resposta> resposta;
+      rodar_protegido([&] {
+        const std::string_view cabecalho(eu->recebido_.data(), eu->fim_do_cabecalho_);
+        resposta = atender_mcp(eu->servidor_->rota, cabecalho, eu->parser_.get().body());
+      });
+      asio::post(eu->socket_.get_executor(), [eu, resposta = std::move(resposta)]() mutable {
+        if (resposta) return eu->responder(*resposta, false);
+        eu->fechar();
+      });
+    });
+  }
+
+  // A job that gets no thread (the system has none to give) ends the connection instead.
+  void entregar(std::function<void()> tarefa) {
+    try {
+      servidor_->trabalhadores.lancar(std::move(tarefa));
+    } catch (const std::system_error&) {
+      fechar();
     }
   }
-  fim_do_cabecalho += 4;
-  const std::string_view cabecalho(recebido.data(), fim_do_cabecalho);
 
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(kLimiteDoCabecalho);
-  // The body's limit is set after the header's own checks, which come first. (An empty optional would not do:
-  // this Beast compares the declared length against it and refuses every body.)
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  parser.eager(false);
-  error_code ec;
-  parser.put(asio::buffer(cabecalho.data(), cabecalho.size()), ec);
-  if (ec || !parser.is_header_done()) return responder({400, "", ""}, true);
-
-  if (auto recusa = verificar_cabecalho(servidor.rota, parser.get(), parser.content_length())) {
-    return responder(*recusa, true);
+  void vigiar() {
+    vigiando_ = true;
+    socket_.async_read_some(asio::buffer(bloco_),
+                            [eu = shared_from_this()](error_code ec, std::size_t lidos) {
+                              eu->vigiando_ = false;
+                              eu->descartados_ += lidos;
+                              if (ec) {
+                                eu->fim_da_entrada_ = true;
+                                if (eu->fase_ == Fase::trabalho) eu->parada_.request_stop();
+                              }
+                              if (ec || eu->descartados_ >= kLimiteDoDescarte) {
+                                if (eu->fase_ == Fase::descarte) eu->fechar();
+                                return;
+                              }
+                              eu->vigiar();
+                            });
   }
 
-  if (!parser.is_done()) {
-    if (pede_continuacao(parser.get())) conexao.enviar("HTTP/1.1 100 Continue\r\n\r\n");
-    parser.body_limit(kLimiteDoCorpo);
-    ec = conexao.ler_corpo(parser, std::string_view(recebido).substr(fim_do_cabecalho));
-    if (ec == http::error::body_limit) return responder(recusa_de_corpo_grande(), true);
-    if (ec) return responder(falha_ao_ler_corpo(ec.message()), true);
+  void responder(const Resposta& resposta, bool descartar) {
+    fase_ = Fase::envio;
+    enviado_ = em_bytes(resposta);
+    const auto folga = std::chrono::seconds(enviado_.size() / kBytesPorSegundoDeEnvio);
+    armar_prazo(servidor_->opcoes.tempo_de_leitura + folga);
+    asio::async_write(socket_, asio::buffer(enviado_),
+                      [eu = shared_from_this(), descartar](error_code ec, std::size_t) {
+                        if (ec) return eu->fechar();
+                        eu->encerrar(descartar);
+                      });
   }
 
-  responder(atender_mcp(servidor.rota, cabecalho, parser.get().body()), false);
-}
+  // Ends the connection. With `descartar`, or when more bytes are waiting, first reads and drops what the
+  // peer is still sending, for a while: closing with unread input would reset the connection, and the peer
+  // could lose the answer.
+  void encerrar(bool descartar) {
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec || fim_da_entrada_ || descartados_ >= kLimiteDoDescarte) return fechar();
+    descartar = descartar || mais_que_o_pedido_ || descartados_ > 0;
+    if (!descartar && socket_.available(ec) == 0 && !ec) return fechar();
+    fase_ = Fase::descarte;
+    armar_prazo(kPrazoDoDescarte);
+    if (!vigiando_) vigiar();
+  }
+
+  std::shared_ptr<Servidor> servidor_;
+  tcp::socket socket_;
+  asio::steady_timer prazo_;
+  Fase fase_ = Fase::cabecalho;
+  std::array<char, 8 * 1024> bloco_;
+  std::string recebido_;
+  std::size_t fim_do_cabecalho_ = 0;
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+  std::string enviado_;
+  bool vigiando_ = false;
+  bool mais_que_o_pedido_ = false;
+  bool fim_da_entrada_ = false;
+  std::size_t descartados_ = 0;
+  std::stop_source parada_;
+};
 
 // A failure of accept that belongs to the one connection being accepted: the next one is taken at once.
 bool falha_da_conexao(int erro) {
@@ -226,26 +287,40 @@ bool falha_da_conexao(int erro) {
   }
 }
 
+// Takes every connection waiting in the listen queue, then waits for the next ones.
+void aceitar(std::shared_ptr<Servidor> servidor) {
+  servidor->ouvinte.async_wait(tcp::acceptor::wait_read, [servidor](error_code) {
+    for (;;) {
+      const int fd =
+          ::accept4(servidor->ouvinte.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int erro = errno;
+        if (erro == EAGAIN || erro == EWOULDBLOCK) break;
+        if (falha_da_conexao(erro)) continue;
+        servidor->espera.expires_after(1s);
+        servidor->espera.async_wait([servidor](error_code) { aceitar(servidor); });
+        return;
+      }
+      rodar_protegido([&] {
+        tcp::socket socket(servidor->loop);
+        error_code ec;
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) {
+          ::close(fd);
+          return;
+        }
+        std::make_shared<Atendimento>(servidor, std::move(socket))->comecar();
+      });
+    }
+    aceitar(servidor);
+  });
+}
+
 [[noreturn]] void servir_mcp(std::shared_ptr<Servidor> servidor) {
+  const auto trabalho = asio::make_work_guard(servidor->loop);
+  aceitar(servidor);
   for (;;) {
-    servidor->vagas.acquire();
-    const int fd = ::accept4(servidor->ouvinte, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      const int erro = errno;
-      servidor->vagas.release();
-      if (!falha_da_conexao(erro)) std::this_thread::sleep_for(1s);
-      continue;
-    }
-    try {
-      std::thread([servidor, fd] {
-        rodar_protegido([&] { atender_conexao(*servidor, fd); });
-        servidor->vagas.release();
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      servidor->vagas.release();
-      std::this_thread::sleep_for(1s);
-    }
+    rodar_protegido([&] { servidor->loop.run(); });
   }
 }
 
@@ -267,7 +342,7 @@ std::expected<Ligacao, std::error_code> iniciar_servidor_mcp(std::shared_ptr<Age
                                                              OpcoesDoServidor opcoes) {
   std::string token = uuid_v4();
 
-  const int ouvinte = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int ouvinte = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (ouvinte < 0) return std::unexpected(erro_do_sistema());
   const auto falhar = [ouvinte](std::error_code erro) {
     ::close(ouvinte);
@@ -290,12 +365,20 @@ std::expected<Ligacao, std::error_code> iniciar_servidor_mcp(std::shared_ptr<Age
   ::inet_ntop(AF_INET, &endereco.sin_addr, ip.data(), ip.size());
   const std::uint16_t porta = ntohs(endereco.sin_port);
 
-  if (opcoes.maximo_de_conexoes == 0) opcoes.maximo_de_conexoes = 1;
-  if (opcoes.maximo_de_conexoes > 4096) opcoes.maximo_de_conexoes = 4096;
-  auto servidor = std::make_shared<Servidor>(token, std::move(agente), porta, opcoes, ouvinte);
+  if (opcoes.trabalhadores == 0) opcoes.trabalhadores = 1;
+  std::shared_ptr<Servidor> servidor;
   try {
-    std::thread([servidor] { rodar_protegido([&] { servir_mcp(servidor); }); }).detach();
+    servidor = std::make_shared<Servidor>(token, std::move(agente), porta, opcoes);
+    boost::system::error_code ec;
+    servidor->ouvinte.assign(tcp::v4(), ouvinte, ec);
+    if (ec) return falhar(std::error_code(ec.value(), std::system_category()));
+  } catch (const std::exception&) {
+    return falhar(std::make_error_code(std::errc::not_enough_memory));
+  }
+  try {
+    std::thread([servidor] { servir_mcp(servidor); }).detach();
   } catch (const std::system_error& e) {
+    servidor->ouvinte.release();
     return falhar(e.code());
   }
   return Ligacao{std::move(token), Endereco{ip.data(), porta}};

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "agente_falso.hpp"
 
@@ -210,6 +213,10 @@ TEST_F(Servidor, EveryRowOfTheContractInOrder) {
        "POST /mcp HTTP/1.1\r\nHost: localhost:" + std::to_string(ligacao.endereco.porta) + "\r\n" + json +
            bom + "Content-Length: 2\r\n\r\n{}",
        kVazio202},
+      {"host name in capitals",
+       "POST /mcp HTTP/1.1\r\nHost: LocalHost:" + std::to_string(ligacao.endereco.porta) + "\r\n" + json +
+           bom + "Content-Length: 2\r\n\r\n{}",
+       kVazio202},
       {"chunked body",
        "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + bom +
            "Transfer-Encoding: chunked\r\n\r\n1\r\n[\r\n1\r\n]\r\n0\r\n\r\n",
@@ -310,19 +317,76 @@ TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {
     EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
 }
 
-TEST(ServidorLento, AStalledClientTimesOutAndFreesItsSlot) {
+std::string pedido_nulo(const Ligacao& ligacao) {
+  return "POST /mcp HTTP/1.1\r\nHost: " + ligacao.endereco.texto() +
+         "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + ligacao.token +
+         "\r\nContent-Length: 4\r\n\r\nnull";
+}
+
+TEST(ServidorLento, IdleAndTricklingClientsAreClosedAtTheHeaderDeadlineAndHoldNoWorker) {
   auto agente = std::make_shared<teste::AgenteFalso>();
-  auto ligacao = iniciar_servidor_mcp(agente, {.tempo_de_leitura = 300ms, .maximo_de_conexoes = 1});
+  auto ligacao = iniciar_servidor_mcp(agente, {.prazo_do_cabecalho = 300ms, .trabalhadores = 1});
   ASSERT_TRUE(ligacao);
   Cliente parado(ligacao->endereco.porta);
   parado.enviar("POST /mcp HTTP/1.1\r\n");
-  // The one slot is held by the stalled client; this request waits in the listen queue until it times out.
+  // Sends a header byte by byte, never finishing it, until the server hangs up (or 10 s pass).
+  bool gotejador_fechado = false;
+  std::thread gotejador([&] {
+    Cliente cliente(ligacao->endereco.porta);
+    const std::string inicio = "POST /mcp HTTP/1.1\r\nX-Lento: ";
+    for (int i = 0; i < 200 && !gotejador_fechado; ++i) {
+      gotejador_fechado = !cliente.enviar(i < static_cast<int>(inicio.size()) ? inicio.substr(i, 1) : "a");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  // The stalled clients hold neither the one worker nor the event loop.
   Cliente segundo(ligacao->endereco.porta);
-  segundo.enviar("POST /mcp HTTP/1.1\r\nHost: " + ligacao->endereco.texto() +
-                 "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + ligacao->token +
-                 "\r\nContent-Length: 4\r\n\r\nnull");
+  segundo.enviar(pedido_nulo(*ligacao));
   EXPECT_EQ(segundo.ler_tudo(), kVazio202);
   EXPECT_EQ(parado.ler_tudo(), "");
+  gotejador.join();
+  EXPECT_TRUE(gotejador_fechado);
+}
+
+TEST(ServidorLento, TheBodyHasItsOwnDeadline) {
+  auto agente = std::make_shared<teste::AgenteFalso>();
+  auto ligacao = iniciar_servidor_mcp(agente, {.prazo_do_cabecalho = 300ms, .tempo_de_leitura = 30s});
+  ASSERT_TRUE(ligacao);
+  const std::string pedido = pedido_nulo(*ligacao);
+  Cliente cliente(ligacao->endereco.porta);
+  cliente.enviar(pedido.substr(0, pedido.size() - 4));
+  std::this_thread::sleep_for(700ms);
+  cliente.enviar("null");
+  EXPECT_EQ(cliente.ler_tudo(), kVazio202);
+
+  auto curto = iniciar_servidor_mcp(agente, {.prazo_do_cabecalho = 10s, .tempo_de_leitura = 300ms});
+  ASSERT_TRUE(curto);
+  Cliente parado(curto->endereco.porta);
+  const std::string sem_corpo = pedido_nulo(*curto);
+  parado.enviar(sem_corpo.substr(0, sem_corpo.size() - 2));
+  EXPECT_EQ(parado.ler_tudo(), "");
+}
+
+TEST(ServidorLento, HundredsOfIdleConnectionsDoNotDelayAClient) {
+  auto agente = std::make_shared<teste::AgenteFalso>();
+  // A long header deadline, so that only not holding a thread per connection can keep the client waiting
+  // little.
+  auto ligacao = iniciar_servidor_mcp(agente, {.prazo_do_cabecalho = 60s, .trabalhadores = 4});
+  ASSERT_TRUE(ligacao);
+  std::vector<std::unique_ptr<Cliente>> ociosos;
+  for (int i = 0; i < 300; ++i) {
+    ociosos.push_back(std::make_unique<Cliente>(ligacao->endereco.porta));
+    if (i % 2 == 0) ociosos.back()->enviar("POST /mcp HTTP/1.1\r\n");
+  }
+  const auto inicio = std::chrono::steady_clock::now();
+  const std::string lista = R"({"id":1,"method":"tools/list"})";
+  Cliente cliente(ligacao->endereco.porta);
+  cliente.enviar("POST /mcp HTTP/1.1\r\nHost: " + ligacao->endereco.texto() +
+                 "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + ligacao->token +
+                 "\r\nContent-Length: " + std::to_string(lista.size()) + "\r\n\r\n" + lista);
+  EXPECT_THAT(cliente.ler_tudo(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  // Generous for a shared machine; a server that gave each connection a thread would wait out the idle ones.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
 }
 
 }  // namespace

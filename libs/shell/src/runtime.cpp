@@ -20,8 +20,8 @@ Runtime::~Runtime() {
 void Runtime::lancar(std::function<void()> tarefa) {
   std::lock_guard lock(mutex_);
   fila_.push_back(std::move(tarefa));
-  // Every idle worker is already spoken for by a job waiting in the queue: grow.
-  if (fila_.size() > ociosos_) {
+  // Every idle worker is already spoken for by a job waiting in the queue: grow, unless at the maximum.
+  if (fila_.size() > ociosos_ && vivos_ < opcoes_.maximo) {
     try {
       std::thread([this] { trabalhar(); }).detach();
     } catch (...) {

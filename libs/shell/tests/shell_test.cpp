@@ -124,6 +124,30 @@ TEST(Runtime, IdleWorkersRetireDownToTheMinimum) {
   pronto.wait();
 }
 
+TEST(Runtime, AtItsMaximumJobsWaitInLineForAFreeWorker) {
+  Runtime runtime(Runtime::Opcoes{.minimo = 0, .ocioso = 10s, .maximo = 2});
+  std::latch comecaram(2);
+  std::latch soltar(1);
+  std::atomic<int> rodaram{0};
+  for (int i = 0; i < 5; ++i) {
+    runtime.lancar([&] {
+      if (rodaram++ < 2) {
+        comecaram.count_down();
+        soltar.wait();
+      }
+    });
+  }
+  comecaram.wait();
+  EXPECT_EQ(runtime.trabalhadores(), 2u);
+  EXPECT_EQ(rodaram, 2);
+  soltar.count_down();
+  auto limite = std::chrono::steady_clock::now() + 10s;
+  while (rodaram < 5 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rodaram, 5);
+  EXPECT_EQ(runtime.trabalhadores(), 2u);
+}
+
 TEST(Runtime, APanickingJobEndsOnlyItself) {
   SemGancho silencio;
   Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 10s});

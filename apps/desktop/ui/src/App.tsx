@@ -1,6 +1,6 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
-import { Regiao } from './components/Regiao';
+import { Regiao } from './components/errors/Regiao';
 import { relatar } from './erros/relato';
 import { criarQueryClient } from './hooks/queryClient';
 import { RepositoryProvider } from './hooks/RepositoryProvider';

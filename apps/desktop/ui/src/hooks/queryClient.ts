@@ -36,9 +36,17 @@ export function criarQueryClient(onError: (error: unknown, onde: OndeDoErro) => 
       onError: (error, _variables, _context, mutation) =>
         onError(error, ondeDaChave(mutation.options.mutationKey, 'mutacao')),
     }),
+    // The policy of every query and mutation; a hook's options state only how it differs.
     defaultOptions: {
-      // The backend is on this machine: being offline must never pause a call.
-      queries: { networkMode: 'always', refetchOnWindowFocus: false, refetchOnReconnect: false },
+      queries: {
+        // The backend is on this machine: being offline must never pause a call.
+        networkMode: 'always',
+        refetchOnWindowFocus: false,
+        refetchOnReconnect: false,
+        staleTime: 0,
+        gcTime: 300_000,
+        retry: naoValeRepetir,
+      },
       mutations: { networkMode: 'always', retry: false },
     },
   });

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useEffectEvent } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
 import { useRepository } from './RepositoryProvider';
 
@@ -8,12 +8,12 @@ export function chaveDosBancos(refs: readonly DatabaseRef[]): string {
 
 export function useBancosVisiveis(refs: DatabaseRef[]) {
   const repositorio = useRepository();
-  const ultimos = useRef(refs);
-  ultimos.current = refs;
-  const chave = chaveDosBancos(refs);
-  useEffect(() => {
-    repositorio.setVisibleDatabases(ultimos.current).catch((erro: unknown) => {
+  // Sends the latest list, but only when its change key or the repository changed.
+  const publicar = useEffectEvent(() => {
+    repositorio.setVisibleDatabases(refs).catch((erro: unknown) => {
       console.warn('bancos visiveis nao publicados para o agente', erro);
     });
-  }, [chave, repositorio]);
+  });
+  const chave = chaveDosBancos(refs);
+  useEffect(() => publicar(), [chave, repositorio]);
 }

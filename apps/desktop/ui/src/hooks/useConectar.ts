@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { chaves } from './chaves';
+import { chaves } from './consultas';
 import { useRepository } from './RepositoryProvider';
 
 export function useConectar() {

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useEffectEvent } from 'react';
 import type { ContextoDaTela } from '../repository/contrato';
 import { useRepository } from './RepositoryProvider';
 
@@ -9,10 +9,10 @@ export function chaveDoContexto(contexto: ContextoDaTela): string {
 
 export function useContextoDaTela(contexto: ContextoDaTela) {
   const repositorio = useRepository();
-  const ultimo = useRef(contexto);
-  ultimo.current = contexto;
+  // Sends the latest context, but only when its change key or the repository changed.
+  const enviar = useEffectEvent(() => {
+    repositorio.setScreenContext(contexto).catch(() => undefined);
+  });
   const chave = chaveDoContexto(contexto);
-  useEffect(() => {
-    repositorio.setScreenContext(ultimo.current).catch(() => undefined);
-  }, [chave, repositorio]);
+  useEffect(() => enviar(), [chave, repositorio]);
 }

@@ -1,6 +1,7 @@
 import { useMutation, useQueryClient, type QueryKey } from '@tanstack/react-query';
 import type { Cell, DatabaseRef, Page } from '../repository/contrato';
-import { chaves } from './chaves';
+import { CvlError } from '../erros/CvlError';
+import { chaves } from './consultas';
 import { useRepository } from './RepositoryProvider';
 
 export interface EdicaoDeCelula {
@@ -26,10 +27,13 @@ export function useEditCell(ref: DatabaseRef | undefined, table: string | undefi
   const cliente = useQueryClient();
   return useMutation<void, unknown, EdicaoDeCelula, Tomadas>({
     mutationKey: ['useEditCell'],
-    mutationFn: ({ rowId, column, value }) => repositorio.updateCell(ref!, table!, rowId, column, value),
+    mutationFn: async ({ rowId, column, value }) => {
+      if (!ref || !table) throw new CvlError('internal', { message: 'edicao sem tabela aberta' });
+      await repositorio.updateCell(ref, table, rowId, column, value);
+    },
     onMutate: async (edicao) => {
       if (!ref || !table) return [];
-      const prefixo = chaves.tabela(ref, table);
+      const prefixo = chaves.paginasDaTabela(ref, table);
       await cliente.cancelQueries({ queryKey: prefixo });
       const tomadas = cliente.getQueriesData<Page>({ queryKey: prefixo });
       for (const [chave, pagina] of tomadas) {

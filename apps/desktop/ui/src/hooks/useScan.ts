@@ -1,8 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import type { EtapaDeVarredura } from '../repository/contrato';
-import { chaves } from './chaves';
-import { naoValeRepetir } from './queryClient';
+import { opcoesDaVarredura } from './consultas';
 import { useRepository } from './RepositoryProvider';
 
 interface UltimoProgresso {
@@ -11,21 +10,12 @@ interface UltimoProgresso {
 }
 
 export function useScan(deviceId: string | undefined) {
-  const repositorio = useRepository();
   const [ultimo, setUltimo] = useState<UltimoProgresso | null>(null);
-  const consulta = useQuery({
-    queryKey: chaves.scan(deviceId),
-    queryFn: ({ signal }) =>
-      repositorio.scanDevice(deviceId!, (etapa) => setUltimo({ deviceId: deviceId!, etapa }), signal),
-    enabled: Boolean(deviceId),
-    staleTime: 0,
-    gcTime: 0,
-    retry: naoValeRepetir,
-  });
-  return {
-    ...consulta,
+  const aoProgredir = useCallback((id: string, etapa: EtapaDeVarredura) => setUltimo({ deviceId: id, etapa }), []);
+  const consulta = useQuery(opcoesDaVarredura(useRepository(), deviceId, aoProgredir));
+  return Object.assign(consulta, {
     progresso: ultimo && ultimo.deviceId === deviceId ? ultimo.etapa : null,
     varrendo: consulta.isLoading,
     atualizando: consulta.isFetching && consulta.data !== undefined,
-  };
+  });
 }

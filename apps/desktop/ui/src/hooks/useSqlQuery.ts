@@ -1,7 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
 import type { DatabaseRef } from '../repository/contrato';
-import { chaves, type PedidoDeSql } from './chaves';
-import { naoValeRepetir } from './queryClient';
+import { opcoesDoSql, type PedidoDeSql } from './consultas';
 import { useRepository } from './RepositoryProvider';
 
 export function useSqlQuery(
@@ -9,13 +8,5 @@ export function useSqlQuery(
   pedido: PedidoDeSql | undefined,
   page: { offset: number; limit: number },
 ) {
-  const repositorio = useRepository();
-  return useQuery({
-    queryKey: chaves.sql(ref, pedido, page.offset, page.limit),
-    queryFn: ({ signal }) => repositorio.runSql(ref!, pedido!.sql, page, signal),
-    enabled: Boolean(ref) && Boolean(pedido),
-    staleTime: 0,
-    gcTime: 0,
-    retry: naoValeRepetir,
-  });
+  return useQuery(opcoesDoSql(useRepository(), ref, pedido, page));
 }

@@ -80,7 +80,7 @@ function formatadorIcu() {
 }
 
 export function candidatosDoNavegador(): Array<string | null> {
-  let guardado: string | null = null;
+  let guardado: string | null;
   try {
     guardado = window.localStorage.getItem(CHAVE_DO_IDIOMA);
   } catch {

@@ -1,21 +1,14 @@
-// The repository inside the desktop shell: each operation calls one backend command and checks
-// its answer against the contract before handing it on.
+// The repository inside the desktop shell: each operation calls one backend command of the
+// command map and checks its answer against the command's rule before handing it on.
 import { z } from 'zod';
 import { CvlError, abortError, eAbortError } from '../erros/CvlError';
 import { normalizarErro } from '../erros/normalizarErro';
 import type { RelatoDaJanela } from '../erros/relato';
 import { ponteDoShell, type Canal, type CriarCanal, type Invoke } from '../ponte/ponte';
 import { comCancelamento } from './cancelamento';
+import { CANAIS, COMANDOS, type ArgumentosDe, type NomeDoComando, type RespostaDe } from './comandos';
 import {
-  aplicativoVarridoRule,
   databaseRule,
-  deviceRule,
-  etapaDeVarreduraRule,
-  eventoDoAssistenteRule,
-  ofertaDeAtualizacaoRule,
-  pageRule,
-  situacaoDoAssistenteRule,
-  tableRule,
   type Cell,
   type ContextoDaTela,
   type Database,
@@ -25,9 +18,6 @@ import {
   type Table,
 } from './contrato';
 import { nomeDoArquivo, referenciaLocal, type Pagina, type PaginaDeTabela, type Repository } from './Repository';
-
-const tabelasRule = z.array(tableRule);
-const arquivoEscolhidoRule = z.string().min(1).nullable();
 
 function falha(erro: unknown): unknown {
   return eAbortError(erro) ? erro : normalizarErro(erro);
@@ -40,14 +30,19 @@ function semShell(): never {
 const invokeDoShell: Invoke = (cmd, args) => (ponteDoShell() ?? semShell()).invoke(cmd, args);
 const canalDoShell: CriarCanal = () => (ponteDoShell() ?? semShell()).criarCanal();
 
-function ouvir<T>(canal: Canal, regra: z.ZodType<T>, aviso: string, destino?: (mensagem: T) => void): void {
+function ouvir<N extends keyof typeof CANAIS>(
+  canal: Canal,
+  nome: N,
+  aviso: string,
+  destino?: (mensagem: z.infer<(typeof CANAIS)[N]>) => void,
+): void {
   canal.onmessage = (mensagem: unknown) => {
-    const checada = regra.safeParse(mensagem);
+    const checada = CANAIS[nome].safeParse(mensagem);
     if (!checada.success) {
       console.warn(aviso, z.prettifyError(checada.error));
       return;
     }
-    destino?.(checada.data);
+    destino?.(checada.data as z.infer<(typeof CANAIS)[N]>);
   };
 }
 
@@ -60,17 +55,10 @@ export class BackendRepository implements Repository {
     this.criarCanal = criarCanal;
   }
 
-  async chamar<T>(cmd: string, regra: z.ZodType<T>, args: Record<string, unknown> = {}): Promise<T> {
+  async chamar<N extends NomeDoComando>(nome: N, args: ArgumentosDe<N>): Promise<RespostaDe<N>> {
     try {
-      return regra.parse(await this.invoke(cmd, args));
-    } catch (erro) {
-      throw falha(erro);
-    }
-  }
-
-  private async semResposta(cmd: string, args: Record<string, unknown> = {}): Promise<void> {
-    try {
-      await this.invoke(cmd, args);
+      const resposta = await this.invoke(nome, args as Record<string, unknown>);
+      return COMANDOS[nome].resposta.parse(resposta) as RespostaDe<N>;
     } catch (erro) {
       throw falha(erro);
     }
@@ -85,32 +73,28 @@ export class BackendRepository implements Repository {
   }
 
   listDevices() {
-    return this.chamar('listar_aparelhos', z.array(deviceRule));
+    return this.chamar('listar_aparelhos', {});
   }
 
   scanDevice(deviceId: string, onProgress?: (etapa: EtapaDeVarredura) => void, signal?: AbortSignal) {
     return comCancelamento(() => {
       const progresso = this.criarCanal();
-      ouvir(progresso, etapaDeVarreduraRule, '[cvl] etapa de progresso fora do contrato, ignorada:', onProgress);
-      return this.chamar('varrer_aparelho', z.array(aplicativoVarridoRule), { deviceId, progresso });
+      ouvir(progresso, 'progresso', '[cvl] etapa de progresso fora do contrato, ignorada:', onProgress);
+      return this.chamar('varrer_aparelho', { deviceId, progresso });
     }, signal);
   }
 
   async openDatabase(ref: DatabaseRef) {
-    const tabelas = await this.chamar('abrir_banco', tabelasRule, { referencia: ref });
+    const tabelas = await this.chamar('abrir_banco', { referencia: ref });
     return this.montar(ref, tabelas);
   }
 
-  async pickFile() {
-    try {
-      return arquivoEscolhidoRule.parse((await this.invoke('escolher_arquivo', {})) ?? null);
-    } catch (erro) {
-      throw falha(erro);
-    }
+  pickFile() {
+    return this.chamar('escolher_arquivo', {});
   }
 
   async openFile(path: string) {
-    const tabelas = await this.chamar('abrir_arquivo', tabelasRule, { caminho: path });
+    const tabelas = await this.chamar('abrir_arquivo', { caminho: path });
     return this.montar(referenciaLocal(path), tabelas);
   }
 
@@ -119,12 +103,12 @@ export class BackendRepository implements Repository {
     if (!Number.isSafeInteger(rowId)) {
       throw new CvlError('invalid_argument', { message: 'rowid fora do intervalo seguro', rowId: String(rowId) });
     }
-    await this.semResposta('escrever_celula', { referencia: ref, tabela: table, rowId, coluna: column, valor: value });
+    await this.chamar('escrever_celula', { referencia: ref, tabela: table, rowId, coluna: column, valor: value });
   }
 
   runSql(ref: DatabaseRef, sql: string, page: Pagina, signal?: AbortSignal) {
     return comCancelamento(
-      () => this.chamar('executar_consulta', pageRule, { referencia: ref, sql, offset: page.offset, limit: page.limit }),
+      () => this.chamar('executar_consulta', { referencia: ref, sql, offset: page.offset, limit: page.limit }),
       signal,
     );
   }
@@ -132,7 +116,7 @@ export class BackendRepository implements Repository {
   runTableQuery(ref: DatabaseRef, table: string, page: PaginaDeTabela, signal?: AbortSignal) {
     return comCancelamento(
       () =>
-        this.chamar('consultar_tabela', pageRule, {
+        this.chamar('consultar_tabela', {
           referencia: ref,
           tabela: table,
           offset: page.offset,
@@ -144,33 +128,33 @@ export class BackendRepository implements Repository {
   }
 
   listAssistants() {
-    return this.chamar('listar_assistentes', z.array(situacaoDoAssistenteRule));
+    return this.chamar('listar_assistentes', {});
   }
 
   connectAssistant(id: string) {
-    return this.semResposta('conectar_assistente', { id });
+    return this.chamar('conectar_assistente', { id });
   }
 
   ask(id: string, question: string, onEvent?: (evento: EventoDoAssistente) => void, signal?: AbortSignal) {
     if (signal?.aborted) return Promise.reject(abortError());
     const eventos = this.criarCanal();
-    ouvir(eventos, eventoDoAssistenteRule, '[cvl] evento do assistente fora do contrato, ignorado:', onEvent);
+    ouvir(eventos, 'eventos', '[cvl] evento do assistente fora do contrato, ignorado:', onEvent);
     const cancelarNoBackend = () => {
-      this.invoke('cancelar_pergunta', { id }).catch(() => undefined);
+      this.chamar('cancelar_pergunta', { id }).catch(() => undefined);
     };
     return comCancelamento(
-      () => this.chamar('perguntar', z.string(), { id, pergunta: question, eventos }),
+      () => this.chamar('perguntar', { id, pergunta: question, eventos }),
       signal,
       cancelarNoBackend,
     );
   }
 
   undoAgentWrites(ref: DatabaseRef) {
-    return this.semResposta('desfazer_escritas_do_agente', { referencia: ref });
+    return this.chamar('desfazer_escritas_do_agente', { referencia: ref });
   }
 
   setScreenContext(contexto: ContextoDaTela) {
-    return this.semResposta('atualizar_contexto', {
+    return this.chamar('atualizar_contexto', {
       banco: contexto.ref,
       tabela: contexto.table,
       sqlEmFoco: contexto.sql,
@@ -178,20 +162,20 @@ export class BackendRepository implements Repository {
   }
 
   setVisibleDatabases(refs: DatabaseRef[]) {
-    return this.semResposta('atualizar_bancos_visiveis', { bancos: refs });
+    return this.chamar('atualizar_bancos_visiveis', { bancos: refs });
   }
 
   checkUpdate() {
-    return this.chamar('procurar_atualizacao', ofertaDeAtualizacaoRule.nullable());
+    return this.chamar('procurar_atualizacao', {});
   }
 
   installUpdate() {
-    return this.semResposta('instalar_atualizacao');
+    return this.chamar('instalar_atualizacao', {});
   }
 
   async reportError(relato: RelatoDaJanela) {
     try {
-      await this.invoke('registrar_erro', { relato });
+      await this.chamar('registrar_erro', { relato });
     } catch (erro) {
       console.warn('relato de erro nao gravado', erro, relato);
     }

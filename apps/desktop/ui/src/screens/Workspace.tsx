@@ -1,14 +1,14 @@
 // The window's one screen. It owns the screen state, calls the data hooks and hands plain values
 // to the bars and panels.
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { AvisoDeAtualizacao } from '../components/AvisoDeAtualizacao';
-import { AvisoDeErro } from '../components/AvisoDeErro';
-import { ContextBar } from '../components/ContextBar';
-import { FileBar } from '../components/FileBar';
-import { ProgressBar } from '../components/ProgressBar';
-import { Regiao } from '../components/Regiao';
-import { TopBar, type Fonte } from '../components/TopBar';
+import { AvisoDeAtualizacao } from '../components/bars/AvisoDeAtualizacao';
+import { AvisoDeErro } from '../components/errors/AvisoDeErro';
+import { ContextBar } from '../components/bars/ContextBar';
+import { FileBar } from '../components/bars/FileBar';
+import { ProgressBar } from '../components/primitives/ProgressBar';
+import { Regiao } from '../components/errors/Regiao';
+import { TopBar, type Fonte } from '../components/bars/TopBar';
 import { useAtualizacao } from '../hooks/useAtualizacao';
 import { useBancosVisiveis } from '../hooks/useBancosVisiveis';
 import { useContextoDaTela } from '../hooks/useContextoDaTela';
@@ -45,15 +45,20 @@ export function Workspace() {
   const abrirArquivo = useOpenFile();
 
   const lista = aparelhos.data;
-  useEffect(() => {
-    if (modoAparelho && lista && lista.length > 0 && !deviceId) setDeviceId(lista[0]!.id);
-  }, [modoAparelho, lista, deviceId]);
-  useEffect(() => {
-    if (modoAparelho && deviceId && aparelhos.isSuccess && lista && !lista.some((a) => a.id === deviceId)) {
-      setDeviceId('');
-    }
-  }, [modoAparelho, deviceId, aparelhos.isSuccess, lista]);
-  useEffect(() => setFiltro(''), [deviceId, source]);
+  const escolherAparelho = (id: string) => {
+    setDeviceId(id);
+    setFiltro('');
+  };
+  const escolherFonte = (fonte: Fonte) => {
+    setSource(fonte);
+    setFiltro('');
+  };
+  // Adjusted while drawing, so no frame shows the stale choice: the first device is taken when
+  // none is chosen, and a chosen device that left the list is let go.
+  if (modoAparelho && lista && lista.length > 0 && !deviceId) escolherAparelho(lista[0]!.id);
+  if (modoAparelho && deviceId && aparelhos.isSuccess && lista && !lista.some((a) => a.id === deviceId)) {
+    escolherAparelho('');
+  }
 
   const aparelho = lista?.find((a) => a.id === deviceId);
   const varridos: AplicativoVarrido[] = useMemo(
@@ -87,7 +92,7 @@ export function Workspace() {
     <div className="cvl-workspace">
       <TopBar
         source={source}
-        onSourceChange={setSource}
+        onSourceChange={escolherFonte}
         deviceLabel={modoAparelho && aparelho ? rotuloDoAparelho(aparelho) : null}
         fileLabel={!modoAparelho ? (ultimoArquivo?.name ?? null) : null}
       />
@@ -104,7 +109,7 @@ export function Workspace() {
         <ContextBar
           devices={(lista ?? []).map((a) => ({ value: a.id, label: rotuloDoAparelho(a) }))}
           deviceId={deviceId}
-          onDeviceChange={setDeviceId}
+          onDeviceChange={escolherAparelho}
           packages={varridos.map((a) => ({ value: a.packageId, label: a.packageId }))}
           packageId={filtro}
           onPackageChange={setFiltro}

@@ -2,8 +2,9 @@
 // Protocol).
 //
 // One JSON-RPC message per POST on "/mcp", guarded by a bearer token made at each start. The server binds
-// 127.0.0.1 on a port the system picks, serves every connection on a thread of its own (one request each,
-// answered with `Connection: close`) and runs until the program ends: there is no stop. `Ligacao`, once
+// 127.0.0.1 on a port the system picks and runs until the program ends: there is no stop. One thread reads
+// every connection without blocking, so idle or slow clients hold no serving thread; each complete request
+// (one per connection, answered with `Connection: close`) goes to a pool of worker threads. `Ligacao`, once
 // returned, never changes and may be read from any thread.
 #pragma once
 
@@ -45,15 +46,18 @@ std::string url_do_servidor(const Ligacao& ligacao);
 // It holds the token: write it only where the assistant reads it, never to a log.
 std::string configuracao_do_cliente_mcp(std::string_view url, std::string_view token);
 
-// Limits of the serving threads. The defaults are the program's; tests shorten the time-outs.
+// Limits of the server. The defaults are the program's; tests shorten the time-outs.
 struct OpcoesDoServidor {
-  // Longest wait for the whole request (headers and body) and for sending the answer.
+  // Longest wait, from the connection's start, for the request line and the headers.
+  std::chrono::milliseconds prazo_do_cabecalho{2'000};
+  // Longest wait for the body once the headers are in, and the base of the deadline for sending the answer,
+  // which grows with the answer's size.
   std::chrono::milliseconds tempo_de_leitura{30'000};
-  // Connections served at once; more wait in the listen queue.
-  std::size_t maximo_de_conexoes = 64;
+  // Worker threads, and so requests handled at once; more wait in line, read and ready.
+  std::size_t trabalhadores = 64;
 };
 
-// Makes the token, binds the listener and starts the serving thread; returns once the port is bound. A
+// Makes the token, binds the listener and starts the event loop's thread; returns once the port is bound. A
 // failure to create, bind, listen on or name the socket is returned and leaves nothing running. `agente` is
 // kept for the life of the program and called from several threads at once.
 std::expected<Ligacao, std::error_code> iniciar_servidor_mcp(std::shared_ptr<Agente> agente,

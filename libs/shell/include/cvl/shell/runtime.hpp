@@ -2,7 +2,8 @@
 //
 // It is elastic: a job handed in while every worker is busy gets a new worker, so a job that holds its worker
 // for minutes (a device scan, a file dialog, an assistant run) never delays the others; a worker that has
-// been idle for `ocioso` retires, down to `minimo`. Jobs run in no particular order and nothing waits for
+// been idle for `ocioso` retires, down to `minimo`. A runtime made with a `maximo` grows no further: jobs
+// handed in past it wait for a worker to be free. Jobs run in no particular order and nothing waits for
 // them. A job is run inside `rodar_protegido`: a panic or stray exception ends that job only.
 //
 // Thread-safe: `lancar` may be called from any thread, also from inside a job.
@@ -22,6 +23,7 @@ class Runtime {
   struct Opcoes {
     std::size_t minimo = 0;  // workers kept however long they idle
     std::chrono::milliseconds ocioso{std::chrono::seconds(30)};
+    std::size_t maximo = static_cast<std::size_t>(-1);  // workers at most
   };
 
   explicit Runtime(Opcoes opcoes);

@@ -1,0 +1,137 @@
+// Every query of the window: the builder of each key beside the options that fetch under it.
+// The cache's common policy lives in `criarQueryClient`; an options factory states only how its
+// query differs from it.
+import { keepPreviousData, queryOptions, skipToken, type QueryKey } from '@tanstack/react-query';
+import type { DatabaseRef, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
+import { DEVICE_LOCAL, type Repository } from '../repository/Repository';
+
+// The SQL text as it was when the user ran it, and the run counter (1, 2, ...) that makes the
+// same text run again.
+export interface PedidoDeSql {
+  sql: string;
+  execucao: number;
+}
+
+export interface PedidoDePagina {
+  offset: number;
+  limit: number;
+  orderBy?: OrdemBruta | null;
+}
+
+export const chaves = {
+  devices: () => ['devices'] as const,
+  scan: (deviceId: string | undefined) => ['scan', deviceId] as const,
+  database: (ref: DatabaseRef | undefined) => ['database', ref?.deviceId, ref?.packageId, ref?.path] as const,
+  // Prefix of every cached page of every table of one database.
+  paginasDoBanco: (ref: DatabaseRef) => ['table', ref.deviceId, ref.packageId, ref.path] as const,
+  // Prefix of every cached page of one table.
+  paginasDaTabela: (ref: DatabaseRef, table: string) => ['table', ref.deviceId, ref.packageId, ref.path, table] as const,
+  pagina: (ref: DatabaseRef | undefined, table: string | undefined, page: PedidoDePagina) =>
+    [
+      'table',
+      ref?.deviceId,
+      ref?.packageId,
+      ref?.path,
+      table,
+      page.offset,
+      page.limit,
+      page.orderBy?.column,
+      page.orderBy?.direction,
+    ] as const,
+  sql: (ref: DatabaseRef | undefined, pedido: PedidoDeSql | undefined, offset: number, limit: number) =>
+    ['sql', ref?.deviceId, ref?.packageId, ref?.path, pedido?.sql, pedido?.execucao, offset, limit] as const,
+  assistentes: () => ['assistentes'] as const,
+  atualizacao: () => ['atualizacao'] as const,
+};
+
+export const INTERVALO_DOS_APARELHOS = 2000;
+export const UM_DIA = 86_400_000;
+
+export function opcoesDosAparelhos(repositorio: Repository, ativo: boolean) {
+  return queryOptions({
+    queryKey: chaves.devices(),
+    queryFn: ativo ? () => repositorio.listDevices() : skipToken,
+    refetchInterval: INTERVALO_DOS_APARELHOS,
+    refetchIntervalInBackground: true,
+  });
+}
+
+export function opcoesDaVarredura(
+  repositorio: Repository,
+  deviceId: string | undefined,
+  aoProgredir: (deviceId: string, etapa: EtapaDeVarredura) => void,
+) {
+  return queryOptions({
+    queryKey: chaves.scan(deviceId),
+    queryFn: deviceId
+      ? ({ signal }) => repositorio.scanDevice(deviceId, (etapa) => aoProgredir(deviceId, etapa), signal)
+      : skipToken,
+    // Coming back to a device scans it again; a large result does not stay in memory.
+    gcTime: 0,
+  });
+}
+
+export function opcoesDoBanco(repositorio: Repository, ref: DatabaseRef | undefined, ativo: boolean) {
+  return queryOptions({
+    queryKey: chaves.database(ref),
+    queryFn:
+      ref && ativo
+        ? () => (ref.deviceId === DEVICE_LOCAL ? repositorio.openFile(ref.path) : repositorio.openDatabase(ref))
+        : skipToken,
+  });
+}
+
+// Same deviceId, packageId, path and table name: another page or sort of one table.
+export function mesmaTabela(a: QueryKey | undefined, b: QueryKey): boolean {
+  if (!a) return false;
+  return [1, 2, 3, 4].every((i) => a[i] === b[i]);
+}
+
+export function opcoesDaPagina(
+  repositorio: Repository,
+  ref: DatabaseRef | undefined,
+  table: string | undefined,
+  page: PedidoDePagina,
+  live: boolean,
+) {
+  const { offset, limit, orderBy = null } = page;
+  const queryKey = chaves.pagina(ref, table, { offset, limit, orderBy });
+  return queryOptions({
+    queryKey,
+    queryFn:
+      ref && table
+        ? ({ signal }) => repositorio.runTableQuery(ref, table, { offset, limit, orderBy }, signal)
+        : skipToken,
+    staleTime: live ? 0 : Infinity,
+    placeholderData: (anterior: Page | undefined, consultaAnterior) =>
+      mesmaTabela(consultaAnterior?.queryKey, queryKey) ? keepPreviousData(anterior) : undefined,
+  });
+}
+
+export function opcoesDoSql(
+  repositorio: Repository,
+  ref: DatabaseRef | undefined,
+  pedido: PedidoDeSql | undefined,
+  page: { offset: number; limit: number },
+) {
+  const { offset, limit } = page;
+  return queryOptions({
+    queryKey: chaves.sql(ref, pedido, offset, limit),
+    queryFn: ref && pedido ? ({ signal }) => repositorio.runSql(ref, pedido.sql, { offset, limit }, signal) : skipToken,
+    gcTime: 0,
+  });
+}
+
+export function opcoesDosAssistentes(repositorio: Repository) {
+  return queryOptions({ queryKey: chaves.assistentes(), queryFn: () => repositorio.listAssistants() });
+}
+
+export function opcoesDaAtualizacao(repositorio: Repository) {
+  return queryOptions({
+    queryKey: chaves.atualizacao(),
+    queryFn: () => repositorio.checkUpdate(),
+    staleTime: UM_DIA,
+    refetchInterval: UM_DIA,
+    retry: false,
+  });
+}

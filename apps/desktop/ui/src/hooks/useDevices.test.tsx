@@ -1,0 +1,66 @@
+import { onlineManager } from '@tanstack/react-query';
+import { renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CvlError } from '../erros/CvlError';
+import { MockRepository } from '../repository/MockRepository';
+import { montarAmbiente } from '../test/ajuda';
+import { useDevices } from './useDevices';
+
+describe('query hooks with fake timers', () => {
+  beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: true }));
+  afterEach(() => vi.useRealTimers());
+
+  it('retries a device_unreachable failure twice, 1 s and 2 s apart, then reports it once', async () => {
+    const repo = new MockRepository();
+    const instantes: number[] = [];
+    vi.spyOn(repo, 'listDevices').mockImplementation(async () => {
+      instantes.push(Date.now());
+      throw new CvlError('device_unreachable');
+    });
+    const onError = vi.fn();
+    const { wrapper } = montarAmbiente(repo, onError);
+    const { result } = renderHook(() => useDevices(), { wrapper });
+    await vi.advanceTimersByTimeAsync(3500);
+    await waitFor(() => expect(result.current.isError).toBe(true));
+    expect(instantes).toHaveLength(3);
+    expect(instantes[1]! - instantes[0]!).toBeGreaterThanOrEqual(1000);
+    expect(instantes[2]! - instantes[1]!).toBeGreaterThanOrEqual(2000);
+    expect(onError).toHaveBeenCalledTimes(1);
+    expect(onError.mock.calls[0]![1]).toEqual({ camada: 'ponte', classe: 'useDevices', metodo: 'queryFn' });
+  });
+
+  it('polls the device list every 2 s', async () => {
+    const repo = new MockRepository();
+    const lista = vi.spyOn(repo, 'listDevices');
+    const { wrapper } = montarAmbiente(repo);
+    renderHook(() => useDevices(), { wrapper });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(lista).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(4100);
+    expect(lista).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe('useDevices', () => {
+  it('calls the backend while the browser believes it is offline', async () => {
+    onlineManager.setOnline(false);
+    try {
+      const { wrapper } = montarAmbiente();
+      const { result } = renderHook(() => useDevices(), { wrapper });
+      await waitFor(() => expect(result.current.data).toHaveLength(1));
+    } finally {
+      onlineManager.setOnline(true);
+    }
+  });
+
+
+  it('asks nothing while disabled', async () => {
+    const repo = new MockRepository();
+    const lista = vi.spyOn(repo, 'listDevices');
+    const { wrapper } = montarAmbiente(repo);
+    const { result } = renderHook(() => useDevices(false), { wrapper });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(lista).not.toHaveBeenCalled();
+    expect(result.current.fetchStatus).toBe('idle');
+  });
+});
