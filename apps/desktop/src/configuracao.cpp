@@ -114,7 +114,8 @@ ConfiguracaoDoAplicativo montar_configuracao(shell::AssetsEmbutidos assets) {
   c.icones = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
               "icons/icon.ico"};
 
-  // The updater's settings are fixed when the build is configured (CVL_ATUALIZACAO_HOST, CVL_ATUALIZACAO_CHAVE).
+  // The updater's settings are fixed when the build is configured (CVL_ATUALIZACAO_HOST,
+  // CVL_ATUALIZACAO_CHAVE).
   atualizacao::Configuracao embutida = atualizacao::configuracao_embutida();
   Json atualizador = Json::object();
   atualizador["endpoints"] = Json::array({embutida.feed});

@@ -6,12 +6,9 @@
 #include "comandos.hpp"
 #include "comandos_do_agente.hpp"
 #include "cvl/mcp/servidor.hpp"
-<<<<<<< HEAD
 #include "cvl/shell/dialogo.hpp"
-#include "escolha.hpp"
-=======
 #include "desfazer.hpp"
->>>>>>> main
+#include "escolha.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 
