@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agente_falso.hpp"
+#include "cvl/core/versao.hpp"
 
 namespace cvl::mcp {
 namespace {
@@ -301,7 +302,8 @@ TEST_F(Servidor, ExpectContinueIsAnsweredBeforeTheBody) {
   cliente.enviar(corpo);
   const std::string r = cliente.ler_tudo();
   EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":"0.1.3"}}})"));
+  EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":")" +
+                                     std::string(kVersaoDoPrograma) + R"("}}})"));
 }
 
 TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {

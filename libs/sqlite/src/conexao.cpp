@@ -1,10 +1,9 @@
-#include "conexao.hpp"
-
 #include <climits>
 #include <string>
 #include <system_error>
 
 #include "cvl/core/texto.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 

@@ -2,9 +2,9 @@
 #include <limits>
 #include <string>
 
-#include "conexao.hpp"
 #include "cvl/core/dialeto.hpp"
 #include "cvl/core/texto.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 
