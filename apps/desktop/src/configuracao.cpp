@@ -5,11 +5,8 @@
 
 #include "cvl/atualizacao/atualizador.hpp"
 #include "cvl/core/panico.hpp"
+#include "cvl/core/versao.hpp"
 #include "cvl/shell/servicos.hpp"
-
-#ifndef CVL_VERSAO
-#error "CVL_VERSAO (the project's version) must be defined by the build"
-#endif
 
 namespace cvl::desktop {
 namespace {
@@ -90,7 +87,7 @@ std::optional<VersaoSemantica> ler_versao(std::string_view texto) {
 ConfiguracaoDoAplicativo montar_configuracao(shell::AssetsEmbutidos assets) {
   ConfiguracaoDoAplicativo c;
   c.nome_do_produto = std::string(kNomeDoProduto);
-  c.versao = CVL_VERSAO;
+  c.versao = std::string(kVersaoDoPrograma);
   c.identificador = std::string(kIdentificador);
 
   c.janela.rotulo = "main";

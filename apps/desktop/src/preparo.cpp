@@ -9,6 +9,7 @@
 #include "configuracao.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
+#include "cvl/core/versao.hpp"
 #include "estado.hpp"
 #include "relatos_do_preparo.hpp"
 
@@ -44,7 +45,7 @@ std::expected<void, std::string> preparar_aplicacao(shell::EstadoGerenciado& est
       return std::unexpected(fmt::format("{}: {}", pasta.string(), texto_de_io(erro)));
     }
     // 5-13: the queue, the panic hook, the destination and the sender thread; the queue becomes `fila`.
-    levantar_relatos(estados, pasta, CVL_VERSAO, opcoes.enviar_relatos);
+    levantar_relatos(estados, pasta, kVersaoDoPrograma, opcoes.enviar_relatos);
   }
 
   // 14-15: the agent over the parts of the registered state.

@@ -42,7 +42,7 @@ class FilaDeEntregas {
   bool acordada_ = false;
 };
 
-class PaginaDaFila final : public Pagina {
+class PaginaDaFila final : public PaginaWeb {
  public:
   explicit PaginaDaFila(std::function<void()> acordar) : fila_(std::move(acordar)) {}
 
