@@ -9,7 +9,7 @@
 // Calls run concurrently, as they do from the window. The program ends once its input has ended and every
 // call has been answered. A line it cannot run is answered with an `invalid_argument` error when its id
 // can be read; otherwise it is reported on stderr and skipped. The options are the updater's
-// (atualizacao_do_harness.hpp).
+// (atualizacao_do_harness.hpp) and the report store's (relatos_do_harness.hpp).
 #include <unistd.h>
 
 #include <condition_variable>
@@ -24,6 +24,7 @@
 #include "atualizacao.hpp"
 #include "atualizacao_do_harness.hpp"
 #include "cvl/core/erro.hpp"
+#include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
@@ -31,6 +32,7 @@
 #include "estado.hpp"
 #include "preparo.hpp"
 #include "registros.hpp"
+#include "relatos_do_harness.hpp"
 
 namespace {
 
@@ -128,7 +130,13 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
 
   std::string motivo;
-  auto atualizador = servico_do_harness(argc, argv, motivo);
+  std::vector<char*> resto;
+  auto loja = relatos_do_harness(argc, argv, resto, motivo);
+  if (!loja) {
+    std::cerr << "cvl-harness: " << motivo << "\n";
+    return 2;
+  }
+  auto atualizador = servico_do_harness(static_cast<int>(resto.size()) - 1, resto.data(), motivo);
   if (!atualizador) {
     std::cerr << "cvl-harness: " << motivo << "\n";
     return 2;
@@ -136,10 +144,12 @@ int main(int argc, char** argv) {
   auto estados = std::make_shared<cvl::shell::EstadoGerenciado>();
   cvl::desktop::registrar_atualizacao(*estados, std::move(*atualizador));
   estados->gerenciar(std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo()));
-  // The program's own setup step: the MCP server over the agent, its link registered as `ligacao` (the token
-  // is only ever handed out by the command `configuracao_mcp`). Reports stay off in the harness.
+  // The program's own setup step: the reports in the data folder (when there is one) with the harness's
+  // store settings, and the MCP server over the agent, its link registered as `ligacao` (the token is only
+  // ever handed out by the command `configuracao_mcp`).
   cvl::desktop::OpcoesDePreparo opcoes;
-  opcoes.relatos = cvl::desktop::OpcoesDePreparo::Relatos::desligados;
+  if (!cvl::pasta_de_dados()) opcoes.relatos = cvl::desktop::OpcoesDePreparo::Relatos::desligados;
+  opcoes.loja = *loja;
   if (auto preparado = cvl::desktop::preparar_aplicacao(*estados, opcoes); !preparado) {
     std::cerr << "cvl-harness: " << preparado.error() << "\n";
     return 1;

@@ -11,7 +11,7 @@
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/versao.hpp"
 #include "estado.hpp"
-#include "relatos_do_preparo.hpp"
+#include "relatos.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -39,13 +39,11 @@ std::expected<void, std::string> preparar_aplicacao(shell::EstadoGerenciado& est
     } else {
       auto dados = pasta_de_dados_do_aplicativo();
       if (!dados) return std::unexpected(dados.error());
-      pasta = *dados / "relatos";
-    }
-    if (std::error_code erro = criar_pastas(pasta, 0700)) {
-      return std::unexpected(fmt::format("{}: {}", pasta.string(), texto_de_io(erro)));
+      pasta = pasta_de_relatos(*dados);
     }
     // 5-13: the queue, the panic hook, the destination and the sender thread; the queue becomes `fila`.
-    levantar_relatos(estados, pasta, kVersaoDoPrograma, opcoes.enviar_relatos);
+    auto fila = preparar_relatos(estados, pasta, std::string(kVersaoDoPrograma), opcoes.loja);
+    if (!fila) return std::unexpected(fmt::format("{}: {}", pasta.string(), texto_de_io(fila.error())));
   }
 
   // 14-15: the agent over the parts of the registered state.

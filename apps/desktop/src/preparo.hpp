@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cvl/mcp/servidor.hpp"
+#include "cvl/relato/configuracao.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 
 namespace cvl::desktop {
@@ -26,8 +27,8 @@ struct OpcoesDePreparo {
   enum class Relatos { na_pasta_de_dados, na_pasta_dada, desligados };
   Relatos relatos = Relatos::na_pasta_de_dados;
   std::filesystem::path pasta_de_relatos;  // for `na_pasta_dada`
-  // Whether the sender thread "envio-de-relatos" starts.
-  bool enviar_relatos = true;
+  // The report store; the sender thread "envio-de-relatos" starts only when it is complete.
+  relato::ConfiguracaoDaLoja loja = relato::configuracao_embutida();
   mcp::OpcoesDoServidor servidor;
 };
 

@@ -55,7 +55,7 @@ TEST_F(Preparo, NaPrimeiraVezCriaAsPastasERegistraALigacao) {
   shell::EstadoGerenciado estados;
   estados.gerenciar(std::make_shared<Estado>(Estado::novo()));
   OpcoesDePreparo opcoes;
-  opcoes.enviar_relatos = false;
+  opcoes.loja = {};  // no store: no sender
   auto feito = preparar_aplicacao(estados, opcoes);
   ASSERT_TRUE(feito) << feito.error();
   fs::path relatos = pasta_ / "dados/com.brantwick.corvalen/relatos";
