@@ -424,7 +424,8 @@ TEST_P(InicioQueFalha, TerminaCom101EDizPorque) {
     // The report queue was up before the server failed: the fatal panic is queued as a report.
     std::ifstream pendentes(pasta_do_aplicativo() / "relatos/relatos-pendentes.jsonl");
     std::string linha, tudo;
-    while (std::getline(pendentes, linha)) tudo += linha + "\n";
+    while (std::getline(pendentes, linha))
+      tudo += linha + "\n";
     EXPECT_NE(tudo.find("Failed to setup app"), std::string::npos) << tudo;
     EXPECT_NE(tudo.find("\"fatal\":true"), std::string::npos) << tudo;
   }

@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
   cvl::desktop::OpcoesDePreparo opcoes;
   if (!cvl::pasta_de_dados()) opcoes.relatos = cvl::desktop::OpcoesDePreparo::Relatos::desligados;
   opcoes.loja = *loja;
+  opcoes.relatos_obrigatorios = false;
   if (auto preparado = cvl::desktop::preparar_aplicacao(*estados, opcoes); !preparado) {
     std::cerr << "cvl-harness: " << preparado.error() << "\n";
     return 1;

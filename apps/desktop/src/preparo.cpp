@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -43,7 +44,11 @@ std::expected<void, std::string> preparar_aplicacao(shell::EstadoGerenciado& est
     }
     // 5-13: the queue, the panic hook, the destination and the sender thread; the queue becomes `fila`.
     auto fila = preparar_relatos(estados, pasta, std::string(kVersaoDoPrograma), opcoes.loja);
-    if (!fila) return std::unexpected(fmt::format("{}: {}", pasta.string(), texto_de_io(fila.error())));
+    if (!fila) {
+      std::string texto = fmt::format("{}: {}", pasta.string(), texto_de_io(fila.error()));
+      if (opcoes.relatos_obrigatorios) return std::unexpected(std::move(texto));
+      std::fprintf(stderr, "sem fila de relatos: %s\n", texto.c_str());
+    }
   }
 
   // 14-15: the agent over the parts of the registered state.

@@ -29,6 +29,9 @@ struct OpcoesDePreparo {
   std::filesystem::path pasta_de_relatos;  // for `na_pasta_dada`
   // The report store; the sender thread "envio-de-relatos" starts only when it is complete.
   relato::ConfiguracaoDaLoja loja = relato::configuracao_embutida();
+  // The program fails when the report folder cannot be made; the harness goes on without reports, after
+  // one line on standard error.
+  bool relatos_obrigatorios = true;
   mcp::OpcoesDoServidor servidor;
 };
 
