@@ -1,6 +1,9 @@
 # Shared build settings and helpers of the Corvalen tree.
 
 option(CVL_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
+# Builds `corvalen-teste` beside `corvalen`: the same program with the hooks the window tests drive (see
+# libs/shell/README.md). `corvalen` itself never has them.
+option(CVL_GANCHOS_DE_TESTE "Also build the window program with its test hooks" OFF)
 
 find_package(GTest REQUIRED)
 include(GoogleTest)

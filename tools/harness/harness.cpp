@@ -21,20 +21,17 @@
 #include <optional>
 #include <string>
 
-#include "agente.hpp"
 #include "atualizacao.hpp"
 #include "atualizacao_do_harness.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
-#include "cvl/core/versao.hpp"
-#include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
 #include "despacho.hpp"
 #include "estado.hpp"
+#include "preparo.hpp"
 #include "registros.hpp"
-#include "relatos.hpp"
 #include "relatos_do_harness.hpp"
 
 namespace {
@@ -146,23 +143,18 @@ int main(int argc, char** argv) {
   }
   auto estados = std::make_shared<cvl::shell::EstadoGerenciado>();
   cvl::desktop::registrar_atualizacao(*estados, std::move(*atualizador));
-  // As the setup step does: the report folder, the queue `fila`, the panic hook and the sender.
-  if (auto dados = cvl::pasta_de_dados()) {
-    auto fila = cvl::desktop::preparar_relatos(
-        *estados, cvl::desktop::pasta_de_relatos(*dados / "com.brantwick.corvalen"),
-        std::string(cvl::kVersaoDoPrograma), *loja);
-    if (!fila) std::cerr << "cvl-harness: sem fila de relatos: " << fila.error().message() << "\n";
-  }
-  auto estado = std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo());
-  estados->gerenciar(estado);
-  // As the setup step does: the MCP server over the agent, its link registered as `ligacao`. The token is
-  // only ever handed out by the command `configuracao_mcp`.
-  auto ligacao = cvl::mcp::iniciar_servidor_mcp(std::make_shared<cvl::desktop::AgenteDoEstado>(*estado));
-  if (!ligacao) {
-    std::cerr << "cvl-harness: o servidor MCP nao iniciou: " << ligacao.error().message() << "\n";
+  estados->gerenciar(std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo()));
+  // The program's own setup step: the reports in the data folder (when there is one) with the harness's
+  // store settings, and the MCP server over the agent, its link registered as `ligacao` (the token is only
+  // ever handed out by the command `configuracao_mcp`).
+  cvl::desktop::OpcoesDePreparo opcoes;
+  if (!cvl::pasta_de_dados()) opcoes.relatos = cvl::desktop::OpcoesDePreparo::Relatos::desligados;
+  opcoes.loja = *loja;
+  opcoes.relatos_obrigatorios = false;
+  if (auto preparado = cvl::desktop::preparar_aplicacao(*estados, opcoes); !preparado) {
+    std::cerr << "cvl-harness: " << preparado.error() << "\n";
     return 1;
   }
-  estados->gerenciar(std::make_shared<cvl::mcp::Ligacao>(std::move(*ligacao)));
   auto pagina = std::make_shared<PaginaDeLinhas>();
 
   std::string linha;

@@ -7,7 +7,9 @@
 #include "comandos.hpp"
 #include "comandos_do_agente.hpp"
 #include "cvl/mcp/servidor.hpp"
+#include "cvl/shell/dialogo.hpp"
 #include "desfazer.hpp"
+#include "escolha.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 #include "relatos.hpp"
@@ -78,8 +80,14 @@ void servir_indisponivel(shell::Invocacao& inv, const Specs&... specs) {
 }
 
 void cmd_escolher_arquivo(shell::Invocacao& inv) {
+  // The window registers its dialog service; without a window (the harness) there is none.
+  auto dialogo = inv.estados().buscar<shell::DialogoDeArquivo>();
   Quadro q(inv);
-  indisponivel(q);  // needs the window's file dialog
+  if (!dialogo) {
+    indisponivel(q);
+    return;
+  }
+  q.responder(escolher_arquivo(*dialogo));
 }
 
 void cmd_desfazer_escritas_do_agente(shell::Invocacao& inv) {

@@ -1,0 +1,31 @@
+#include "cvl/shell/dialogo.hpp"
+
+#include <glib.h>
+
+namespace cvl::shell {
+
+std::expected<std::string, EscolhaInvalida> caminho_da_escolha(std::string_view escolha) {
+  std::string texto(escolha);
+  if (!texto.empty() && texto.front() == '/' && texto.find('\0') == std::string::npos) return texto;
+  GError* falha = nullptr;
+  gchar* maquina = nullptr;
+  gchar* caminho = g_filename_from_uri(texto.c_str(), &maquina, &falha);
+  // A file on another machine is no local path.
+  if (caminho != nullptr && maquina != nullptr && std::string_view(maquina) != "localhost") {
+    EscolhaInvalida erro{"the URI " + texto + " names a file on another host (" + maquina + ")"};
+    g_free(caminho);
+    g_free(maquina);
+    return std::unexpected(std::move(erro));
+  }
+  g_free(maquina);
+  if (caminho == nullptr) {
+    EscolhaInvalida erro{falha != nullptr ? falha->message : "URI invalida"};
+    if (falha != nullptr) g_error_free(falha);
+    return std::unexpected(std::move(erro));
+  }
+  std::string resultado(caminho);
+  g_free(caminho);
+  return resultado;
+}
+
+}  // namespace cvl::shell

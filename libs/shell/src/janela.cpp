@@ -1,0 +1,632 @@
+#include "cvl/shell/janela.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string_view>
+
+#include "cvl/core/panico.hpp"
+#include "cvl/shell/fila_de_entregas.hpp"
+#include "cvl/shell/servicos.hpp"
+
+namespace cvl::shell {
+namespace {
+
+// The isolated script world that holds the message handler. The page's own world has no handler: a small
+// script of ours, put into the top frame only, hands the page's calls to this world through a DOM event of
+// the top document, so no other frame (nor a page of another origin) can reach the handler.
+constexpr const char* kMundo = "cvl-ponte";
+constexpr const char* kEvento = "__cvl_chamada";
+
+constexpr const char* kScriptDaPagina = R"js((() => {
+  if (location.protocol !== 'corvalen:' || location.host !== 'localhost') return;
+  const cvl = Object.freeze({
+    postMessage(mensagem) {
+      document.dispatchEvent(new CustomEvent('__cvl_chamada', { detail: JSON.stringify(mensagem) }));
+    },
+  });
+  Object.defineProperty(window, 'webkit', {
+    value: Object.freeze({ messageHandlers: Object.freeze({ cvl }) }),
+    writable: false,
+    configurable: false,
+  });
+})();)js";
+
+constexpr const char* kScriptDoMundo = R"js((() => {
+  if (location.protocol !== 'corvalen:' || location.host !== 'localhost') return;
+  const manipulador = window.webkit.messageHandlers.cvl;
+  document.addEventListener('__cvl_chamada', (evento) => {
+    if (typeof evento.detail === 'string') manipulador.postMessage(evento.detail);
+  });
+})();)js";
+
+constexpr const char* kEntregar =
+    "if (typeof window.__cvl_entregar === 'function') window.__cvl_entregar(tipo, dados);";
+
+void aviso(std::string_view texto) {
+  std::string linha = "corvalen: " + std::string(texto) + "\n";
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, linha.data(), linha.size());
+}
+
+// Runs a callback body so that nothing escapes into GTK: a panic has already gone through the hook, and
+// anything else is handed to it.
+template <typename F>
+void protegido(F&& corpo) {
+  rodar_protegido(std::forward<F>(corpo));
+}
+
+bool comeca_com(std::string_view texto, std::string_view prefixo) {
+  return texto.substr(0, prefixo.size()) == prefixo;
+}
+
+// The origin of an absolute URI: "scheme://host[:port]".
+std::string_view origem_de(std::string_view uri) {
+  std::size_t esquema = uri.find("://");
+  if (esquema == std::string_view::npos) return {};
+  std::size_t fim = uri.find_first_of("/?#", esquema + 3);
+  return uri.substr(0, fim);
+}
+
+}  // namespace
+
+[[noreturn]] void panico_fatal(const std::string& texto) {
+  rodar_protegido([&] { panico(texto); });
+  std::fflush(nullptr);
+  _exit(101);
+}
+
+// ---- the file dialog ----
+
+struct DialogoNativo::Espera {
+  PedidoDeArquivo pedido;
+  DialogoNativo* dono = nullptr;
+  std::mutex mutex;  // "espera do dialogo"
+  std::condition_variable pronto_cv;
+  bool pronto = false;
+  std::optional<std::string> escolha;
+
+  void concluir(std::optional<std::string> valor) {
+    std::lock_guard lock(mutex);
+    if (pronto) return;
+    escolha = std::move(valor);
+    pronto = true;
+    pronto_cv.notify_all();
+  }
+};
+
+namespace {
+
+// A case-insensitive glob for one extension: "db" -> "*.[dD][bB]".
+std::string padrao_de(const std::string& extensao) {
+  if (extensao == "*") return "*";
+  std::string padrao = "*.";
+  for (char c : extensao) {
+    char baixa = g_ascii_tolower(c);
+    char alta = g_ascii_toupper(c);
+    if (baixa == alta) {
+      padrao += c;
+    } else {
+      padrao += std::string("[") + baixa + alta + "]";
+    }
+  }
+  return padrao;
+}
+
+struct DialogoAberto {
+  std::shared_ptr<DialogoNativo::Espera> espera;
+  GtkFileChooserNative* nativo = nullptr;
+};
+
+void ao_responder_dialogo(GtkNativeDialog* dialogo, gint resposta, gpointer dados) {
+  auto* aberto = static_cast<DialogoAberto*>(dados);
+  protegido([&] {
+    std::optional<std::string> escolha;
+    if (resposta == GTK_RESPONSE_ACCEPT) {
+      GtkFileChooser* seletor = GTK_FILE_CHOOSER(dialogo);
+      if (gchar* caminho = gtk_file_chooser_get_filename(seletor)) {
+        escolha = caminho;
+        g_free(caminho);
+      } else if (gchar* uri = gtk_file_chooser_get_uri(seletor)) {
+        escolha = uri;
+        g_free(uri);
+      }
+    }
+    aberto->espera->concluir(std::move(escolha));
+  });
+  g_object_unref(aberto->nativo);
+  delete aberto;
+}
+
+#ifdef CVL_GANCHOS_DE_TESTE
+// Test build only: the dialog is built as for the user, its filters are written as one JSON line to
+// "$CVL_TESTE_DIALOGO.pedidos", and the answer is the next line of $CVL_TESTE_DIALOGO ("cancelar" for none).
+bool responder_do_roteiro(DialogoAberto* aberto) {
+  const char* roteiro = std::getenv("CVL_TESTE_DIALOGO");
+  if (roteiro == nullptr) return false;
+  static std::size_t proxima = 0;
+  Json filtros = Json::array();
+  GSList* lista = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(aberto->nativo));
+  for (GSList* item = lista; item != nullptr; item = item->next) {
+    GtkFileFilter* filtro = GTK_FILE_FILTER(item->data);
+    GVariant* forma = gtk_file_filter_to_gvariant(filtro);
+    gchar* texto = g_variant_print(forma, FALSE);
+    filtros.push_back({{"nome", gtk_file_filter_get_name(filtro)}, {"forma", texto}});
+    g_free(texto);
+    g_variant_unref(forma);
+  }
+  g_slist_free(lista);
+  std::ofstream(std::string(roteiro) + ".pedidos", std::ios::app) << filtros.dump() << "\n";
+  std::ifstream entrada(roteiro);
+  std::string linha;
+  for (std::size_t i = 0; i <= proxima && std::getline(entrada, linha); ++i) {
+  }
+  ++proxima;
+  aberto->espera->concluir(linha == "cancelar" || linha.empty() ? std::nullopt : std::optional(linha));
+  g_object_unref(aberto->nativo);
+  delete aberto;
+  return true;
+}
+#endif
+
+}  // namespace
+
+std::optional<std::string> DialogoNativo::escolher(const PedidoDeArquivo& pedido) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    panico("o dialogo de arquivo foi pedido na thread principal");
+  }
+  auto espera = std::make_shared<Espera>();
+  espera->pedido = pedido;
+  espera->dono = this;
+  {
+    std::lock_guard lock(mutex_);
+    if (janela_ == nullptr || fechada_) return std::nullopt;
+    pendentes_.push_back(espera);
+  }
+  struct Pedido {
+    DialogoNativo* dono;
+    std::shared_ptr<Espera> espera;
+  };
+  g_idle_add(
+      [](gpointer dados) -> gboolean {
+        auto* pedido = static_cast<Pedido*>(dados);
+        protegido([&] {
+          DialogoNativo& dono = *pedido->dono;
+          GtkWindow* pai;
+          {
+            std::lock_guard lock(dono.mutex_);
+            pai = dono.fechada_ ? nullptr : static_cast<GtkWindow*>(dono.janela_);
+          }
+          if (pai == nullptr) {
+            pedido->espera->concluir(std::nullopt);
+            return;
+          }
+          auto* aberto = new DialogoAberto{pedido->espera, nullptr};
+          aberto->nativo =
+              gtk_file_chooser_native_new(nullptr, pai, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+          gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(aberto->nativo), TRUE);
+          for (const FiltroDeArquivo& f : pedido->espera->pedido.filtros) {
+            GtkFileFilter* filtro = gtk_file_filter_new();
+            gtk_file_filter_set_name(filtro, f.nome.c_str());
+            for (const std::string& extensao : f.extensoes)
+              gtk_file_filter_add_pattern(filtro, padrao_de(extensao).c_str());
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(aberto->nativo), filtro);
+          }
+          g_signal_connect(aberto->nativo, "response", G_CALLBACK(ao_responder_dialogo), aberto);
+#ifdef CVL_GANCHOS_DE_TESTE
+          if (responder_do_roteiro(aberto)) return;
+#endif
+          gtk_native_dialog_show(GTK_NATIVE_DIALOG(aberto->nativo));
+        });
+        delete pedido;
+        return G_SOURCE_REMOVE;
+      },
+      new Pedido{this, espera});
+  {
+    std::unique_lock lock(espera->mutex);
+    espera->pronto_cv.wait(lock, [&] { return espera->pronto; });
+  }
+  std::lock_guard lock(mutex_);
+  std::erase(pendentes_, espera);
+  return espera->escolha;
+}
+
+void DialogoNativo::anexar(void* janela_gtk) {
+  std::vector<std::shared_ptr<Espera>> soltar;
+  {
+    std::lock_guard lock(mutex_);
+    janela_ = janela_gtk;
+    if (janela_gtk == nullptr) {
+      fechada_ = true;
+      soltar = pendentes_;
+    }
+  }
+  for (auto& espera : soltar)
+    espera->concluir(std::nullopt);
+}
+
+// ---- the window and its page ----
+
+struct Aplicacao::Nucleo {
+  Aplicacao* app = nullptr;
+  GtkWidget* janela = nullptr;
+  WebKitWebView* vista = nullptr;
+  std::string origem_de_desenvolvimento;
+  // The page load that receives answers now; replaced when a new document is committed, which drops
+  // whatever the commands of the previous one still send.
+  std::shared_ptr<PaginaDaFila> pagina;
+
+  bool e_nossa(std::string_view uri) const {
+    std::string_view origem = origem_de(uri);
+    if (origem == kOrigem) return true;
+    return !origem_de_desenvolvimento.empty() && origem == origem_de_desenvolvimento;
+  }
+
+  void nova_pagina();
+  void drenar(PaginaDaFila* qual);
+  void receber(std::string_view texto);
+  void servir(const std::string& servico, const Json& id);
+};
+
+namespace {
+
+struct Drenagem {
+  Aplicacao::Nucleo* nucleo;
+  std::weak_ptr<PaginaDaFila> pagina;
+};
+
+}  // namespace
+
+void Aplicacao::Nucleo::nova_pagina() {
+  auto acordar = std::make_shared<std::weak_ptr<PaginaDaFila>>();
+  Nucleo* self = this;
+  auto nova = std::make_shared<PaginaDaFila>([self, acordar] {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer dados) -> gboolean {
+          auto* d = static_cast<Drenagem*>(dados);
+          protegido([&] {
+            if (auto pagina = d->pagina.lock()) d->nucleo->drenar(pagina.get());
+          });
+          return G_SOURCE_REMOVE;
+        },
+        new Drenagem{self, *acordar}, [](gpointer dados) { delete static_cast<Drenagem*>(dados); });
+  });
+  *acordar = nova;
+  pagina = std::move(nova);
+}
+
+void Aplicacao::Nucleo::drenar(PaginaDaFila* qual) {
+  auto entregas = qual->fila().tirar_todas();
+  if (qual != pagina.get()) return;  // a page that has gone receives nothing
+  for (Entrega& entrega : entregas) {
+    GVariantDict argumentos;
+    g_variant_dict_init(&argumentos, nullptr);
+    g_variant_dict_insert(&argumentos, "tipo", "s", entrega.tipo.c_str());
+    g_variant_dict_insert(&argumentos, "dados", "s", entrega.dados.c_str());
+    webkit_web_view_call_async_javascript_function(vista, kEntregar, -1, g_variant_dict_end(&argumentos),
+                                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void Aplicacao::Nucleo::receber(std::string_view texto) {
+  Json mensagem = Json::parse(texto, nullptr, false);
+  auto id = mensagem.is_object() ? mensagem.find("id") : mensagem.end();
+  if (!mensagem.is_object() || id == mensagem.end() || !id->is_number_integer()) {
+    aviso("mensagem da pagina sem id, ignorada");
+    return;
+  }
+  Json argumentos = Json::object();
+  if (auto args = mensagem.find("args"); args != mensagem.end() && !args->is_null()) argumentos = *args;
+  if (auto servico = mensagem.find("servico"); servico != mensagem.end() && servico->is_string()) {
+    servir(servico->get<std::string>(), *id);
+    return;
+  }
+  auto cmd = mensagem.find("cmd");
+  if (cmd == mensagem.end() || !cmd->is_string() || !argumentos.is_object()) {
+    aviso("mensagem da pagina sem cmd ou args, ignorada");
+    return;
+  }
+  invocar(app->despachar_,
+          Invocacao(cmd->get<std::string>(), std::move(argumentos), app->estados_, pagina, *id));
+}
+
+void Aplicacao::Nucleo::servir(const std::string& servico, const Json& id) {
+  Responder responder(pagina, id);
+  const auto& janela_cfg = app->config_.janela;
+  if (!app->config_.permissoes || !app->config_.permissoes->permite(servico, janela_cfg.rotulo, true)) {
+    responder.rejeitar_com_texto(texto_de_recusa(servico, janela_cfg.rotulo));
+    return;
+  }
+  GtkWindow* w = GTK_WINDOW(janela);
+  const IdentidadeDoAplicativo& id_app = app->config_.identidade;
+  std::optional<Json> valor;
+  if (servico == "app.nome") valor = id_app.nome;
+  if (servico == "app.versao") valor = id_app.versao;
+  if (servico == "app.identificador") valor = id_app.identificador;
+  if (servico == "janela.titulo") valor = gtk_window_get_title(w) ? gtk_window_get_title(w) : "";
+  if (servico == "janela.tamanho_interno") {
+    valor = Json{{"largura", gtk_widget_get_allocated_width(GTK_WIDGET(vista))},
+                 {"altura", gtk_widget_get_allocated_height(GTK_WIDGET(vista))}};
+  }
+  if (servico == "janela.maximizada") valor = static_cast<bool>(gtk_window_is_maximized(w));
+  if (servico == "janela.em_foco") valor = static_cast<bool>(gtk_window_is_active(w));
+  if (servico == "janela.visivel") valor = static_cast<bool>(gtk_widget_get_visible(janela));
+  if (servico == "janela.fator_de_escala") valor = gtk_widget_get_scale_factor(janela);
+  if (!valor) {
+    responder.rejeitar_com_texto("service command " + servico + " is not available");
+    return;
+  }
+  responder.resolver(valor->dump());
+}
+
+namespace {
+
+void ao_pedir_arquivo(WebKitURISchemeRequest* pedido, gpointer dados) {
+  auto* nucleo = static_cast<Aplicacao::Nucleo*>(dados);
+  bool respondido = false;
+  protegido([&] {
+    std::string_view uri = webkit_uri_scheme_request_get_uri(pedido);
+    std::string prefixo = std::string(kOrigem) + "/";
+    if (!comeca_com(uri, prefixo)) return;
+    std::string_view resto = uri.substr(prefixo.size() - 1);
+    std::string chave(resto.substr(0, resto.find_first_of("?#")));
+    const ProvedorDeAssets& assets = *nucleo->app->configuracao().assets;
+    auto bytes = assets.buscar(chave);
+    if (!bytes) return;
+    CabecalhosDoAsset cabecalhos = cabecalhos_do_asset(assets, nucleo->app->configuracao().politica, chave);
+    auto* guardado = new std::vector<std::uint8_t>(std::move(*bytes));
+    GBytes* corpo = g_bytes_new_with_free_func(
+        guardado->data(), guardado->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, guardado);
+    GInputStream* fluxo = g_memory_input_stream_new_from_bytes(corpo);
+    WebKitURISchemeResponse* resposta =
+        webkit_uri_scheme_response_new(fluxo, static_cast<gint64>(g_bytes_get_size(corpo)));
+    webkit_uri_scheme_response_set_status(resposta, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(resposta, cabecalhos.tipo.c_str());
+    SoupMessageHeaders* http = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(http, "Content-Type", cabecalhos.tipo.c_str());
+    soup_message_headers_append(http, "Content-Security-Policy", cabecalhos.politica.c_str());
+    webkit_uri_scheme_response_set_http_headers(resposta, http);
+    webkit_uri_scheme_request_finish_with_response(pedido, resposta);
+    g_object_unref(resposta);
+    g_object_unref(fluxo);
+    g_bytes_unref(corpo);
+    respondido = true;
+  });
+  if (!respondido) {
+    GError* erro = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(pedido, erro);
+    g_error_free(erro);
+  }
+}
+
+void ao_receber_mensagem(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer dados) {
+  auto* nucleo = static_cast<Aplicacao::Nucleo*>(dados);
+  protegido([&] {
+    const char* uri = webkit_web_view_get_uri(nucleo->vista);
+    if (uri == nullptr || !nucleo->e_nossa(uri)) {
+      aviso("mensagem de uma pagina que nao e a nossa, ignorada");
+      return;
+    }
+    JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
+    if (!jsc_value_is_string(valor)) {
+      aviso("mensagem da pagina que nao e texto, ignorada");
+      return;
+    }
+    gchar* texto = jsc_value_to_string(valor);
+    std::string copia(texto);
+    g_free(texto);
+    nucleo->receber(copia);
+  });
+}
+
+gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyDecisionType tipo,
+                    gpointer dados) {
+  auto* nucleo = static_cast<Aplicacao::Nucleo*>(dados);
+  bool tratado = false;
+  protegido([&] {
+    if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      WebKitNavigationAction* acao =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+      aviso(std::string("nova janela recusada: ") + (uri ? uri : ""));
+      webkit_policy_decision_ignore(decisao);
+      tratado = true;
+      return;
+    }
+    if (tipo != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return;
+    WebKitNavigationAction* acao =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decisao));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(acao));
+    if (uri != nullptr && nucleo->e_nossa(uri)) {
+      webkit_policy_decision_use(decisao);
+    } else {
+      aviso(std::string("navegacao para fora da pagina recusada: ") + (uri ? uri : ""));
+      webkit_policy_decision_ignore(decisao);
+    }
+    tratado = true;
+  });
+  if (!tratado && tipo != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    webkit_policy_decision_ignore(decisao);
+    return TRUE;
+  }
+  return tratado ? TRUE : FALSE;
+}
+
+gboolean ao_dialogo_de_script(WebKitWebView*, WebKitScriptDialog* dialogo, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialogo)) {
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialogo, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialogo, TRUE);
+      break;
+    default:
+      break;  // an alert just returns; a prompt answers null
+  }
+  return TRUE;
+}
+
+void ao_mudar_carga(WebKitWebView*, WebKitLoadEvent evento, gpointer dados) {
+  auto* nucleo = static_cast<Aplicacao::Nucleo*>(dados);
+  if (evento == WEBKIT_LOAD_COMMITTED) protegido([&] { nucleo->nova_pagina(); });
+}
+
+GtkWidget* ao_criar(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // no new windows
+}
+
+void adicionar_script(WebKitUserContentManager* conteudo, const char* fonte, const char* mundo) {
+  WebKitUserScript* script =
+      mundo == nullptr ? webkit_user_script_new(fonte, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                       : webkit_user_script_new_for_world(fonte, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, mundo,
+                                                          nullptr, nullptr);
+  webkit_user_content_manager_add_script(conteudo, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+Aplicacao::Aplicacao(ConfiguracaoDoShell config, std::shared_ptr<EstadoGerenciado> estados,
+                     Despachante despachar, std::shared_ptr<DialogoNativo> dialogo)
+    : config_(std::move(config)),
+      estados_(std::move(estados)),
+      despachar_(despachar),
+      dialogo_(std::move(dialogo)) {}
+
+std::expected<void, std::string> Aplicacao::construir() {
+  g_set_prgname("corvalen");
+  g_set_application_name(config_.identidade.nome.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(std::string("cannot open the display (DISPLAY or WAYLAND_DISPLAY)"));
+  }
+  return {};
+}
+
+[[noreturn]] void Aplicacao::rodar(Preparo preparo) {
+  struct Pronto {
+    Aplicacao* app;
+    Preparo preparo;
+  };
+  g_idle_add(
+      [](gpointer dados) -> gboolean {
+        auto* pronto = static_cast<Pronto*>(dados);
+        Aplicacao& app = *pronto->app;
+        // 1. the window
+        auto criada = rodar_protegido([&] {
+          auto* n = new Nucleo();
+          n->app = &app;
+          app.nucleo_ = n;
+          const ConfiguracaoDaJanela& cfg = app.config_.janela;
+          if (cfg.pagina_de_desenvolvimento)
+            n->origem_de_desenvolvimento = origem_de(*cfg.pagina_de_desenvolvimento);
+
+          WebKitWebsiteDataManager* dados_do_site =
+              app.config_.pasta_de_dados_do_site
+                  ? webkit_website_data_manager_new("base-data-directory",
+                                                    (*app.config_.pasta_de_dados_do_site / "webkit").c_str(),
+                                                    nullptr)
+                  : webkit_website_data_manager_new_ephemeral();
+          WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(dados_do_site);
+          g_object_unref(dados_do_site);
+          webkit_web_context_register_uri_scheme(contexto, std::string(kEsquema).c_str(), ao_pedir_arquivo, n,
+                                                 nullptr);
+          WebKitSecurityManager* seguranca = webkit_web_context_get_security_manager(contexto);
+          webkit_security_manager_register_uri_scheme_as_secure(seguranca, std::string(kEsquema).c_str());
+          webkit_security_manager_register_uri_scheme_as_cors_enabled(seguranca,
+                                                                      std::string(kEsquema).c_str());
+          if (!app.config_.idiomas.empty()) {
+            std::vector<const gchar*> idiomas;
+            for (const std::string& idioma : app.config_.idiomas)
+              idiomas.push_back(idioma.c_str());
+            idiomas.push_back(nullptr);
+            webkit_web_context_set_preferred_languages(contexto, idiomas.data());
+          }
+
+          WebKitUserContentManager* conteudo = webkit_user_content_manager_new();
+          adicionar_script(conteudo, kScriptDaPagina, nullptr);
+          adicionar_script(conteudo, kScriptDoMundo, kMundo);
+          webkit_user_content_manager_register_script_message_handler_in_world(conteudo, "cvl", kMundo);
+          g_signal_connect(conteudo, "script-message-received::cvl", G_CALLBACK(ao_receber_mensagem), n);
+
+          WebKitSettings* ajustes = webkit_settings_new();
+          webkit_settings_set_enable_developer_extras(ajustes, FALSE);
+          webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
+#ifdef CVL_GANCHOS_DE_TESTE
+          // Test build only: the page's console reaches standard output, and $CVL_TESTE_SCRIPT is put into
+          // every page at its start.
+          webkit_settings_set_enable_write_console_messages_to_stdout(ajustes, TRUE);
+          if (const char* arquivo = std::getenv("CVL_TESTE_SCRIPT")) {
+            std::ifstream entrada(arquivo);
+            std::stringstream fonte;
+            fonte << entrada.rdbuf();
+            adicionar_script(conteudo, fonte.str().c_str(), nullptr);
+          }
+#endif
+          n->vista =
+              WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto,
+                                           "user-content-manager", conteudo, "settings", ajustes, nullptr));
+          g_object_unref(ajustes);
+          g_object_unref(conteudo);
+          g_object_unref(contexto);
+          g_signal_connect(n->vista, "decide-policy", G_CALLBACK(ao_decidir), n);
+          g_signal_connect(n->vista, "script-dialog", G_CALLBACK(ao_dialogo_de_script), n);
+          g_signal_connect(n->vista, "load-changed", G_CALLBACK(ao_mudar_carga), n);
+          g_signal_connect(n->vista, "create", G_CALLBACK(ao_criar), n);
+          n->nova_pagina();
+
+          n->janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+          GtkWindow* janela = GTK_WINDOW(n->janela);
+          gtk_window_set_title(janela, cfg.titulo.c_str());
+          gtk_window_set_default_size(janela, cfg.largura, cfg.altura);
+          gtk_window_set_resizable(janela, TRUE);
+          GdkGeometry geometria{};
+          geometria.min_width = cfg.largura_minima;
+          geometria.min_height = cfg.altura_minima;
+          gtk_window_set_geometry_hints(janela, nullptr, &geometria, GDK_HINT_MIN_SIZE);
+          if (!cfg.icone.empty()) {
+            GdkPixbuf* icone =
+                gdk_pixbuf_new_from_data(cfg.icone.data(), GDK_COLORSPACE_RGB, TRUE, 8, cfg.lado_do_icone,
+                                         cfg.lado_do_icone, cfg.lado_do_icone * 4, nullptr, nullptr);
+            gtk_window_set_icon(janela, icone);
+            g_object_unref(icone);
+          }
+          gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(n->vista));
+          g_signal_connect(janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer dados) {
+                             auto* nucleo = static_cast<Nucleo*>(dados);
+                             if (nucleo->app->dialogo_) nucleo->app->dialogo_->anexar(nullptr);
+                             gtk_main_quit();
+                           }),
+                           n);
+          if (app.dialogo_) app.dialogo_->anexar(janela);
+          gtk_widget_show_all(n->janela);
+          std::string inicio = cfg.pagina_de_desenvolvimento ? *cfg.pagina_de_desenvolvimento
+                                                             : std::string(kOrigem) + "/" + cfg.pagina;
+          webkit_web_view_load_uri(n->vista, inicio.c_str());
+        });
+        if (criada) panico_fatal("Failed to setup app: " + *criada);
+        // 2. the setup step
+        std::expected<void, std::string> preparado;
+        auto panico_do_preparo = rodar_protegido([&] { preparado = pronto->preparo(app); });
+        if (panico_do_preparo) panico_fatal("Failed to setup app: " + *panico_do_preparo);
+        if (!preparado)
+          panico_fatal("Failed to setup app: error encountered during setup hook: " + preparado.error());
+        delete pronto;
+        return G_SOURCE_REMOVE;
+      },
+      new Pronto{this, std::move(preparo)});
+  gtk_main();
+  // The window was closed. Worker threads may still run: leave without static destructors.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace cvl::shell
