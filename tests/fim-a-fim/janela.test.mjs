@@ -31,7 +31,7 @@ const roteiro = join(raiz, 'roteiro.jsonl');
 
 // The answer of the fake assistant: prose that looks like markup, and a chart of two series.
 const RESPOSTA = [
-  'Ha 3 notas; corrigi o titulo da nota 2. Um titulo como <img src=x onerror=alert(1)> fica como texto.',
+  'Ha 3 notas; corrigi o titulo da nota 2. Um titulo como <img src=x onerror="window.__cvl_invadido=1"> fica como texto.',
   '```chart',
   JSON.stringify({
     tipo: 'barra',
@@ -157,7 +157,7 @@ describe('the window on the real backend', () => {
     await s.escrever(caixa, 'Quantas notas ha?');
     await s.escrever(caixa, '\uE007');
 
-    await aparece('Um titulo como <img src=x onerror=alert(1)> fica como texto.');
+    await aparece('Um titulo como <img src=x onerror="window.__cvl_invadido=1"> fica como texto.');
     const registros = await s.elementos('.cvl-ferramenta');
     assert.equal(registros.length, 2);
     assert.match(await s.texto(registros[0]), /consultar/);
@@ -165,6 +165,7 @@ describe('the window on the real backend', () => {
     const [grafico] = await s.elementos('svg[aria-label="Peso por nota"]');
     assert.ok(grafico, 'o grafico da resposta');
     assert.equal((await s.elementos('.cvl-assistente img')).length, 0);
+    assert.equal(await s.executar('return window.__cvl_invadido ?? null;'), null);
     assert.equal((await s.elementos('.cvl-grafico__legenda li')).length, 2);
     await s.executar('arguments[0].scrollIntoView();', { 'element-6066-11e4-a52e-4f735466cecf': grafico });
     const imagem = await foto('resposta');
