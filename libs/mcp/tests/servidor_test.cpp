@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agente_falso.hpp"
+#include "cvl/core/prazo.hpp"
 
 namespace cvl::mcp {
 namespace {
@@ -302,6 +303,26 @@ TEST_F(Servidor, ExpectContinueIsAnsweredBeforeTheBody) {
   const std::string r = cliente.ler_tudo();
   EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":"0.1.3"}}})"));
+}
+
+TEST_F(Servidor, AToolRunsUnderTheToolsDeadlineAndIsStoppedWhenItsClientGoesAway) {
+  agente->visiveis = {teste::banco_do_aparelho("emulator-5554", "com.app", "databases/a.db")};
+  agente->esperar_parada = true;
+  const auto esperar = [](const std::atomic<bool>& sinal) {
+    const auto fim = std::chrono::steady_clock::now() + 20s;
+    while (!sinal && std::chrono::steady_clock::now() < fim)
+      std::this_thread::sleep_for(5ms);
+    return sinal.load();
+  };
+  {
+    Cliente cliente(ligacao.endereco.porta);
+    cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao(),
+                        R"({"id":1,"method":"tools/call","params":{"name":"consultar","arguments":)"
+                        R"({"banco":"com.app/databases/a.db","sql":"SELECT 1"}}})"));
+    ASSERT_TRUE(esperar(agente->em_curso));
+  }
+  EXPECT_TRUE(esperar(agente->parada_vista));
+  EXPECT_EQ(agente->duracao_vista, prazos().ferramentas.count());
 }
 
 TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {
