@@ -210,6 +210,8 @@ test('a refused package changes nothing, leaves no file behind, and is no longer
       assert.deepEqual(await h.comando('procurar_atualizacao'), { version: '0.2.0' }, nome);
       await assert.rejects(h.comando('instalar_atualizacao'), falhaDeAtualizacao(message), nome);
       await assert.rejects(h.comando('instalar_atualizacao'), falhaDeAtualizacao('nenhuma atualizacao encontrada'));
+      // A new check makes the install possible again.
+      assert.deepEqual(await h.comando('procurar_atualizacao'), { version: '0.2.0' }, nome);
     });
     assert.deepEqual(ler(arquivo), antes, nome);
     assert.equal(statSync(arquivo).mode & 0o7777, 0o751, nome);
@@ -238,6 +240,12 @@ test('a failed check keeps the pending update, which can still be installed', as
 
 test('a check fails with the updater text for a bad feed or settings, and nothing is pending', async () => {
   rotas.set('/stable/grande.json', corpo(Buffer.alloc(1024 * 1024 + 1, 0x20)));
+  // Sent in chunks, with no length announced: the cap counts the bytes as they come.
+  rotas.set('/stable/aos-pedacos.json', (req, res) => {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.write(Buffer.alloc(700 * 1024, 0x20));
+    res.end(Buffer.alloc(700 * 1024, 0x20));
+  });
   rotas.set('/stable/quebrado.json', corpo('{"version":'));
   rotas.set('/stable/outra.json', corpo(JSON.stringify({
     version: '9.0.0', platforms: { 'windows-x86_64': { url: `${feed}/x`, signature: 'eA==' } },
@@ -249,6 +257,8 @@ test('a check fails with the updater text for a bad feed or settings, and nothin
   });
   const casos = [
     [{ feed: `${feed}/stable/grande.json`, chave, ca }, 'o manifesto de atualizacao passa do limite de 1048576 bytes'],
+    [{ feed: `${feed}/stable/aos-pedacos.json`, chave, ca },
+      'o manifesto de atualizacao passa do limite de 1048576 bytes'],
     [{ feed: `${feed}/stable/quebrado.json`, chave, ca }, 'o manifesto de atualizacao nao e um objeto JSON'],
     [{ feed: `${feed}/stable/outra.json`, chave, ca }, `o manifesto de atualizacao nao tem pacote para ${PLATAFORMA}`],
     [{ feed: `${feed}/stable/pacote-http.json`, chave, ca },

@@ -34,7 +34,7 @@ after(async () => {
 });
 
 test('the SDK initialises and sees the server', () => {
-  assert.deepEqual(cliente.getServerVersion(), { name: 'corvalen', version: '0.1.3' });
+  assert.deepEqual(cliente.getServerVersion(), { name: 'corvalen', version: process.env.CVL_VERSAO });
   assert.deepEqual(cliente.getServerCapabilities(), { tools: {} });
 });
 

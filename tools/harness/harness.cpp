@@ -41,7 +41,7 @@ namespace {
 using cvl::shell::Json;
 
 // The harness's page: stdout, one line per event, written whole under one lock.
-class PaginaDeLinhas final : public cvl::shell::Pagina {
+class PaginaDeLinhas final : public cvl::shell::PaginaWeb {
  public:
   void responder(const Json& id, bool ok, std::string json) override {
     escrever("{\"id\":" + cvl::desktop::texto_json(id) + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");

@@ -2,25 +2,18 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <system_error>
 
 #include "copias.hpp"
 #include "cvl/core/aleatorio.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
-#include "cvl/device/leitura.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
-
-// One folder name: not empty, not "." or "..", no "/" or NUL, and short enough for the file system.
-bool eh_nome_seguro(std::string_view nome) {
-  return !nome.empty() && nome.size() <= 255 && nome != "." && nome != ".." &&
-         nome.find('/') == std::string_view::npos && nome.find('\0') == std::string_view::npos;
-}
 
 Erro erro_com_mensagem(CodigoDeErro codigo, std::string mensagem,
                        std::source_location onde = std::source_location::current()) {
@@ -163,7 +156,7 @@ mcp::Contexto AgenteDoEstado::ler_contexto() {
 
 Resultado<void> AgenteDoEstado::guardar_retrato(const std::string& pasta, const DatabaseRef& referencia) {
   const fs::path base = CVL_TRY(device::pasta_base());
-  const fs::path destino = CVL_TRY(pasta_do_retrato_do_agente(base, retratos_->sessao, referencia));
+  const fs::path destino = CVL_TRY(device::pasta_do_retrato(base, retratos_->sessao, referencia));
   // Filled beside its place and renamed into it only once whole and folded: a copy found in place can
   // always be restored.
   PastaProvisoria provisoria(destino.parent_path() / (".parcial-" + uuid_v4()));
@@ -181,21 +174,6 @@ Resultado<void> AgenteDoEstado::guardar_retrato(const std::string& pasta, const 
 
 std::string chave_do_retrato(const DatabaseRef& referencia) {
   return referencia.deviceId + "/" + referencia.packageId + "/" + referencia.path;
-}
-
-Resultado<fs::path> pasta_do_retrato_do_agente(const fs::path& base, std::string_view sessao,
-                                               const DatabaseRef& referencia) {
-  std::string caminho = referencia.path;
-  std::replace(caminho.begin(), caminho.end(), '/', '_');
-  for (std::string_view nome : {sessao, std::string_view(referencia.deviceId),
-                                std::string_view(referencia.packageId), std::string_view(caminho)}) {
-    if (!eh_nome_seguro(nome)) {
-      return std::unexpected(
-          erro_com_mensagem(CodigoDeErro::invalid_argument, "nome de pasta invalido: " + std::string(nome)));
-    }
-  }
-  return base / "antes-do-agente" / std::string(sessao) / referencia.deviceId / referencia.packageId /
-         caminho;
 }
 
 }  // namespace cvl::desktop

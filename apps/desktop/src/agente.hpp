@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
@@ -47,12 +46,5 @@ class AgenteDoEstado final : public mcp::Agente {
 // The key of a database in the registry of before-agent copies: "<deviceId>/<packageId>/<path>". The device
 // is part of it, so a copy of one device's database never stands for another device's.
 std::string chave_do_retrato(const DatabaseRef& referencia);
-
-// The before-agent copy folder of a database in the run `sessao`:
-//   <base>/antes-do-agente/<sessao>/<deviceId>/<packageId>/<path with "/" as "_">
-// Each of the last four must be one safe folder name, or `invalid_argument`. Touches no disk.
-Resultado<std::filesystem::path> pasta_do_retrato_do_agente(const std::filesystem::path& base,
-                                                            std::string_view sessao,
-                                                            const DatabaseRef& referencia);
 
 }  // namespace cvl::desktop

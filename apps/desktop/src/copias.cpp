@@ -13,8 +13,8 @@
 
 #include "cvl/core/panico.hpp"
 #include "cvl/core/texto.hpp"
-#include "cvl/device/leitura.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 
 #include "agente.hpp"
 #include "copias.hpp"
-#include "cvl/device/leitura.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
@@ -35,7 +35,7 @@ Resultado<Json> desfazer_escritas_do_agente(Estado& estado, const DatabaseRef& r
   }
   CVL_TRY(validar_referencia(ref));
   const fs::path base = CVL_TRY(device::pasta_base());
-  const fs::path retrato = CVL_TRY(pasta_do_retrato_do_agente(base, estado.retratos->sessao, ref));
+  const fs::path retrato = CVL_TRY(device::pasta_do_retrato(base, estado.retratos->sessao, ref));
   // The working folder's lock: a copy being taken for this database is whole before we look.
   const auto trava = CVL_TRY(travar_pasta_de(*estado.cache_de_snapshot, ref));
   if (!retrato_completo(retrato, ref)) return std::unexpected(sem_retrato());

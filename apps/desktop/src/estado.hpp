@@ -57,7 +57,7 @@ struct RegistroDeRetratos {
   explicit RegistroDeRetratos(std::string id) : sessao(std::move(id)) {}
   // The run id (a version-4 UUID); fixed, read without a lock.
   const std::string sessao;
-  // "<packageId>/<path>" of each database already backed up in this run.
+  // `chave_do_retrato` of each database already backed up in this run.
   Trava<std::unordered_set<std::string>> registro{"registro"};
 };
 

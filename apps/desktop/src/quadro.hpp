@@ -39,7 +39,7 @@ class Quadro {
   // Answers the shell's text for a state that this program has not registered.
   void estado_ausente(std::string_view campo);
 
-  // A required argument read with `ler` (a function from JSON to `Leitura<T>`).
+  // A required argument read with `ler` (a function from JSON to `Lido<T>`).
   template <typename Leitor>
   auto argumento(std::string_view chave, Leitor&& ler)
       -> std::optional<typename decltype(ler(Json()))::value_type> {
@@ -108,7 +108,7 @@ class Quadro {
   shell::Invocacao& inv_;
 };
 
-// A required argument read by `ler`, a function from JSON to `Leitura<T>`.
+// A required argument read by `ler`, a function from JSON to `Lido<T>`.
 template <typename Leitor>
 struct Obrigatorio {
   using Valor = typename decltype(std::declval<Leitor>()(Json()))::value_type;

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <limits>
 #include <type_traits>
 
-#include "cvl/device/leitura.hpp"
+#include "cvl/core/regras.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -73,7 +73,7 @@ std::expected<void, std::string> ler_campos(const Json& valor, std::string_view 
 
 // Stores a successful reading into `destino`; gives the failure text, or "".
 template <typename T>
-std::string guardar(Leitura<T> leitura, T& destino) {
+std::string guardar(Lido<T> leitura, T& destino) {
   if (!leitura) return std::move(leitura).error();
   destino = std::move(*leitura);
   return {};
@@ -94,62 +94,6 @@ Json serializar_erro(const Erro& erro) {
   registro["details"] = std::move(details);
   registro["origem"] = erro.origem;
   return registro;
-}
-
-Json json_de(const DatabaseRef& ref) {
-  Json j = Json::object();
-  j["deviceId"] = ref.deviceId;
-  j["packageId"] = ref.packageId;
-  j["path"] = ref.path;
-  j["sizeBytes"] = ref.sizeBytes;
-  j["sidecars"] = ref.sidecars;
-  return j;
-}
-
-Json json_de(const sqlite::Cell& celula) {
-  return std::visit(Visitante{
-                        [](sqlite::Null) { return Json(nullptr); },
-                        [](std::int64_t n) { return Json(n); },
-                        // Written with a fraction or an exponent, so it reads back as a double.
-                        [](double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); },
-                        [](const std::string& s) { return Json(s); },
-                        [](const sqlite::Blob& b) {
-                          return Json{{"blobBytes", b.bytes}};
-                        },
-                        [](const sqlite::BigInt& b) {
-                          return Json{{"int64", b.digits}};
-                        },
-                    },
-                    celula);
-}
-
-Json json_de(const sqlite::Column& coluna) {
-  Json j = Json::object();
-  j["name"] = coluna.name;
-  j["type"] = std::string(sqlite::json_do_tipo(coluna.type));
-  j["primaryKey"] = coluna.primaryKey;
-  return j;
-}
-
-Json json_de(const sqlite::Table& tabela) {
-  Json j = Json::object();
-  j["name"] = tabela.name;
-  j["rowCount"] = tabela.rowCount;
-  j["columns"] = json_de_lista(tabela.columns);
-  return j;
-}
-
-Json json_de(const sqlite::Page& pagina) {
-  Json linhas = Json::array();
-  for (const auto& linha : pagina.rows)
-    linhas.push_back(json_de_lista(linha));
-  Json j = Json::object();
-  j["columns"] = json_de_lista(pagina.columns);
-  j["rows"] = std::move(linhas);
-  j["rowIds"] = pagina.rowIds;
-  j["total"] = pagina.total;
-  j["elapsedMs"] = pagina.elapsedMs;
-  return j;
 }
 
 Json json_de(const device::Device& aparelho) {
@@ -198,12 +142,12 @@ Json json_da_varredura(std::vector<DatabaseRef> bancos) {
   return aplicativos;
 }
 
-Leitura<std::string> ler_texto(const Json& valor) {
+Lido<std::string> ler_texto(const Json& valor) {
   if (!valor.is_string()) return tipo_invalido(valor, "a string");
   return valor.get<std::string>();
 }
 
-Leitura<std::uint64_t> ler_u64(const Json& valor) {
+Lido<std::uint64_t> ler_u64(const Json& valor) {
   if (valor.is_number_unsigned()) return valor.get<std::uint64_t>();
   if (valor.is_number_integer()) {
     return std::unexpected(
@@ -212,7 +156,7 @@ Leitura<std::uint64_t> ler_u64(const Json& valor) {
   return tipo_invalido(valor, "u64");
 }
 
-Leitura<std::int64_t> ler_i64(const Json& valor) {
+Lido<std::int64_t> ler_i64(const Json& valor) {
   if (valor.is_number_unsigned()) {
     auto n = valor.get<std::uint64_t>();
     if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -229,7 +173,7 @@ namespace {
 // A sequence whose every item `ler_item` reads; the first item that fails gives the failure.
 template <typename LerItem>
 auto ler_lista(const Json& valor, LerItem&& ler_item)
-    -> Leitura<std::vector<typename std::invoke_result_t<LerItem&, const Json&>::value_type>> {
+    -> Lido<std::vector<typename std::invoke_result_t<LerItem&, const Json&>::value_type>> {
   using T = typename std::invoke_result_t<LerItem&, const Json&>::value_type;
   if (!valor.is_array()) return tipo_invalido(valor, "a sequence");
   std::vector<T> itens;
@@ -243,7 +187,7 @@ auto ler_lista(const Json& valor, LerItem&& ler_item)
 
 }  // namespace
 
-Leitura<DatabaseRef> ler_database_ref(const Json& valor) {
+Lido<DatabaseRef> ler_database_ref(const Json& valor) {
   DatabaseRef ref;
   auto lido = ler_campos(valor, "DatabaseRef", {"deviceId", "packageId", "path", "sizeBytes", "sidecars"},
                          [&](std::size_t i, const Json& campo) -> std::string {
@@ -264,11 +208,11 @@ Leitura<DatabaseRef> ler_database_ref(const Json& valor) {
   return ref;
 }
 
-Leitura<std::vector<DatabaseRef>> ler_lista_de_refs(const Json& valor) {
+Lido<std::vector<DatabaseRef>> ler_lista_de_refs(const Json& valor) {
   return ler_lista(valor, ler_database_ref);
 }
 
-Leitura<sqlite::Cell> ler_celula(const Json& valor) {
+Lido<sqlite::Cell> ler_celula(const Json& valor) {
   if (valor.is_null()) return sqlite::Cell(sqlite::Null{});
   if (valor.is_number()) {
     if (auto n = ler_i64(valor)) return sqlite::Cell(*n);
@@ -286,7 +230,7 @@ Leitura<sqlite::Cell> ler_celula(const Json& valor) {
   return std::unexpected(std::string("data did not match any variant of untagged enum Cell"));
 }
 
-Leitura<OrdemBruta> ler_ordem_bruta(const Json& valor) {
+Lido<OrdemBruta> ler_ordem_bruta(const Json& valor) {
   OrdemBruta ordem;
   auto lido = ler_campos(valor, "OrdemBruta", {"column", "direction"},
                          [&](std::size_t i, const Json& campo) -> std::string {

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "cvl/core/database_ref.hpp"
 #include "cvl/core/erro.hpp"
-#include "cvl/core/regras.hpp"
 #include "cvl/device/provedor.hpp"
 #include "cvl/shell/invocacao.hpp"
-#include "cvl/sqlite/motor.hpp"
+#include "cvl/sqlite/registros.hpp"
+#include "cvl/sqlite/registros_json.hpp"
 
 namespace cvl::desktop {
 
@@ -34,11 +35,22 @@ std::string texto_json(const Json& valor);
 // {"code", "details", "origem"}.
 Json serializar_erro(const Erro& erro);
 
-Json json_de(const DatabaseRef& ref);
-Json json_de(const sqlite::Cell& celula);
-Json json_de(const sqlite::Column& coluna);
-Json json_de(const sqlite::Table& tabela);
-Json json_de(const sqlite::Page& pagina);
+// The records shared with the tools, in their one JSON form (cvl/sqlite/registros_json.hpp).
+inline Json json_de(const DatabaseRef& ref) {
+  return cvl::json_de<Json>(ref);
+}
+inline Json json_de(const sqlite::Cell& celula) {
+  return sqlite::json_de<Json>(celula);
+}
+inline Json json_de(const sqlite::Column& coluna) {
+  return sqlite::json_de<Json>(coluna);
+}
+inline Json json_de(const sqlite::Table& tabela) {
+  return sqlite::json_de<Json>(tabela);
+}
+inline Json json_de(const sqlite::Page& pagina) {
+  return sqlite::json_de<Json>(pagina);
+}
 Json json_de(const device::Device& aparelho);
 Json json_de(const device::EtapaDeVarredura& etapa);
 
@@ -56,18 +68,18 @@ Json json_de_lista(const std::vector<T>& itens) {
 // --- Readers ---------------------------------------------------------------------------------------------
 
 template <typename T>
-using Leitura = std::expected<T, std::string>;
+using Lido = std::expected<T, std::string>;
 
 // Integers are read by their JSON kind: 5 is an integer, 5.0 is not.
-Leitura<std::string> ler_texto(const Json& valor);
-Leitura<std::uint64_t> ler_u64(const Json& valor);
-Leitura<std::int64_t> ler_i64(const Json& valor);
+Lido<std::string> ler_texto(const Json& valor);
+Lido<std::uint64_t> ler_u64(const Json& valor);
+Lido<std::int64_t> ler_i64(const Json& valor);
 // An object with the five keys (others ignored) or an array of exactly five values in declared order.
-Leitura<DatabaseRef> ler_database_ref(const Json& valor);
-Leitura<std::vector<DatabaseRef>> ler_lista_de_refs(const Json& valor);
+Lido<DatabaseRef> ler_database_ref(const Json& valor);
+Lido<std::vector<DatabaseRef>> ler_lista_de_refs(const Json& valor);
 // The variants tried in order: null, i64, any other number, string, {"blobBytes": u64}, {"int64": string}.
-Leitura<sqlite::Cell> ler_celula(const Json& valor);
+Lido<sqlite::Cell> ler_celula(const Json& valor);
 // An object with "column" and "direction", or an array of exactly those two strings.
-Leitura<OrdemBruta> ler_ordem_bruta(const Json& valor);
+Lido<OrdemBruta> ler_ordem_bruta(const Json& valor);
 
 }  // namespace cvl::desktop

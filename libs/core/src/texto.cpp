@@ -130,7 +130,7 @@ std::string utf8_com_perdas(std::string_view s) {
   return resultado;
 }
 
-std::optional<std::uint64_t> ler_u64(std::string_view s) {
+std::optional<std::uint64_t> ler_decimal_u64(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   std::uint64_t valor = 0;

@@ -116,7 +116,7 @@ TEST(LerU64, IsStrict) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
-    EXPECT_EQ(ler_u64(c.texto), c.valor);
+    EXPECT_EQ(ler_decimal_u64(c.texto), c.valor);
   }
 }
 

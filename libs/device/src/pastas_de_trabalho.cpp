@@ -36,8 +36,8 @@ std::string canonico(const fs::path& caminho) {
 }  // namespace
 
 Resultado<void> exigir_componente(std::string_view nome) {
-  if (nome.empty() || nome == "." || nome == ".." || nome.find('/') != std::string_view::npos ||
-      nome.find('\0') != std::string_view::npos) {
+  if (nome.empty() || nome.size() > kMaiorComponente || nome == "." || nome == ".." ||
+      nome.find('/') != std::string_view::npos || nome.find('\0') != std::string_view::npos) {
     return std::unexpected(
         novo_erro(CodigoDeErro::invalid_argument)
             .com_detalhe("message", "nome impossivel como pasta: " + utf8_com_perdas(nome)));
@@ -86,19 +86,26 @@ Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& bas
   return pasta.native();
 }
 
-Resultado<fs::path> pasta_do_aparelho(const fs::path& base, const DatabaseRef& referencia) {
+namespace {
+
+// "<device>/<package>/<path, "/" as "_">": where a database's folders sit below their area.
+Resultado<fs::path> pasta_relativa(const DatabaseRef& referencia) {
   CVL_TRY(exigir_componente(referencia.deviceId));
   CVL_TRY(exigir_componente(referencia.packageId));
   const std::string ultima = CVL_TRY(nome_da_pasta_do_caminho(referencia.path));
-  return base / "corvalen" / referencia.deviceId / referencia.packageId / ultima;
+  return fs::path(referencia.deviceId) / referencia.packageId / ultima;
+}
+
+}  // namespace
+
+Resultado<fs::path> pasta_do_aparelho(const fs::path& base, const DatabaseRef& referencia) {
+  return base / "corvalen" / CVL_TRY(pasta_relativa(referencia));
 }
 
 Resultado<fs::path> pasta_do_retrato(const fs::path& base, std::string_view sessao,
                                      const DatabaseRef& referencia) {
   CVL_TRY(exigir_componente(sessao));
-  CVL_TRY(exigir_componente(referencia.packageId));
-  const std::string ultima = CVL_TRY(nome_da_pasta_do_caminho(referencia.path));
-  return base / "antes-do-agente" / std::string(sessao) / referencia.packageId / ultima;
+  return base / "antes-do-agente" / std::string(sessao) / CVL_TRY(pasta_relativa(referencia));
 }
 
 Erro erro_de_io(const std::error_code& erro, std::source_location onde) {

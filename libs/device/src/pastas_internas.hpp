@@ -8,7 +8,11 @@
 
 namespace cvl::device {
 
-// `invalid_argument` unless `nome` is one path component: not empty, ".", ".." and without "/" or NUL.
+// The longest name a folder of ours may have, in bytes: the file system's own limit.
+inline constexpr std::size_t kMaiorComponente = 255;
+
+// `invalid_argument` unless `nome` is one path component: not empty, ".", ".." and without "/" or NUL, and
+// at most 255 bytes.
 Resultado<void> exigir_componente(std::string_view nome);
 
 // The device path with every "/" as "_", checked to be one path component.

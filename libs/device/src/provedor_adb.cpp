@@ -12,10 +12,11 @@
 
 #include "comando.hpp"
 #include "cvl/core/pastas.hpp"
+#include "cvl/core/regras.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/device/adb.hpp"
-#include "cvl/device/leitura.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 #include "pastas_internas.hpp"
 
 namespace cvl::device {

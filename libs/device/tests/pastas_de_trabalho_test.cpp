@@ -109,11 +109,15 @@ TEST_F(PastasTest, NamesDeviceAndBeforeAgentFolders) {
   const DatabaseRef ref{"emulator-5554", "com.example.notes", "files/db/main.db", 0, {}};
   EXPECT_EQ(pasta_do_aparelho(base(), ref),
             base() / "corvalen" / "emulator-5554" / "com.example.notes" / "files_db_main.db");
-  EXPECT_EQ(pasta_do_retrato(base(), "sessao-1", ref),
-            base() / "antes-do-agente" / "sessao-1" / "com.example.notes" / "files_db_main.db");
+  EXPECT_EQ(
+      pasta_do_retrato(base(), "sessao-1", ref),
+      base() / "antes-do-agente" / "sessao-1" / "emulator-5554" / "com.example.notes" / "files_db_main.db");
   const DatabaseRef sem_barra{"emu", "com.a.b", "x\\y.db", 0, {}};
   EXPECT_EQ(pasta_do_retrato(base(), "s", sem_barra),
-            base() / "antes-do-agente" / "s" / "com.a.b" / "x\\y.db");
+            base() / "antes-do-agente" / "s" / "emu" / "com.a.b" / "x\\y.db");
+  const DatabaseRef local{"local", "local.arquivo", "/home/u/dados.db", 0, {}};
+  EXPECT_EQ(pasta_do_retrato(base(), "s", local),
+            base() / "antes-do-agente" / "s" / "local" / "local.arquivo" / "_home_u_dados.db");
   EXPECT_FALSE(fs::exists(base()));
 }
 
@@ -134,17 +138,21 @@ TEST_F(PastasTest, RefusesNamesThatAreNotOneFolder) {
       com([](DatabaseRef& r) { r.path = "."; }),
       com([](DatabaseRef& r) { r.path = ""; }),
       com([](DatabaseRef& r) { r.path = std::string("a\0b", 3); }),
+      com([](DatabaseRef& r) { r.path = std::string(256, 'x'); }),
   };
   for (const auto& r : ruins) {
+    SCOPED_TRACE(r.deviceId + " " + r.packageId + " " + r.path.substr(0, 20));
     auto a = pasta_do_aparelho(base(), r);
-    ASSERT_FALSE(a.has_value()) << r.deviceId << " " << r.packageId << " " << r.path;
+    ASSERT_FALSE(a.has_value());
     EXPECT_EQ(a.error().code, CodigoDeErro::invalid_argument);
+    auto retrato = pasta_do_retrato(base(), "s", r);
+    ASSERT_FALSE(retrato.has_value());
+    EXPECT_EQ(retrato.error().code, CodigoDeErro::invalid_argument);
   }
-  for (const char* sessao : {"", "..", "a/b"}) {
+  for (std::string sessao : {std::string(), std::string(".."), std::string("a/b"), std::string(256, 's')}) {
     EXPECT_EQ(pasta_do_retrato(base(), sessao, bom).error().code, CodigoDeErro::invalid_argument) << sessao;
   }
-  EXPECT_EQ(pasta_do_retrato(base(), "s", ruins[4]).error().code, CodigoDeErro::invalid_argument);
-  EXPECT_EQ(pasta_do_retrato(base(), "s", ruins[5]).error().code, CodigoDeErro::invalid_argument);
+  EXPECT_TRUE(pasta_do_retrato(base(), std::string(255, 's'), bom).has_value());
 }
 
 TEST(ErroDeIo, IsPermissionDeniedWithTheSystemText) {

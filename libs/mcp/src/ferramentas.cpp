@@ -1,8 +1,6 @@
 #include "cvl/mcp/ferramentas.hpp"
 
-#include <cmath>
-#include <type_traits>
-#include <variant>
+#include "cvl/sqlite/registros_json.hpp"
 
 namespace cvl::mcp {
 namespace {
@@ -15,7 +13,7 @@ json opcional(const std::optional<std::string>& texto) {
 
 Resultado<json> contexto_atual(Agente& agente) {
   const Contexto c = agente.ler_contexto();
-  return json{{"banco", c.banco ? banco_para_json(*c.banco) : json(nullptr)},
+  return json{{"banco", c.banco ? json_de<json>(*c.banco) : json(nullptr)},
               {"sqlEmFoco", opcional(c.sqlEmFoco)},
               {"tabela", opcional(c.tabela)}};
 }
@@ -44,7 +42,7 @@ Resultado<json> descrever_tabela(Agente& agente, const json& argumentos) {
   const auto nome = CVL_TRY(argumento_obrigatorio(argumentos, "tabela"));
   const auto tabelas = CVL_TRY(agente.listar_tabelas_do_banco(banco));
   const auto tabela = CVL_TRY(tabela_ou_erro(sqlite::achar_tabela(tabelas, nome), nome));
-  return tabela_para_json(tabela);
+  return sqlite::json_de<json>(tabela);
 }
 
 Resultado<json> consultar(Agente& agente, const json& argumentos) {
@@ -52,7 +50,7 @@ Resultado<json> consultar(Agente& agente, const json& argumentos) {
   const auto instrucao = CVL_TRY(ler_sql(argumentos));
   CVL_TRY(exigir_leitura(instrucao));
   const auto pagina = CVL_TRY(agente.consultar_banco(banco, instrucao, ler_limite(argumentos)));
-  return pagina_para_json(pagina);
+  return sqlite::json_de<json>(pagina);
 }
 
 Resultado<json> escrever(Agente& agente, const json& argumentos) {
@@ -127,65 +125,11 @@ Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string
   return *tabela;
 }
 
-json banco_para_json(const DatabaseRef& r) {
-  return {{"deviceId", r.deviceId},
-          {"packageId", r.packageId},
-          {"path", r.path},
-          {"sidecars", r.sidecars},
-          {"sizeBytes", r.sizeBytes}};
-}
-
-json celula_para_json(const sqlite::Cell& celula) {
-  return std::visit(
-      [](const auto& v) -> json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, sqlite::Null>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, double>) {
-          return std::isfinite(v) ? json(v) : json(nullptr);
-        } else if constexpr (std::is_same_v<T, sqlite::Blob>) {
-          return {{"blobBytes", v.bytes}};
-        } else if constexpr (std::is_same_v<T, sqlite::BigInt>) {
-          return {{"int64", v.digits}};
-        } else {
-          return v;
-        }
-      },
-      celula);
-}
-
-json colunas_para_json(const std::vector<sqlite::Column>& colunas) {
-  json lista = json::array();
-  for (const auto& c : colunas) {
-    lista.push_back({{"name", c.name}, {"primaryKey", c.primaryKey}, {"type", sqlite::json_do_tipo(c.type)}});
-  }
-  return lista;
-}
-
-json tabela_para_json(const sqlite::Table& t) {
-  return {{"columns", colunas_para_json(t.columns)}, {"name", t.name}, {"rowCount", t.rowCount}};
-}
-
 json tabelas_para_json(const std::vector<sqlite::Table>& tabelas) {
   json lista = json::array();
   for (const auto& t : tabelas)
     lista.push_back({{"linhas", t.rowCount}, {"nome", t.name}});
   return lista;
-}
-
-json pagina_para_json(const sqlite::Page& p) {
-  json linhas = json::array();
-  for (const auto& linha : p.rows) {
-    json celulas = json::array();
-    for (const auto& c : linha)
-      celulas.push_back(celula_para_json(c));
-    linhas.push_back(std::move(celulas));
-  }
-  return {{"columns", colunas_para_json(p.columns)},
-          {"elapsedMs", p.elapsedMs},
-          {"rowIds", p.rowIds},
-          {"rows", std::move(linhas)},
-          {"total", p.total}};
 }
 
 }  // namespace cvl::mcp

@@ -6,6 +6,7 @@
 
 #include "agente_falso.hpp"
 #include "cvl/mcp/protocolo.hpp"
+#include "cvl/sqlite/registros_json.hpp"
 
 namespace cvl::mcp {
 namespace {
@@ -206,7 +207,7 @@ TEST(FormasDeResultado, CellsAndPagesAsTheClientReadsThem) {
   pagina.total = 40;
   pagina.elapsedMs = 2;
   EXPECT_EQ(
-      escrever_json(pagina_para_json(pagina)),
+      escrever_json(sqlite::json_de<json>(pagina)),
       R"({"columns":[{"name":"b","primaryKey":false,"type":"BLOB"},{"name":"a","primaryKey":false,"type":"UNKNOWN"}],)"
       R"("elapsedMs":2,"rowIds":[4,-1,9223372036854775807,0],)"
       R"("rows":[[null,-9007199254740991],[null,null],[2.0,"t\"\n/)"

@@ -9,6 +9,13 @@ namespace {
 
 using nlohmann::json;
 
+// `texto` with "@VERSAO@" as the program's version.
+std::string com_versao(std::string texto) {
+  const auto onde = texto.find("@VERSAO@");
+  if (onde != std::string::npos) texto.replace(onde, 8, kVersaoDoPrograma);
+  return texto;
+}
+
 std::optional<std::string> responder(Agente& agente, std::string_view corpo) {
   const auto resposta = tratar_mensagem(agente, json::parse(corpo));
   if (!resposta) return std::nullopt;
@@ -41,11 +48,11 @@ TEST(Mensagem, AnswersOrStaysSilentAsTheEnvelopeSays) {
        R"({"error":{"code":-32601,"message":"method not found"},"id":[1,{"a":2,"b":1}],"jsonrpc":"2.0"})"},
       // The id comes back whatever it is, objects with sorted keys; "jsonrpc" is never read.
       {R"({"jsonrpc":"1.0","id":1,"method":"initialize"})",
-       R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"corvalen","version":"0.1.3"}}})"},
+       R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"corvalen","version":"@VERSAO@"}}})"},
       {R"({"method":"initialize","params":{"protocolVersion":"1999-01-01"},"id":{"z":null,"B":[],"a":{"y":1,"x":2}}})",
-       R"({"id":{"B":[],"a":{"x":2,"y":1},"z":null},"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"corvalen","version":"0.1.3"}}})"},
+       R"({"id":{"B":[],"a":{"x":2,"y":1},"z":null},"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"corvalen","version":"@VERSAO@"}}})"},
       {R"({"id":-2.5,"id":"last","method":"initialize"})",
-       R"({"id":"last","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"corvalen","version":"0.1.3"}}})"},
+       R"({"id":"last","jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"corvalen","version":"@VERSAO@"}}})"},
       // tools/call with no usable name runs the tool named "", which fails.
       {R"({"id":null,"method":"tools/call"})",
        R"({"id":null,"jsonrpc":"2.0","result":{"content":[{"text":"cvl:error.invalid_argument","type":"text"}],"isError":true}})"},
@@ -69,7 +76,7 @@ TEST(Mensagem, AnswersOrStaysSilentAsTheEnvelopeSays) {
       EXPECT_FALSE(resposta.has_value());
     } else {
       ASSERT_TRUE(resposta.has_value());
-      EXPECT_EQ(*resposta, c.resposta);
+      EXPECT_EQ(*resposta, com_versao(c.resposta));
     }
     EXPECT_TRUE(agente.instrucoes.empty()) << "a message ran a statement";
   }

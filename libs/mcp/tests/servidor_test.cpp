@@ -16,6 +16,7 @@
 
 #include "agente_falso.hpp"
 #include "cvl/core/prazo.hpp"
+#include "cvl/core/versao.hpp"
 
 namespace cvl::mcp {
 namespace {
@@ -302,7 +303,8 @@ TEST_F(Servidor, ExpectContinueIsAnsweredBeforeTheBody) {
   cliente.enviar(corpo);
   const std::string r = cliente.ler_tudo();
   EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":"0.1.3"}}})"));
+  EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":")" +
+                                     std::string(kVersaoDoPrograma) + R"("}}})"));
 }
 
 TEST_F(Servidor, AToolRunsUnderTheToolsDeadlineAndIsStoppedWhenItsClientGoesAway) {

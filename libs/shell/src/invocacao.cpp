@@ -4,7 +4,7 @@
 
 namespace cvl::shell {
 
-Responder::Responder(std::weak_ptr<Pagina> pagina, Json id) : slot_(std::make_shared<Slot>()) {
+Responder::Responder(std::weak_ptr<PaginaWeb> pagina, Json id) : slot_(std::make_shared<Slot>()) {
   slot_->pagina = std::move(pagina);
   slot_->id = std::move(id);
 }
@@ -46,7 +46,7 @@ std::optional<std::uint64_t> ler_id_de_canal(const Json& valor) {
 }
 
 Invocacao::Invocacao(std::string nome, Json argumentos, std::shared_ptr<const EstadoGerenciado> estados,
-                     std::weak_ptr<Pagina> pagina, Json id)
+                     std::weak_ptr<PaginaWeb> pagina, Json id)
     : nome_(std::move(nome)),
       argumentos_(std::move(argumentos)),
       estados_(std::move(estados)),

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Records everything a page receives, in arrival order.
-class PaginaGravadora : public Pagina {
+class PaginaGravadora : public PaginaWeb {
  public:
   struct Evento {
     std::string tipo;  // "ok", "err" or "msg"

@@ -1,11 +1,10 @@
-#include "conexao.hpp"
-
 #include <climits>
 #include <string>
 #include <system_error>
 
 #include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "conexao.hpp"
 #include "cvl/core/texto.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 
@@ -12,7 +12,7 @@ std::optional<std::int64_t> inteiro_de_digitos(std::string_view texto) {
   const bool negativo = texto.starts_with('-');
   if (negativo) texto.remove_prefix(1);
   if (negativo && texto.starts_with('+')) return std::nullopt;
-  const std::optional<std::uint64_t> modulo = ler_u64(texto);
+  const std::optional<std::uint64_t> modulo = ler_decimal_u64(texto);
   if (!modulo) return std::nullopt;
   constexpr std::uint64_t kMaior = 9223372036854775807ULL;
   if (negativo) {

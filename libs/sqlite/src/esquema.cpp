@@ -1,8 +1,8 @@
 #include <array>
 #include <string>
 
-#include "conexao.hpp"
 #include "cvl/core/texto.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <variant>
 
-#include "conexao.hpp"
 #include "cvl/core/dialeto.hpp"
 #include "cvl/core/texto.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 

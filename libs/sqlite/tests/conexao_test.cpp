@@ -1,11 +1,10 @@
-#include "conexao.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "banco_de_teste.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 namespace {

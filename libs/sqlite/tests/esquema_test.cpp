@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "banco_de_teste.hpp"
-#include "conexao.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 namespace {

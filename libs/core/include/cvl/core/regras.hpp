@@ -1,7 +1,6 @@
 // The small rules between raw input and the engine and the device provider: which SQL counts as read-only,
 // which device ids, package names and page sizes are accepted, the guards of the assistants' read and write
-// tools, the grouping of databases by application, and `DatabaseRef`, the record that names one database
-// everywhere. Every function here is pure and may run on any thread.
+// tools and the grouping of databases by application. Every function here is pure and may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,25 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "cvl/core/database_ref.hpp"
 #include "cvl/core/erro.hpp"
 
 namespace cvl {
-
-// Names one database. On a device: `path` is relative to the package's data folder ("databases/notes.db") and
-// `sidecars` the companions found beside it, in the order "-wal", "-shm", "-journal". A local file has
-// deviceId "local", packageId "local.arquivo", its full local path, sizeBytes 0 and no sidecars.
-struct DatabaseRef {
-  std::string deviceId;
-  std::string packageId;
-  std::string path;
-  std::uint64_t sizeBytes = 0;
-  std::vector<std::string> sidecars = {};
-
-  friend bool operator==(const DatabaseRef&, const DatabaseRef&) = default;
-};
-
-inline constexpr std::string_view kAparelhoLocal = "local";
-inline constexpr std::string_view kPacoteLocal = "local.arquivo";
 
 // A classified statement: the caller's text trimmed (never empty), and whether its first word is one of
 // SELECT, WITH, PRAGMA, EXPLAIN. Only the first word counts: the read path's safety rests on its read-only
@@ -64,8 +48,3 @@ std::vector<std::pair<std::string, std::vector<DatabaseRef>>> agrupar_por_aplica
     std::vector<DatabaseRef> bancos);
 
 }  // namespace cvl
-
-template <>
-struct std::hash<cvl::DatabaseRef> {
-  std::size_t operator()(const cvl::DatabaseRef& ref) const noexcept;
-};

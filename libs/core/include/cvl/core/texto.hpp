@@ -41,7 +41,7 @@ std::vector<std::string_view> linhas(std::string_view s);
 std::string utf8_com_perdas(std::string_view s);
 
 // An unsigned 64-bit decimal: an optional "+", then one or more digits, nothing else, no overflow.
-std::optional<std::uint64_t> ler_u64(std::string_view s);
+std::optional<std::uint64_t> ler_decimal_u64(std::string_view s);
 
 // How deep arrays and objects may nest in JSON that comes from outside (the MCP server's bodies, the
 // harness's input lines): the JSON reader sets no limit of its own, and some of its steps recurse.

@@ -3,10 +3,12 @@
 // Layout under the base folder (`pasta_base`):
 //   corvalen/local/<16 hex digits>            the copy of a local database file, rebuilt on every request
 //   corvalen/<device>/<package>/<path, "/" as "_">   the copy of a device database, reused across pulls
-//   antes-do-agente/<run id>/<package>/<path, "/" as "_">   the copy kept before an assistant's first write
+//   antes-do-agente/<run id>/<device>/<package>/<path, "/" as "_">   the copy kept before an assistant's
+//                                                                   first write to a database in that run
 // Every folder is created with mode 0700. Every name that comes from outside must be one safe path
 // component, or the call fails with `invalid_argument` before any folder is touched. Nothing here holds
-// state or locks; callers serialise the use of one folder.
+// state or locks; callers serialise the use of one folder. A name is one safe component when it is not
+// empty, ".", "..", holds no "/" or NUL and has at most 255 bytes.
 #pragma once
 
 #include <filesystem>
@@ -15,8 +17,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "cvl/core/database_ref.hpp"
 #include "cvl/core/erro.hpp"
-#include "cvl/core/regras.hpp"
 
 namespace cvl::device {
 
@@ -36,8 +38,8 @@ Resultado<std::string> copiar_local(const std::filesystem::path& caminho, const 
 Resultado<std::filesystem::path> pasta_do_aparelho(const std::filesystem::path& base,
                                                    const DatabaseRef& referencia);
 
-// The folder that receives the copy taken before an assistant's first write in the run `sessao`. Touches
-// no disk.
+// The folder that receives the copy taken before an assistant's first write in the run `sessao`, also for a
+// local file (device "local", package "local.arquivo", its path with "/" as "_"). Touches no disk.
 Resultado<std::filesystem::path> pasta_do_retrato(const std::filesystem::path& base, std::string_view sessao,
                                                   const DatabaseRef& referencia);
 

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "cvl/core/database_ref.hpp"
 #include "cvl/core/erro.hpp"
-#include "cvl/core/regras.hpp"
 
 namespace cvl::device {
 

@@ -13,7 +13,7 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
-#include "cvl/sqlite/motor.hpp"
+#include "cvl/sqlite/registros.hpp"
 
 namespace cvl::mcp {
 

@@ -13,7 +13,7 @@
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/mcp/agente.hpp"
-#include "cvl/sqlite/motor.hpp"
+#include "cvl/sqlite/registros.hpp"
 
 namespace cvl::mcp {
 
@@ -53,11 +53,10 @@ Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string
 
 // --- Result shapes ---------------------------------------------------------------------------------------
 
-nlohmann::json banco_para_json(const DatabaseRef& referencia);
-nlohmann::json celula_para_json(const sqlite::Cell& celula);
-nlohmann::json colunas_para_json(const std::vector<sqlite::Column>& colunas);
-nlohmann::json tabela_para_json(const sqlite::Table& tabela);
+// The records themselves (a database, a table, a page) are written by `json_de<nlohmann::json>`
+// (cvl/sqlite/registros_json.hpp), as for the window but with sorted keys.
+
+// The list of listar_tabelas: one {"linhas", "nome"} per table.
 nlohmann::json tabelas_para_json(const std::vector<sqlite::Table>& tabelas);
-nlohmann::json pagina_para_json(const sqlite::Page& pagina);
 
 }  // namespace cvl::mcp

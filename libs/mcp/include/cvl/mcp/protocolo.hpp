@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "cvl/core/versao.hpp"
 #include "cvl/mcp/agente.hpp"
 
 namespace cvl::mcp {
 
-// The protocol version and the program version announced by "initialize".
+// The protocol version announced by "initialize", beside the program's own (`kVersaoDoPrograma`).
 inline constexpr std::string_view kVersaoDoProtocolo = "2025-06-18";
-inline constexpr std::string_view kVersaoDoPrograma = "0.1.3";
 
 // The answer to one message, or nothing for a message without an "id" (a notification, a batch, a
 // non-object): those run nothing. Unknown methods answer the JSON-RPC error -32601; failed tools answer a

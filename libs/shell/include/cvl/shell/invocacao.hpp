@@ -1,8 +1,8 @@
 // One command call of the page, from its arrival to its answer, and the channels through which the command
 // talks to the page while it runs.
 //
-// The page side is a `Pagina`: the window (or the command harness) implements it and receives, in the order
-// they happen, each call's answer and each channel message. An `Invocacao` carries the call's name, its
+// The page side is a `PaginaWeb`: the window (or the command harness) implements it and receives, in the
+// order they happen, each call's answer and each channel message. An `Invocacao` carries the call's name, its
 // arguments, the managed state and a `Responder` that settles the call exactly once: the first answer wins,
 // and a command task that ends without answering (a panic among the ways) is answered with a text by
 // `lancar_comando`. A `Canal` numbers its messages from 0 and hands them to the page in send order; a command
@@ -28,9 +28,9 @@ using Json = nlohmann::ordered_json;
 
 // The receiving end of one page. Called from any worker thread, possibly at once: implementations serialise
 // their delivery, keeping the order of calls.
-class Pagina {
+class PaginaWeb {
  public:
-  virtual ~Pagina() = default;
+  virtual ~PaginaWeb() = default;
   // The call `id` settled: `ok` with the success value's JSON text, or failed with the rejection's JSON text
   // (an error record, or a JSON string of the shell's own text).
   virtual void responder(const Json& id, bool ok, std::string json) = 0;
@@ -41,7 +41,7 @@ class Pagina {
 // Settles one call. Copies share one answer slot; only the first answer reaches the page.
 class Responder {
  public:
-  Responder(std::weak_ptr<Pagina> pagina, Json id);
+  Responder(std::weak_ptr<PaginaWeb> pagina, Json id);
 
   // The call's success with `json`, the answer's JSON text.
   bool resolver(std::string json) const;
@@ -56,7 +56,7 @@ class Responder {
   bool entregar(bool ok, std::string json) const;
 
   struct Slot {
-    std::weak_ptr<Pagina> pagina;
+    std::weak_ptr<PaginaWeb> pagina;
     Json id;
     std::atomic<bool> respondido{false};
   };
@@ -66,7 +66,7 @@ class Responder {
 // A one-way channel from a running command to the page.
 class Canal {
  public:
-  Canal(std::weak_ptr<Pagina> pagina, std::uint64_t id) : pagina_(std::move(pagina)), id_(id) {}
+  Canal(std::weak_ptr<PaginaWeb> pagina, std::uint64_t id) : pagina_(std::move(pagina)), id_(id) {}
   Canal(const Canal&) = delete;
   Canal& operator=(const Canal&) = delete;
 
@@ -75,7 +75,7 @@ class Canal {
   std::uint64_t id() const { return id_; }
 
  private:
-  std::weak_ptr<Pagina> pagina_;
+  std::weak_ptr<PaginaWeb> pagina_;
   std::uint64_t id_;
   std::mutex ordem_;  // numbering and delivery of one message happen together
   std::uint64_t proximo_ = 0;
@@ -88,7 +88,7 @@ std::optional<std::uint64_t> ler_id_de_canal(const Json& valor);
 class Invocacao {
  public:
   Invocacao(std::string nome, Json argumentos, std::shared_ptr<const EstadoGerenciado> estados,
-            std::weak_ptr<Pagina> pagina, Json id);
+            std::weak_ptr<PaginaWeb> pagina, Json id);
   Invocacao(Invocacao&&) = default;
   Invocacao& operator=(Invocacao&&) = default;
   Invocacao(const Invocacao&) = delete;
@@ -106,7 +106,7 @@ class Invocacao {
   std::string nome_;
   Json argumentos_;
   std::shared_ptr<const EstadoGerenciado> estados_;
-  std::weak_ptr<Pagina> pagina_;
+  std::weak_ptr<PaginaWeb> pagina_;
   Responder responder_;
 };
 

@@ -16,68 +16,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
+#include "cvl/sqlite/registros.hpp"
 
 namespace cvl::sqlite {
 
-// --- Schema records --------------------------------------------------------------------------------------
-
-// The class of a column's declared type, in this fixed order.
-enum class ColumnType : std::uint8_t { Integer, Text, Real, Blob, Numeric, Datetime, Unknown };
-
-// "Integer", "Text", ...: the form used in error details (the expected class of a refused cell value).
-std::string_view texto_do_tipo(ColumnType tipo);
-// "INTEGER", "TEXT", ...: the form a `Column` carries in JSON.
-std::string_view json_do_tipo(ColumnType tipo);
-
-// In JSON: {"name", "type", "primaryKey"}, in this order.
-struct Column {
-  std::string name;
-  ColumnType type = ColumnType::Unknown;
-  bool primaryKey = false;
-
-  friend bool operator==(const Column&, const Column&) = default;
-};
-
-// In JSON: {"name", "rowCount", "columns"}, in this order. `columns` in declared order.
-struct Table {
-  std::string name;
-  std::uint64_t rowCount = 0;
-  std::vector<Column> columns;
-
-  friend bool operator==(const Table&, const Table&) = default;
-};
-
-// The table of `tabelas` whose name equals `nome` byte for byte; none when there is no such table.
-const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome);
-
-// --- Values ----------------------------------------------------------------------------------------------
-
-// SQL NULL.
-struct Null {
-  friend bool operator==(Null, Null) = default;
-};
-// A blob: only its length in bytes is carried (JSON {"blobBytes": n}).
-struct Blob {
-  std::uint64_t bytes = 0;
-  friend bool operator==(const Blob&, const Blob&) = default;
-};
-// An integer outside +-(2^53-1), as decimal digits led by "-" when negative (JSON {"int64": "digits"}).
-// As a value to write, any text; only a valid signed 64-bit decimal is accepted.
-struct BigInt {
-  std::string digits;
-  friend bool operator==(const BigInt&, const BigInt&) = default;
-};
-
-// One SQLite value. The alternatives, in this order: Null, Integer (signed 64-bit), Real (64-bit float;
-// non-finite values go to JSON as null), Text (valid UTF-8), Blob, BigInt.
-using Cell = std::variant<Null, std::int64_t, double, std::string, Blob, BigInt>;
-
-// --- Pages -----------------------------------------------------------------------------------------------
+// --- Page requests
+// -----------------------------------------------------------------------------------------------
 
 struct Ordem {
   std::string coluna;
@@ -93,19 +41,6 @@ struct PedidoDePagina {
   std::uint64_t limit = 50;
 
   friend bool operator==(const PedidoDePagina&, const PedidoDePagina&) = default;
-};
-
-// One page of a result. `rows[i]` has one cell per entry of `columns`; `rowIds[i]` is the rowid of `rows[i]`
-// when the page was read with rowids, otherwise `rowIds` is empty. `total` counts the whole table or
-// statement. In JSON: {"columns", "rows", "rowIds", "total", "elapsedMs"}.
-struct Page {
-  std::vector<Column> columns;
-  std::vector<std::vector<Cell>> rows;
-  std::vector<std::int64_t> rowIds;
-  std::uint64_t total = 0;
-  std::uint64_t elapsedMs = 0;
-
-  friend bool operator==(const Page&, const Page&) = default;
 };
 
 // The most that the answer carrying one page may take as JSON, checked while the page's rows are read (before

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "banco_de_teste.hpp"
-#include "conexao.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 namespace {
@@ -27,9 +27,9 @@ class Outro {
   sqlite3* db_ = nullptr;
 };
 
-class Trava : public BancoDeTeste {};
+class EsperaOcupada : public BancoDeTeste {};
 
-TEST_F(Trava, ALockHeldBeyondTheBusyWaitIsDatabaseLocked) {
+TEST_F(EsperaOcupada, ALockHeldBeyondTheBusyWaitIsDatabaseLocked) {
   criar("CREATE TABLE t(x); INSERT INTO t VALUES (1);");
   const Outro outro(banco(), "BEGIN EXCLUSIVE; UPDATE t SET x = 2;");
   const auto inicio = std::chrono::steady_clock::now();
@@ -40,7 +40,7 @@ TEST_F(Trava, ALockHeldBeyondTheBusyWaitIsDatabaseLocked) {
   EXPECT_EQ(mensagem(tabelas.error()), "database is locked");
 }
 
-TEST_F(Trava, AWriteWhoseLogCannotBeCheckpointedFails) {
+TEST_F(EsperaOcupada, AWriteWhoseLogCannotBeCheckpointedFails) {
   criar("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);");
   // An open read transaction pins the log: the checkpoint can neither finish nor cut it.
   const Outro leitor(banco(), "BEGIN; SELECT * FROM t;");

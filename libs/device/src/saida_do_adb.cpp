@@ -1,5 +1,6 @@
-#include "cvl/device/leitura.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 
+#include "cvl/core/regras.hpp"
 #include "cvl/core/texto.hpp"
 
 namespace cvl::device {
@@ -52,7 +53,7 @@ std::optional<LinhaDeVarredura> ler_linha_de_varredura(std::string_view linha) {
   const auto segunda = resto.find('|');
   if (segunda == std::string_view::npos) return std::nullopt;
   std::string_view caminho = resto.substr(0, segunda);
-  const auto tamanho = ler_u64(aparar(resto.substr(segunda + 1)));
+  const auto tamanho = ler_decimal_u64(aparar(resto.substr(segunda + 1)));
   if (!tamanho) return std::nullopt;
   if (comeca_com(caminho, "./")) caminho.remove_prefix(2);
   if (!tem_extensao_db(caminho)) return std::nullopt;
@@ -76,7 +77,7 @@ std::vector<EntradaDeListagem> ler_listagem(std::string_view texto) {
     linha = linha.substr(0, static_cast<std::size_t>(aparada.data() + aparada.size() - linha.data()));
     const auto ws = palavras(linha);
     if (ws.size() < 8) continue;
-    const auto tamanho = ler_u64(ws[4]);
+    const auto tamanho = ler_decimal_u64(ws[4]);
     if (!tamanho) continue;
     const std::size_t fim_da_setima = static_cast<std::size_t>(ws[6].data() + ws[6].size() - linha.data());
     entradas.push_back(
@@ -93,7 +94,7 @@ std::string_view nome_do_arquivo(std::string_view caminho) {
 EstadoDeArquivo ler_linha_de_estado(std::string_view linha) {
   const auto ws = palavras(linha);
   EstadoDeArquivo estado;
-  if (!ws.empty()) estado.tamanho = ler_u64(ws[0]).value_or(0);
+  if (!ws.empty()) estado.tamanho = ler_decimal_u64(ws[0]).value_or(0);
   if (ws.size() > 1) estado.modificado = std::string(ws[1]);
   return estado;
 }

@@ -1,4 +1,4 @@
-#include "cvl/device/leitura.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 
 #include <gtest/gtest.h>
 
