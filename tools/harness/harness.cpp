@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
 
   // Tests shorten the statements' deadlines (the window's and the tools' alike) to this many milliseconds.
   if (const char* prazo = std::getenv("CVL_PRAZO_DAS_INSTRUCOES_MS")) {
-    if (const auto ms = cvl::ler_u64(prazo)) {
+    if (const auto ms = cvl::ler_decimal_u64(prazo)) {
       const auto duracao = std::chrono::milliseconds(static_cast<std::int64_t>(*ms));
-      cvl::definir_prazos({.janela = duracao, .ferramentas = duracao});
+      cvl::definir_prazos(cvl::Prazos{.janela = duracao, .ferramentas = duracao});
     }
   }
   std::string motivo;

@@ -94,4 +94,8 @@ class MotorSqlite final : public Motor {
 // The engine of the application state, as a shared handle to the interface.
 std::shared_ptr<Motor> novo_motor_sqlite();
 
+// SQLite's quick_check of the database file `principal`, which nothing may be written back without passing:
+// `corrupt`, with SQLite's first finding as "message", when it fails. Reads only.
+Resultado<void> verificar_integridade(const std::filesystem::path& principal);
+
 }  // namespace cvl::sqlite
