@@ -269,11 +269,28 @@ std::vector<std::string> linhas_de(const fs::path& arquivo, const char* sql) {
   return linhas;
 }
 
+// A fresh folder whose "cache" is the base of the working folders; removed, and the variable unset, at the
+// end.
+struct RaizComCache {
+  RaizComCache() {
+    char modelo[] = "/tmp/cvl-copias-XXXXXX";
+    EXPECT_NE(mkdtemp(modelo), nullptr);
+    raiz = modelo;
+    EXPECT_EQ(setenv("XDG_CACHE_HOME", (raiz / "cache").c_str(), 1), 0);
+  }
+  ~RaizComCache() {
+    unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
+  RaizComCache(const RaizComCache&) = delete;
+  RaizComCache& operator=(const RaizComCache&) = delete;
+  fs::path raiz;
+};
+
 TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {
-  char modelo[] = "/tmp/cvl-copias-XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
-  const fs::path raiz = modelo;
-  ASSERT_EQ(setenv("XDG_CACHE_HOME", (raiz / "cache").c_str(), 1), 0);
+  const RaizComCache pastas;
+  const fs::path& raiz = pastas.raiz;
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   struct Caso {
@@ -309,9 +326,6 @@ TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinc
     }
     EXPECT_EQ(linhas_de(banco, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
-  unsetenv("XDG_CACHE_HOME");
-  std::error_code ec;
-  fs::remove_all(raiz, ec);
 }
 
 std::string bytes_de(const fs::path& arquivo) {
@@ -320,10 +334,8 @@ std::string bytes_de(const fs::path& arquivo) {
 }
 
 TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
-  char modelo[] = "/tmp/cvl-copias-XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
-  const fs::path raiz = modelo;
-  ASSERT_EQ(setenv("XDG_CACHE_HOME", (raiz / "cache").c_str(), 1), 0);
+  const RaizComCache pastas;
+  const fs::path& raiz = pastas.raiz;
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   // Damages a copy the way a program without defensive mode can: a schema written by hand.
@@ -358,9 +370,6 @@ TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::corrupt);
   EXPECT_EQ(bytes_de(banco), antes);
-  unsetenv("XDG_CACHE_HOME");
-  std::error_code ec;
-  fs::remove_all(raiz, ec);
 }
 
 TEST(ValidarReferencia, NamesTheFirstBadField) {
