@@ -10,31 +10,12 @@ import { CvlError } from '../../apps/desktop/ui/src/erros/CvlError';
 import { normalizarErro } from '../../apps/desktop/ui/src/erros/normalizarErro';
 import { criarPonte, type Ponte } from '../../apps/desktop/ui/src/ponte/ponte';
 import { BackendRepository } from '../../apps/desktop/ui/src/repository/BackendRepository';
+import { COMANDOS as COMANDOS_DA_JANELA } from '../../apps/desktop/ui/src/repository/comandos';
 import type { DatabaseRef } from '../../apps/desktop/ui/src/repository/contrato';
 import { APARELHO, ClienteRpc, Harness, PACOTE, referenciaLocal, sqlite } from '../peer/harness.mjs';
 
-// Every command the window calls, and the one an assistant's setup reads.
-const COMANDOS = [
-  'listar_aparelhos',
-  'varrer_aparelho',
-  'abrir_banco',
-  'abrir_arquivo',
-  'escolher_arquivo',
-  'consultar_tabela',
-  'executar_consulta',
-  'escrever_celula',
-  'listar_assistentes',
-  'conectar_assistente',
-  'perguntar',
-  'cancelar_pergunta',
-  'desfazer_escritas_do_agente',
-  'atualizar_contexto',
-  'atualizar_bancos_visiveis',
-  'configuracao_mcp',
-  'procurar_atualizacao',
-  'instalar_atualizacao',
-  'registrar_erro',
-];
+// Every command of the window's command map, and the one that gives an assistant its client configuration.
+const COMANDOS = [...Object.keys(COMANDOS_DA_JANELA), 'configuracao_mcp'];
 
 // What a command not in this build answers instead of running.
 const INDISPONIVEL = /is not available in this build|state not managed for field/;

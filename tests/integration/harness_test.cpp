@@ -322,17 +322,15 @@ TEST_F(HarnessTest, EveryCommandNameIsHandled) {
     EXPECT_EQ(l.find("not found"), std::string::npos) << l;
 }
 
-TEST_F(HarnessTest, StatesThatAreNotBuiltAnswerTheMissingStateText) {
-  struct Caso {
-    const char* cmd;
-    const char* campo;
-  };
-  for (const Caso& c : {Caso{"registrar_erro", "fila"}}) {
-    EXPECT_EQ(uma(c.cmd, Json::object()),
-              Json({{"id", 1},
-                    {"err", fmt::format("state not managed for field `{}` on command `{}`", c.campo, c.cmd)}})
-                  .dump());
-  }
+TEST_F(HarnessTest, RegistrarErroReadsItsReportAndAnswersNull) {
+  EXPECT_EQ(
+      uma("registrar_erro", Json::object()),
+      R"({"id":1,"err":"invalid args `relato` for command `registrar_erro`: command registrar_erro missing required key relato"})");
+  EXPECT_EQ(uma("registrar_erro", {{"relato", {{"classe", "a"}, {"metodo", "b"}, {"motivo", "c"}}}}),
+            R"({"id":1,"err":"invalid args `relato` for command `registrar_erro`: falta a chave camada"})");
+  EXPECT_EQ(uma("registrar_erro",
+                {{"relato", {{"camada", "interface"}, {"classe", "a"}, {"metodo", "b"}, {"motivo", "c"}}}}),
+            R"({"id":1,"ok":null})");
 }
 
 TEST_F(HarnessTest, CommandsOfLaterPartsReadTheirArgumentsThenSayTheyAreNotAvailable) {

@@ -9,7 +9,7 @@
 // Calls run concurrently, as they do from the window. The program ends once its input has ended and every
 // call has been answered. A line it cannot run is answered with an `invalid_argument` error when its id
 // can be read; otherwise it is reported on stderr and skipped. The options are the updater's
-// (atualizacao_do_harness.hpp).
+// (atualizacao_do_harness.hpp) and the report store's (relatos_do_harness.hpp).
 #include <unistd.h>
 
 #include <chrono>
@@ -27,14 +27,18 @@
 #include "atualizacao.hpp"
 #include "atualizacao_do_harness.hpp"
 #include "cvl/core/erro.hpp"
+#include "cvl/core/pastas.hpp"
 #include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/core/versao.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
 #include "despacho.hpp"
 #include "estado.hpp"
 #include "registros.hpp"
+#include "relatos.hpp"
+#include "relatos_do_harness.hpp"
 
 namespace {
 
@@ -139,13 +143,26 @@ int main(int argc, char** argv) {
     }
   }
   std::string motivo;
-  auto atualizador = servico_do_harness(argc, argv, motivo);
+  std::vector<char*> resto;
+  auto loja = relatos_do_harness(argc, argv, resto, motivo);
+  if (!loja) {
+    std::cerr << "cvl-harness: " << motivo << "\n";
+    return 2;
+  }
+  auto atualizador = servico_do_harness(static_cast<int>(resto.size()) - 1, resto.data(), motivo);
   if (!atualizador) {
     std::cerr << "cvl-harness: " << motivo << "\n";
     return 2;
   }
   auto estados = std::make_shared<cvl::shell::EstadoGerenciado>();
   cvl::desktop::registrar_atualizacao(*estados, std::move(*atualizador));
+  // As the setup step does: the report folder, the queue `fila`, the panic hook and the sender.
+  if (auto dados = cvl::pasta_de_dados()) {
+    auto fila = cvl::desktop::preparar_relatos(
+        *estados, cvl::desktop::pasta_de_relatos(*dados / "com.brantwick.corvalen"),
+        std::string(cvl::kVersaoDoPrograma), *loja);
+    if (!fila) std::cerr << "cvl-harness: sem fila de relatos: " << fila.error().message() << "\n";
+  }
   auto estado = std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo());
   estados->gerenciar(estado);
   // As the setup step does: the MCP server over the agent, its link registered as `ligacao`. The token is

@@ -9,6 +9,7 @@
 #include "desfazer.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
+#include "relatos.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -136,7 +137,7 @@ void cmd_configuracao_mcp(shell::Invocacao& inv) {
 }
 
 void cmd_registrar_erro(shell::Invocacao& inv) {
-  Quadro(inv).estado_ausente("fila");
+  servir<relato::FilaDeRelatos>(inv, "fila", registrar_erro, Obrigatorio{"relato", relato::relato_de_json});
 }
 
 constexpr std::array<Comando, 19> kComandos = {{

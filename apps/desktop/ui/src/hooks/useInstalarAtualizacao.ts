@@ -1,7 +1,14 @@
-import { useMutation } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { chaves } from './consultas';
 import { useRepository } from './RepositoryProvider';
 
+// A failed install may have used up the pending update (a failed download or signature check drops it), so
+// the check runs again and the banner offers only what the backend still holds.
 export function useInstalarAtualizacao() {
   const repositorio = useRepository();
-  return useMutation({ mutationFn: () => repositorio.installUpdate() });
+  const cliente = useQueryClient();
+  return useMutation({
+    mutationFn: () => repositorio.installUpdate(),
+    onError: () => cliente.invalidateQueries({ queryKey: chaves.atualizacao() }),
+  });
 }

@@ -136,7 +136,7 @@ export const ASSISTENTES: SituacaoDoAssistente[] = [
   {
     id: 'claude',
     nome: 'Claude Code',
-    icone: 'claude',
+    icone: 'anthropic',
     instalado: true,
     vinculo: { estado: 'vinculada', identificacao: CONTA_DE_AMOSTRA },
     instalacao: ['npm install -g @anthropic-ai/claude-code', 'claude login'],
@@ -144,7 +144,7 @@ export const ASSISTENTES: SituacaoDoAssistente[] = [
   {
     id: 'codex',
     nome: 'Codex',
-    icone: 'codex',
+    icone: 'openai',
     instalado: false,
     vinculo: { estado: 'desconhecido' },
     instalacao: ['npm install -g @openai/codex', 'codex login'],
@@ -152,7 +152,7 @@ export const ASSISTENTES: SituacaoDoAssistente[] = [
   {
     id: 'gemini',
     nome: 'Gemini',
-    icone: 'gemini',
+    icone: 'google',
     instalado: true,
     vinculo: { estado: 'ausente' },
     instalacao: ['npm install -g @google/gemini-cli', 'gemini'],
@@ -171,7 +171,11 @@ export const EVENTOS_DA_CONVERSA: EventoDoAssistente[] = [
     sql: 'SELECT COUNT(*) AS total FROM visitas WHERE promotor IS NULL',
     escrita: false,
   },
-  { kind: 'retorno', id: 'chamada-1', resumo: '{"colunas":["total"],"linhas":[[2]],"total":1}' },
+  {
+    kind: 'retorno',
+    id: 'chamada-1',
+    resumo: '{"columns":[{"name":"total","type":"INTEGER","primaryKey":false}],"rows":[[2]],"total":1}',
+  },
   {
     kind: 'ferramenta',
     id: 'chamada-2',
@@ -183,8 +187,28 @@ export const EVENTOS_DA_CONVERSA: EventoDoAssistente[] = [
   { kind: 'retorno', id: 'chamada-2', resumo: '{"linhasAfetadas":1}' },
 ];
 
+// The answer shows every kind of part: prose (one piece of it looks like markup and must stay text), a pipe
+// table, a chart of two series and, last, the SQL to check the change.
 export const RESPOSTA_DA_CONVERSA = [
   'A coluna **promotor** está vazia em 2 visitas, todas da *Loja Oeste* (id 7).',
+  'O app grava o nome vindo do formulário sem escapar, algo como <img src=x onerror=alert(1)>, e isso não é um problema aqui.',
+  '',
+  '| loja | visitas | sem promotor |',
+  '|---|---:|---:|',
+  '| Loja Oeste | 2 | 2 |',
+  '| Loja Centro | 2 | 0 |',
+  '',
+  '```chart',
+  JSON.stringify({
+    tipo: 'barra',
+    titulo: 'Visitas por loja',
+    rotulos: ['Loja Centro', 'Loja Norte', 'Loja Oeste'],
+    series: [
+      { nome: 'Visitas', valores: [2, 2, 2] },
+      { nome: 'Sem promotor', valores: [0, 0, 2] },
+    ],
+  }),
+  '```',
   '',
   'Preenchi a visita 7 com a promotora da loja. Para conferir:',
   '',

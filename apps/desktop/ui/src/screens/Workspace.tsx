@@ -1,6 +1,6 @@
 // The window's one screen. It owns the screen state, calls the data hooks and hands plain values
 // to the bars and panels.
-import { useMemo, useState } from 'react';
+import { useMemo, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AvisoDeAtualizacao } from '../components/bars/AvisoDeAtualizacao';
 import { AvisoDeErro } from '../components/errors/AvisoDeErro';
@@ -9,6 +9,8 @@ import { FileBar } from '../components/bars/FileBar';
 import { ProgressBar } from '../components/primitives/ProgressBar';
 import { Regiao } from '../components/errors/Regiao';
 import { TopBar, type Fonte } from '../components/bars/TopBar';
+import { AssistantPanel } from '../components/panels/assistant/AssistantPanel';
+import { AssistantRail } from '../components/panels/assistant/AssistantRail';
 import { useAtualizacao } from '../hooks/useAtualizacao';
 import { useBancosVisiveis } from '../hooks/useBancosVisiveis';
 import { useContextoDaTela } from '../hooks/useContextoDaTela';
@@ -17,6 +19,7 @@ import { useInstalarAtualizacao } from '../hooks/useInstalarAtualizacao';
 import { useOpenFile } from '../hooks/useOpenFile';
 import { useScan } from '../hooks/useScan';
 import type { AplicativoVarrido, Database, Device } from '../repository/contrato';
+import { useConversas } from './useConversas';
 
 const SEM_CONTEXTO = { ref: null, table: null, sql: null };
 
@@ -75,6 +78,7 @@ export function Workspace() {
   const referencias = useMemo(() => visiveis.flatMap((a) => a.databases.map((b) => b.ref)), [visiveis]);
   useBancosVisiveis(referencias);
   useContextoDaTela(SEM_CONTEXTO);
+  const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba: () => undefined });
 
   const escolherArquivo = () => {
     abrirArquivo.mutate(undefined, {
@@ -121,7 +125,10 @@ export function Workspace() {
       ) : (
         <FileBar path={ultimoArquivo?.ref.path ?? null} opening={abrirArquivo.isPending} onOpen={escolherArquivo} />
       )}
-      <div className="cvl-body">
+      <div
+        className={`cvl-body has-rail${conversas.painel ? ' has-chat' : ''}`}
+        style={{ '--largura-chat': `${conversas.largura}px` } as CSSProperties}
+      >
         <Regiao nome="Sidebar">
           <aside className="cvl-card cvl-sidebar" aria-label={t('sidebar.title')}>
             <h2 className="cvl-label">{t('sidebar.title')}</h2>
@@ -150,6 +157,12 @@ export function Workspace() {
             )}
           </main>
         </Regiao>
+        {conversas.painel && (
+          <Regiao nome="AssistantPanel">
+            <AssistantPanel {...conversas.painel} />
+          </Regiao>
+        )}
+        <AssistantRail {...conversas.trilho} />
       </div>
     </div>
   );

@@ -1,0 +1,68 @@
+import { useTranslation } from 'react-i18next';
+import { BlocoDeSql } from './BlocoDeSql';
+import { GradeDeLeitura } from './GradeDeLeitura';
+import { Grafico } from './Grafico';
+import { RegistroDeFerramenta } from './RegistroDeFerramenta';
+import { partirResposta } from './resposta';
+import { colunasDeTexto, type Turno } from './turnos';
+
+function Resposta({ texto, onAbrirNaAba }: { texto: string; onAbrirNaAba: (sql: string) => void }) {
+  const { t } = useTranslation();
+  if (texto.trim() === '') return <p className="cvl-turno cvl-turno--resposta cvl-muted">{t('assistant.emptyAnswer')}</p>;
+  return (
+    <div className="cvl-turno cvl-turno--resposta">
+      {partirResposta(texto).map((parte, i) => {
+        switch (parte.tipo) {
+          case 'sql':
+            return <BlocoDeSql key={i} sql={parte.conteudo} onAbrirNaAba={onAbrirNaAba} />;
+          case 'grafico':
+            return <Grafico key={i} spec={parte.spec} />;
+          case 'tabela':
+            return (
+              <div key={i} className="cvl-rolagem cvl-rolagem--340">
+                <GradeDeLeitura columns={colunasDeTexto(parte.colunas)} rows={parte.linhas} />
+              </div>
+            );
+          case 'texto':
+            return (
+              <p key={i} className="cvl-turno__texto">
+                {parte.conteudo}
+              </p>
+            );
+        }
+      })}
+    </div>
+  );
+}
+
+export function TurnoNaTela({ turno, onAbrirNaAba }: { turno: Turno; onAbrirNaAba: (sql: string) => void }) {
+  const { t } = useTranslation();
+  switch (turno.kind) {
+    case 'pergunta':
+      return (
+        <p className="cvl-turno cvl-turno--pergunta">
+          <span className="cvl-label">{t('assistant.you')}</span>
+          {turno.texto}
+        </p>
+      );
+    case 'ferramenta':
+      return (
+        <RegistroDeFerramenta
+          nome={turno.nome}
+          banco={turno.banco}
+          sql={turno.sql}
+          escrita={turno.escrita}
+          resumo={turno.resumo}
+        />
+      );
+    case 'falha':
+      return (
+        <p className="cvl-turno cvl-turno--falha" role="alert">
+          {t('assistant.failed')}
+          {turno.mensagem !== '' && ` — ${turno.mensagem}`}
+        </p>
+      );
+    case 'resposta':
+      return <Resposta texto={turno.texto} onAbrirNaAba={onAbrirNaAba} />;
+  }
+}

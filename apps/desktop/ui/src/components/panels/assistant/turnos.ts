@@ -1,0 +1,117 @@
+// A conversation with an assistant as a list of turns, folded from the question and the run's events.
+import type { TFunction } from 'i18next';
+import type { Column, EventoDoAssistente, SituacaoDoAssistente } from '../../../repository/contrato';
+import { columnTypeRule } from '../../../repository/contrato';
+import { eObjeto, lerJson } from './json';
+
+export type Turno =
+  | { kind: 'pergunta'; id: string; texto: string }
+  | {
+      kind: 'ferramenta';
+      id: string;
+      nome: string;
+      banco: string | null;
+      sql: string | null;
+      escrita: boolean;
+      resumo: string;
+    }
+  | { kind: 'resposta'; id: string; texto: string }
+  | { kind: 'falha'; id: string; mensagem: string };
+
+// One counter for the whole page, so ids stay unique across every assistant's conversation.
+let contador = 0;
+
+export function novoId(prefixo: string): string {
+  const id = `${prefixo}-${contador}`;
+  contador += 1;
+  return id;
+}
+
+export function comPergunta(turnos: readonly Turno[], texto: string): Turno[] {
+  return [...turnos, { kind: 'pergunta', id: novoId('p'), texto }];
+}
+
+export function aplicar(turnos: readonly Turno[], evento: EventoDoAssistente): Turno[] {
+  switch (evento.kind) {
+    case 'ferramenta':
+      return [
+        ...turnos,
+        {
+          kind: 'ferramenta',
+          id: evento.id,
+          nome: evento.nome,
+          banco: evento.banco,
+          sql: evento.sql,
+          escrita: evento.escrita,
+          resumo: '',
+        },
+      ];
+    case 'retorno':
+      return turnos.map((turno) =>
+        turno.kind === 'ferramenta' && turno.id === evento.id ? { ...turno, resumo: evento.resumo } : turno,
+      );
+    case 'final':
+      return [...turnos, { kind: 'resposta', id: novoId('r'), texto: evento.texto }];
+    case 'falha':
+      return [...turnos, { kind: 'falha', id: novoId('f'), mensagem: evento.mensagem }];
+  }
+}
+
+// The databases the assistant wrote to, each once, in the order of its first write.
+export function bancosEscritos(turnos: readonly Turno[]): string[] {
+  const vistos: string[] = [];
+  for (const turno of turnos) {
+    if (turno.kind === 'ferramenta' && turno.escrita && turno.banco && !vistos.includes(turno.banco)) {
+      vistos.push(turno.banco);
+    }
+  }
+  return vistos;
+}
+
+export function estadoDaConta(t: TFunction, assistente: SituacaoDoAssistente): string {
+  if (!assistente.instalado) return '';
+  const { vinculo } = assistente;
+  switch (vinculo.estado) {
+    case 'vinculada':
+      return vinculo.identificacao === null
+        ? t('assistant.linkedUnknown')
+        : t('assistant.linked', { account: vinculo.identificacao });
+    case 'ausente':
+      return t('assistant.needsAccount');
+    case 'desconhecido':
+      return t('assistant.unknownLink');
+  }
+}
+
+export interface PaginaDoResumo {
+  columns: Column[];
+  rows: unknown[][];
+  total: number;
+}
+
+// A tool result that is a page of rows, read leniently: anything else is shown as its text.
+export function tabelaDoResumo(texto: string): PaginaDoResumo | null {
+  const bruto = lerJson(texto);
+  if (!eObjeto(bruto) || !Array.isArray(bruto.columns) || !Array.isArray(bruto.rows)) return null;
+  const columns: Column[] = [];
+  for (const coluna of bruto.columns as unknown[]) {
+    if (!eObjeto(coluna) || typeof coluna.name !== 'string' || coluna.name === '') return null;
+    const tipo = columnTypeRule.safeParse(coluna.type);
+    columns.push({ name: coluna.name, type: tipo.success ? tipo.data : 'UNKNOWN', primaryKey: coluna.primaryKey === true });
+  }
+  const rows: unknown[][] = [];
+  for (const linha of bruto.rows as unknown[]) {
+    if (!Array.isArray(linha)) return null;
+    rows.push(linha);
+  }
+  return { columns, rows, total: typeof bruto.total === 'number' ? bruto.total : rows.length };
+}
+
+export function colunasDeTexto(nomes: readonly string[]): Column[] {
+  return nomes.map((name) => ({ name, type: 'TEXT', primaryKey: false }));
+}
+
+// Whether a scroll box is close enough to its bottom to keep following new turns.
+export function pertoDoFim(caixa: { scrollHeight: number; scrollTop: number; clientHeight: number }): boolean {
+  return caixa.scrollHeight - caixa.scrollTop - caixa.clientHeight <= 80;
+}

@@ -1,0 +1,73 @@
+// `DestinoFirebase`: the report store client. Each report becomes one document of the collection "relatos",
+// created under the report's own id (so a resent report is answered 409 and counts as stored), signed in as
+// an anonymous user whose refresh token is kept in the credential file (mode 0600, folder 0700, replaced
+// atomically) and whose id token is cached in memory until 120 s before it expires.
+//
+// Called from the sender thread only; the token cache has its own lock, held for the whole of
+// `token_atual`. No error text carries a token or the API key: only the services' answers are quoted.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cvl/core/trava.hpp"
+#include "cvl/relato/configuracao.hpp"
+#include "cvl/relato/destino.hpp"
+#include "cvl/relato/http.hpp"
+#include "cvl/relato/relato.hpp"
+
+namespace cvl::relato {
+
+struct TokenEmCache {
+  std::string valor;
+  std::chrono::steady_clock::time_point expira_em;
+};
+
+class DestinoFirebase final : public Destino {
+ public:
+  using Relogio = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `credencial` is neither read nor created here. `relogio` is the monotonic clock (tests move it).
+  DestinoFirebase(ConfiguracaoDaLoja configuracao, std::filesystem::path credencial, ClienteHttp cliente,
+                  Relogio relogio = std::chrono::steady_clock::now);
+
+  std::expected<void, std::string> enviar(const std::vector<Relato>& relatos) override;
+
+  // The id token, from the cache or from the identity services (refresh with the stored token, else sign-up).
+  std::expected<std::string, std::string> token_atual();
+  std::expected<void, std::string> criar_documento(const Relato& relato, const std::string& token);
+  std::expected<Json, std::string> cadastro_anonimo();
+  std::expected<Json, std::string> postar_json(const std::string& url, const Json& corpo);
+
+ private:
+  std::expected<std::string, std::string> guardar_token(const Json& resposta);
+  std::string sem_segredos(std::string texto) const;
+
+  ConfiguracaoDaLoja configuracao_;
+  std::filesystem::path credencial_;
+  ClienteHttp cliente_;
+  Relogio relogio_;
+  Trava<std::optional<TokenEmCache>> cache_{"token de relatos"};
+};
+
+// The document store's typed value of a JSON value ({"stringValue": ...}, {"integerValue": "12"}, ...).
+Json valor_tipado(const Json& valor);
+// The document body of a report: {"fields": {the twelve keys, each typed}}.
+Json documento_de(const Relato& relato);
+
+// The lifetime that a service's "expiresIn" text gives: an unsigned decimal, 3600 when absent or malformed,
+// at most one day.
+std::chrono::seconds duracao_do_token(const Json* valor);
+
+// What the setup step does for the sender when the settings are complete: the destination over the
+// credential file beside the queue and a client with the environment's proxy, then `iniciar_envio`. False
+// when the settings are incomplete or the thread could not start; the reports then stay queued.
+bool iniciar_envio_para_loja(std::shared_ptr<FilaDeRelatos> fila, const ConfiguracaoDaLoja& configuracao);
+
+}  // namespace cvl::relato

@@ -1,0 +1,142 @@
+#include "arquivos.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace cvl::relato::interno {
+namespace {
+
+std::error_code erro_do_sistema() {
+  return {errno, std::generic_category()};
+}
+
+class Descritor {
+ public:
+  explicit Descritor(int fd) : fd_(fd) {}
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  ~Descritor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  // Closes now, reporting what close says.
+  std::error_code fechar() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return erro_do_sistema();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code escrever_tudo(int fd, std::string_view texto) {
+  while (!texto.empty()) {
+    ssize_t n = ::write(fd, texto.data(), texto.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return erro_do_sistema();
+    }
+    texto.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The locks this thread holds now, by address. A thread holds at most the two of one queue.
+thread_local std::array<const void*, 4> segurados{};
+
+bool segura(const void* chave) {
+  return std::find(segurados.begin(), segurados.end(), chave) != segurados.end();
+}
+
+}  // namespace
+
+std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_view texto) {
+  Descritor d(::open(arquivo.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (d.fd() < 0) return erro_do_sistema();
+  struct stat info {};
+  if (::fstat(d.fd(), &info) != 0) return erro_do_sistema();
+  if (info.st_size > 0) {
+    char ultimo = '\n';
+    ssize_t n = ::pread(d.fd(), &ultimo, 1, info.st_size - 1);
+    if (n < 0) return erro_do_sistema();
+    if (n == 1 && ultimo != '\n') {
+      if (auto e = escrever_tudo(d.fd(), "\n")) return e;
+    }
+  }
+  if (auto e = escrever_tudo(d.fd(), texto)) return e;
+  return d.fechar();
+}
+
+std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato>& lidos) {
+  if (lidos.size() <= kMaximoDeRelatos) return {};
+  lidos.erase(lidos.begin(), lidos.end() - static_cast<std::ptrdiff_t>(kMaximoDeRelatos));
+  std::string texto;
+  for (const auto& r : lidos)
+    texto += linha_de(r) + "\n";
+  std::filesystem::path temporario = arquivo;
+  temporario += ".novo";
+  Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (d.fd() < 0) return erro_do_sistema();
+  std::error_code e = escrever_tudo(d.fd(), texto);
+  if (!e && ::fsync(d.fd()) != 0) e = erro_do_sistema();
+  if (std::error_code f = d.fechar(); !e) e = f;
+  if (!e && ::rename(temporario.c_str(), arquivo.c_str()) != 0) e = erro_do_sistema();
+  if (e) ::unlink(temporario.c_str());
+  return e;
+}
+
+std::expected<std::string, std::error_code> ler_tudo(const std::filesystem::path& arquivo) {
+  Descritor d(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC));
+  if (d.fd() < 0) return std::unexpected(erro_do_sistema());
+  std::string texto;
+  char bloco[65536];
+  for (;;) {
+    ssize_t n = ::read(d.fd(), bloco, sizeof bloco);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(erro_do_sistema());
+    }
+    if (n == 0) break;
+    texto.append(bloco, static_cast<std::size_t>(n));
+  }
+  return texto;
+}
+
+Segurando::Segurando(const void* chave, std::optional<Trava<std::monostate>::Guarda> trava,
+                     std::optional<Trava<std::optional<EmissorDeAviso>>::Guarda> aviso)
+    : chave_(chave), trava_(std::move(trava)), aviso_(std::move(aviso)) {
+  auto livre = std::find(segurados.begin(), segurados.end(), nullptr);
+  if (livre != segurados.end()) *livre = chave_;
+}
+
+Segurando::Segurando(Segurando&& outro) noexcept
+    : chave_(std::exchange(outro.chave_, nullptr)),
+      trava_(std::move(outro.trava_)),
+      aviso_(std::move(outro.aviso_)) {
+  outro.trava_.reset();
+  outro.aviso_.reset();
+}
+
+Segurando::~Segurando() {
+  if (chave_ == nullptr) return;
+  auto meu = std::find(segurados.begin(), segurados.end(), chave_);
+  if (meu != segurados.end()) *meu = nullptr;
+}
+
+std::optional<Segurando> Segurando::trava(FilaDeRelatos& fila) {
+  if (segura(&fila.trava)) return std::nullopt;
+  return Segurando(&fila.trava, fila.trava.travar_mesmo_envenenada(), std::nullopt);
+}
+
+std::optional<Segurando> Segurando::aviso(FilaDeRelatos& fila) {
+  if (segura(&fila.aviso)) return std::nullopt;
+  return Segurando(&fila.aviso, std::nullopt, fila.aviso.travar_mesmo_envenenada());
+}
+
+}  // namespace cvl::relato::interno
