@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "assistentes.hpp"
 #include "atualizacao.hpp"
 #include "comandos.hpp"
 #include "comandos_do_agente.hpp"
@@ -105,22 +106,24 @@ void cmd_instalar_atualizacao(shell::Invocacao& inv) {
 
 void cmd_perguntar(shell::Invocacao& inv) {
   Quadro q(inv);
-  if (q.estado<Estado>("estado") && q.estado<mcp::Ligacao>("ligacao") &&
-      q.ler_argumentos(Obrigatorio{"id", ler_texto}, Obrigatorio{"pergunta", ler_texto},
-                       CanalArg{"eventos"})) {
-    indisponivel(q);
-  }
+  auto estado = q.estado<Estado>("estado");
+  if (!estado) return;
+  auto ligacao = q.estado<mcp::Ligacao>("ligacao");
+  if (!ligacao) return;
+  auto args =
+      q.ler_argumentos(Obrigatorio{"id", ler_texto}, Obrigatorio{"pergunta", ler_texto}, CanalArg{"eventos"});
+  if (!args) return;
+  q.responder(std::apply([&](auto&... a) { return perguntar(*estado, *ligacao, a...); }, *args));
 }
 
 void cmd_cancelar_pergunta(shell::Invocacao& inv) {
-  servir_indisponivel(inv, Obrigatorio{"id", ler_texto});
+  servir<Estado>(inv, "estado", cancelar_pergunta, Obrigatorio{"id", ler_texto});
 }
 void cmd_conectar_assistente(shell::Invocacao& inv) {
-  servir_indisponivel(inv, Obrigatorio{"id", ler_texto});
+  servir<Estado>(inv, "estado", conectar_assistente, Obrigatorio{"id", ler_texto});
 }
 void cmd_listar_assistentes(shell::Invocacao& inv) {
-  Quadro q(inv);
-  indisponivel(q);
+  servir<Estado>(inv, "estado", listar_assistentes);
 }
 
 void cmd_atualizar_bancos_visiveis(shell::Invocacao& inv) {

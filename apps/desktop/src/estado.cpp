@@ -63,7 +63,7 @@ Estado Estado::novo() {
       .retratos = std::make_shared<RegistroDeRetratos>(uuid_v4()),
       .contexto = std::make_shared<Trava<Contexto>>("contexto"),
       .bancos_visiveis = std::make_shared<Trava<std::vector<DatabaseRef>>>("bancos visiveis"),
-      .execucoes = std::make_shared<Trava<std::map<std::string, std::shared_ptr<Processo>>>>("execucoes"),
+      .execucoes = std::make_shared<ai::Execucoes>("execucoes"),
   };
 }
 

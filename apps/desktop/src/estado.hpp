@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cvl/ai/execucao.hpp"
 #include "cvl/core/processo.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/trava.hpp"
@@ -75,7 +76,7 @@ struct Estado {
   std::shared_ptr<Trava<Contexto>> contexto;
   std::shared_ptr<Trava<std::vector<DatabaseRef>>> bancos_visiveis;
   // The assistant runs in progress, by assistant id.
-  std::shared_ptr<Trava<std::map<std::string, std::shared_ptr<Processo>>>> execucoes;
+  std::shared_ptr<ai::Execucoes> execucoes;
 };
 
 // The adb executable to run: $CVL_ADB when it is valid UTF-8 and not blank (exactly as set), else the first

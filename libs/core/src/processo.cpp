@@ -64,6 +64,9 @@ struct Preparo {
   Preparo& operator=(const Preparo&) = delete;
 };
 
+// How often a bounded wait looks at the child again.
+constexpr std::chrono::milliseconds kPasso{10};
+
 }  // namespace
 
 bool FalhaDeProcesso::nao_encontrado() const {
@@ -98,7 +101,8 @@ std::expected<std::string, FalhaDeProcesso> localizar_programa(std::string_view 
 }
 
 std::expected<Processo, FalhaDeProcesso> Processo::iniciar(std::string_view programa,
-                                                           const std::vector<std::string>& argumentos) {
+                                                           const std::vector<std::string>& argumentos,
+                                                           const OpcoesDeInicio& opcoes) {
   auto arquivo = localizar_programa(programa);
   if (!arquivo) return std::unexpected(arquivo.error());
 
@@ -126,6 +130,7 @@ std::expected<Processo, FalhaDeProcesso> Processo::iniciar(std::string_view prog
   posix_spawn_file_actions_adddup2(&preparo.acoes, erros.escrita, STDERR_FILENO);
   // Descriptors that a library opened without close-on-exec must not reach the child either.
   posix_spawn_file_actions_addclosefrom_np(&preparo.acoes, 3);
+  if (!opcoes.pasta.empty()) posix_spawn_file_actions_addchdir_np(&preparo.acoes, opcoes.pasta.c_str());
 
   std::string nome(programa);
   std::vector<char*> argv;
@@ -167,6 +172,14 @@ Processo& Processo::operator=(Processo&& outro) noexcept {
 Processo::~Processo() {
   fechar_pipes();
   if (pid_ > 0) (void)terminar();
+}
+
+int Processo::tomar_fd_da_saida() {
+  return std::exchange(saida_, -1);
+}
+
+int Processo::tomar_fd_dos_erros() {
+  return std::exchange(erros_, -1);
 }
 
 void Processo::fechar_pipes() {
@@ -216,11 +229,10 @@ std::expected<Termino, FalhaDeProcesso> Processo::esperar() {
   return termino_de(status);
 }
 
-std::expected<Termino, FalhaDeProcesso> Processo::terminar(std::chrono::milliseconds graca) {
+std::expected<std::optional<Termino>, FalhaDeProcesso> Processo::esperar_por(
+    std::chrono::milliseconds limite) {
   if (pid_ <= 0) return std::unexpected(FalhaDeProcesso{ECHILD});
-  // The child leads its own session, so its group id is its pid.
-  ::kill(-pid_, SIGTERM);
-  const auto limite = std::chrono::steady_clock::now() + graca;
+  const auto fim = std::chrono::steady_clock::now() + limite;
   int status = 0;
   while (true) {
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -229,13 +241,32 @@ std::expected<Termino, FalhaDeProcesso> Processo::terminar(std::chrono::millisec
       fechar_pipes();
       return termino_de(status);
     }
-    if (r < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= limite) {
-      ::kill(-pid_, SIGKILL);
-      break;
+    if (r < 0 && errno != EINTR) {
+      const int numero = errno;
+      pid_ = -1;
+      return std::unexpected(FalhaDeProcesso{numero});
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::chrono::steady_clock::now() >= fim) return std::optional<Termino>();
+    std::this_thread::sleep_for(kPasso);
   }
+}
+
+std::expected<Termino, FalhaDeProcesso> Processo::terminar(std::chrono::milliseconds graca) {
+  if (pid_ <= 0) return std::unexpected(FalhaDeProcesso{ECHILD});
+  // The child leads its own session, so its group id is its pid. Until it is reaped that id stays taken, so
+  // both signals reach only this child's group.
+  ::kill(-pid_, SIGTERM);
+  const auto limite = std::chrono::steady_clock::now() + graca;
+  while (std::chrono::steady_clock::now() < limite) {
+    siginfo_t info{};
+    // WNOWAIT: see the child end without reaping it.
+    const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid_) break;
+    if (r < 0 && errno != EINTR) break;
+    std::this_thread::sleep_for(kPasso);
+  }
+  // Members that outlived the child, or ignored SIGTERM.
+  ::kill(-pid_, SIGKILL);
   return esperar();
 }
 

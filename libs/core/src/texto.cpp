@@ -115,6 +115,15 @@ std::vector<std::string_view> linhas(std::string_view s) {
   return resultado;
 }
 
+bool eh_utf8_valido(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const PassoUtf8 p = decodificar_utf8(s.substr(i));
+    if (!p.valido) return false;
+    i += p.tamanho;
+  }
+  return true;
+}
+
 std::string utf8_com_perdas(std::string_view s) {
   std::string resultado;
   resultado.reserve(s.size());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +205,83 @@ TEST(Processo, LetsTheCallerReadAsTheChildWrites) {
   const pid_t pid = p->pid();
   { auto descartado = std::move(*p); }
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(Processo, StartsTheChildInTheFolderItIsGiven) {
+  PastaTemporaria pasta;
+  auto p = Processo::iniciar("/bin/pwd", {}, OpcoesDeInicio{.pasta = pasta.caminho().string()});
+  ASSERT_TRUE(p.has_value());
+  auto s = p->coletar();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->saida, fs::canonical(pasta.caminho()).string() + "\n");
+}
+
+TEST(Processo, HandsAPipeOverWithoutClosingIt) {
+  auto p = Processo::iniciar("/bin/sh", {"-c", "echo depois; sleep 30"});
+  ASSERT_TRUE(p.has_value());
+  const int fd = p->tomar_fd_da_saida();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(p->fd_da_saida(), -1);
+  EXPECT_EQ(p->tomar_fd_da_saida(), -1);
+  char bloco[16];
+  EXPECT_EQ(::read(fd, bloco, sizeof bloco), 7);
+  ASSERT_TRUE(p->terminar().has_value());
+  EXPECT_TRUE(p->encerrado());
+  // Ending the child left the handed-over descriptor open for its new owner, who reads the end.
+  EXPECT_EQ(::read(fd, bloco, sizeof bloco), 0);
+  EXPECT_EQ(::close(fd), 0);
+}
+
+TEST(Processo, WaitsABoundedTime) {
+  auto p = Processo::iniciar("/bin/sleep", {"30"});
+  ASSERT_TRUE(p.has_value());
+  auto ainda = p->esperar_por(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ainda.has_value());
+  EXPECT_FALSE(ainda->has_value());
+  EXPECT_FALSE(p->encerrado());
+  auto q = Processo::iniciar("/bin/sh", {"-c", "exit 4"});
+  ASSERT_TRUE(q.has_value());
+  std::optional<Termino> fim;
+  while (!fim) {
+    auto r = q->esperar_por(std::chrono::milliseconds(200));
+    ASSERT_TRUE(r.has_value());
+    fim = *r;
+  }
+  EXPECT_EQ(*fim, (Termino{.codigo = 4, .sinal = 0}));
+  EXPECT_TRUE(q->encerrado());
+  EXPECT_FALSE(q->esperar_por(std::chrono::milliseconds(1)).has_value());
+}
+
+TEST(Processo, TerminatingKillsMembersThatOutliveTheChild) {
+  PastaTemporaria pasta;
+  const auto pid_do_neto = pasta.caminho() / "neto";
+  // The child ends at SIGTERM at once; its grandchild ignores SIGTERM and would live on.
+  auto p = Processo::iniciar(
+      "/bin/sh",
+      {"-c", "sh -c 'trap \"\" TERM; echo $$ > \"$1\"; exec sleep 30' sh \"$1\" & echo pronto; wait", "sh",
+       pid_do_neto.string()});
+  ASSERT_TRUE(p.has_value());
+  char bloco[16];
+  ASSERT_GT(::read(p->fd_da_saida(), bloco, sizeof bloco), 0);
+  pid_t neto = 0;
+  while (neto == 0) {
+    std::ifstream arquivo(pid_do_neto);
+    arquivo >> neto;
+    if (neto == 0) ::usleep(10 * 1000);
+  }
+  auto fim = p->terminar(std::chrono::seconds(5));
+  ASSERT_TRUE(fim.has_value());
+  EXPECT_EQ(fim->sinal, SIGTERM);
+  // Not our child, so it cannot be reaped here: it is gone once init has reaped it.
+  bool vivo = true;
+  for (int i = 0; i < 500 && vivo; ++i) {
+    std::ifstream estado("/proc/" + std::to_string(neto) + "/stat");
+    std::string linha;
+    std::getline(estado, linha);
+    vivo = !linha.empty() && linha.find(") Z") == std::string::npos;
+    if (vivo) ::usleep(10 * 1000);
+  }
+  EXPECT_FALSE(vivo);
 }
 
 }  // namespace

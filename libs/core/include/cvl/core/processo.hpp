@@ -52,13 +52,20 @@ struct SaidaDoProcesso {
 // that name in a PATH folder (empty and relative PATH entries are skipped). ENOENT when there is none.
 std::expected<std::string, FalhaDeProcesso> localizar_programa(std::string_view programa);
 
+// What a child gets beyond its program and arguments.
+struct OpcoesDeInicio {
+  // The child's working folder; empty: the caller's.
+  std::string pasta;
+};
+
 // A started child with its two pipes. Move-only; the destructor of one that was not waited for terminates it
 // and reaps it, so no child outlives its owner unnoticed.
 class Processo {
  public:
   // `argumentos` are the arguments after the program name (argv[0] is `programa` as given).
   static std::expected<Processo, FalhaDeProcesso> iniciar(std::string_view programa,
-                                                          const std::vector<std::string>& argumentos);
+                                                          const std::vector<std::string>& argumentos,
+                                                          const OpcoesDeInicio& opcoes = {});
 
   Processo(Processo&& outro) noexcept;
   Processo& operator=(Processo&& outro) noexcept;
@@ -73,13 +80,25 @@ class Processo {
   int fd_da_saida() const { return saida_; }
   int fd_dos_erros() const { return erros_; }
 
+  // Hands a read end over: the caller owns it from then on and closes it; -1 when it is gone already. For a
+  // reader on another thread, whose descriptor must stay open while somebody else ends the child.
+  int tomar_fd_da_saida();
+  int tomar_fd_dos_erros();
+
+  // True once the child was reaped: it is never signalled again.
+  bool encerrado() const { return pid_ <= 0; }
+
   // Reads both pipes together until both close, closes them, then waits for the child.
   std::expected<SaidaDoProcesso, FalhaDeProcesso> coletar();
 
   // Closes what is left of the pipes and waits for this child only.
   std::expected<Termino, FalhaDeProcesso> esperar();
 
-  // SIGTERM to the child's process group, then SIGKILL when it has not ended after `graca`; reaps it.
+  // Waits at most `limite` for the child to end and reaps it; nothing while it still runs.
+  std::expected<std::optional<Termino>, FalhaDeProcesso> esperar_por(std::chrono::milliseconds limite);
+
+  // SIGTERM to the child's process group; once the child has ended, or `graca` has passed, SIGKILL to what is
+  // left of the group (the child is reaped only then, so its group id cannot have been reused); reaps it.
   std::expected<Termino, FalhaDeProcesso> terminar(std::chrono::milliseconds graca = std::chrono::seconds(2));
 
  private:

@@ -37,6 +37,9 @@ std::string_view primeira_palavra(std::string_view s);
 // an empty text has no lines.
 std::vector<std::string_view> linhas(std::string_view s);
 
+// True when `s` is well-formed UTF-8 throughout.
+bool eh_utf8_valido(std::string_view s);
+
 // `s` as valid UTF-8: each ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string utf8_com_perdas(std::string_view s);
 

@@ -1,0 +1,281 @@
+#include "cvl/ai/assistente.hpp"
+
+#include <toml++/toml.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "cvl/core/pastas.hpp"
+#include "cvl/core/texto.hpp"
+
+#ifndef CVL_OLLAMA_INSTALL_URL
+#error "CVL_OLLAMA_INSTALL_URL is set by the build"
+#endif
+
+namespace cvl::ai {
+namespace {
+
+Instalacao instalacao_comum(std::vector<std::string> linhas) {
+  Instalacao i;
+  i.todos = std::move(linhas);
+  return i;
+}
+
+// --- Reading the file: each value is checked for its kind, as the records declare it ------------------
+
+using Lista = std::vector<std::string>;
+
+std::optional<std::string> ler_texto(const toml::node& no) {
+  if (const auto* t = no.as_string()) return t->get();
+  return std::nullopt;
+}
+
+std::optional<Lista> ler_lista(const toml::node& no) {
+  const auto* array = no.as_array();
+  if (array == nullptr) return std::nullopt;
+  Lista lista;
+  for (const auto& elemento : *array) {
+    auto texto = ler_texto(elemento);
+    if (!texto) return std::nullopt;
+    lista.push_back(std::move(*texto));
+  }
+  return lista;
+}
+
+std::optional<Formato> ler_formato(const toml::node& no) {
+  auto texto = ler_texto(no);
+  if (texto == "fluxo-json") return Formato::fluxo_json;
+  if (texto == "texto") return Formato::texto;
+  return std::nullopt;
+}
+
+std::optional<ModoDeInstrucao> ler_modo(const toml::node& no) {
+  auto texto = ler_texto(no);
+  if (texto == "por-flag") return ModoDeInstrucao::por_flag;
+  if (texto == "no-corpo") return ModoDeInstrucao::no_corpo;
+  return std::nullopt;
+}
+
+// A record's fields, in declared order: each reads one node into the record, false when the node is of the
+// wrong kind. `obrigatorio` fields must be present.
+template <typename R>
+struct Campo {
+  std::string_view chave;
+  bool obrigatorio;
+  bool (*ler)(const toml::node&, R&);
+};
+
+template <typename R>
+using Campos = std::vector<Campo<R>>;
+
+template <auto Membro, auto Leitor>
+bool ler_em(const toml::node& no, auto& registro) {
+  auto valor = Leitor(no);
+  if (!valor) return false;
+  registro.*Membro = std::move(*valor);
+  return true;
+}
+
+// A record written as a table (keys by name, unknown keys ignored) or as an array of its values in field
+// order (missing values at the end take their defaults).
+template <typename R>
+std::optional<R> ler_registro(const toml::node& no, const Campos<R>& campos) {
+  R registro{};
+  if (const auto* tabela = no.as_table()) {
+    for (const auto& campo : campos) {
+      const toml::node* valor = tabela->get(campo.chave);
+      if (valor == nullptr) {
+        if (campo.obrigatorio) return std::nullopt;
+        continue;
+      }
+      if (!campo.ler(*valor, registro)) return std::nullopt;
+    }
+    return registro;
+  }
+  if (const auto* valores = no.as_array()) {
+    if (valores->size() > campos.size()) return std::nullopt;
+    for (std::size_t i = 0; i < campos.size(); ++i) {
+      if (i >= valores->size()) {
+        if (campos[i].obrigatorio) return std::nullopt;
+        continue;
+      }
+      if (!campos[i].ler(*valores->get(i), registro)) return std::nullopt;
+    }
+    return registro;
+  }
+  return std::nullopt;
+}
+
+const Campos<Instalacao>& campos_da_instalacao() {
+  static const Campos<Instalacao> campos = {
+      {"todos", false, ler_em<&Instalacao::todos, ler_lista>},
+      {"macos", false, ler_em<&Instalacao::macos, ler_lista>},
+      {"windows", false, ler_em<&Instalacao::windows, ler_lista>},
+      {"linux", false, ler_em<&Instalacao::linux, ler_lista>},
+  };
+  return campos;
+}
+
+std::optional<Instalacao> ler_instalacao(const toml::node& no) {
+  return ler_registro(no, campos_da_instalacao());
+}
+
+const Campos<Assistente>& campos_do_assistente() {
+  static const Campos<Assistente> campos = {
+      {"id", true, ler_em<&Assistente::id, ler_texto>},
+      {"nome", true, ler_em<&Assistente::nome, ler_texto>},
+      {"comando", true, ler_em<&Assistente::comando, ler_texto>},
+      {"args", true, ler_em<&Assistente::args, ler_lista>},
+      {"icone", true, ler_em<&Assistente::icone, ler_texto>},
+      {"formato", false, ler_em<&Assistente::formato, ler_formato>},
+      {"instrucao", false, ler_em<&Assistente::instrucao, ler_modo>},
+      {"verificacao", false, ler_em<&Assistente::verificacao, ler_lista>},
+      {"login", false, ler_em<&Assistente::login, ler_lista>},
+      {"instalacao", false, ler_em<&Assistente::instalacao, ler_instalacao>},
+  };
+  return campos;
+}
+
+bool tem_id(const std::vector<Assistente>& lista, std::string_view id) {
+  for (const auto& a : lista) {
+    if (a.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view nome_do_formato(Formato formato) {
+  return formato == Formato::fluxo_json ? "fluxo-json" : "texto";
+}
+
+std::string_view nome_do_modo(ModoDeInstrucao modo) {
+  return modo == ModoDeInstrucao::por_flag ? "por-flag" : "no-corpo";
+}
+
+std::vector<Assistente> assistentes_padrao() {
+  std::vector<Assistente> lista;
+  lista.push_back(Assistente{
+      .id = "claude",
+      .nome = "Claude Code",
+      .comando = "claude",
+      .args = {"-p", "{prompt}", "--output-format", "stream-json", "--verbose", "--mcp-config", "{mcp}",
+               "--allowedTools", "{ferramentas}", "--append-system-prompt", "{especialista}"},
+      .icone = "anthropic",
+      .formato = Formato::fluxo_json,
+      .instrucao = ModoDeInstrucao::por_flag,
+      .verificacao = {"auth", "status"},
+      .login = {"auth", "login"},
+      .instalacao = instalacao_comum({"npm install -g @anthropic-ai/claude-code"}),
+  });
+  lista.push_back(Assistente{
+      .id = "codex",
+      .nome = "Codex",
+      .comando = "codex",
+      .args = {"exec", "--skip-git-repo-check", "{prompt}"},
+      .icone = "openai",
+      .login = {"login"},
+      .instalacao = instalacao_comum({"npm install -g @openai/codex", "codex login"}),
+  });
+  lista.push_back(Assistente{
+      .id = "gemini",
+      .nome = "Gemini",
+      .comando = "gemini",
+      .args = {"--skip-trust", "-p", "{prompt}"},
+      .icone = "google",
+      .instalacao = instalacao_comum({"npm install -g @google/gemini-cli"}),
+  });
+  lista.push_back(Assistente{
+      .id = "kimi",
+      .nome = "Kimi",
+      .comando = "kimi",
+      .args = {"-p", "{prompt}"},
+      .icone = "kimi",
+      .login = {"login"},
+      .instalacao = instalacao_comum({"npm install -g @moonshot-ai/kimi-code", "kimi login"}),
+  });
+  lista.push_back(Assistente{
+      .id = "ollama",
+      .nome = "Ollama",
+      .comando = "ollama",
+      .args = {"run", "llama3", "{prompt}"},
+      .icone = "ollama",
+      .instalacao =
+          Instalacao{
+              .todos = {},
+              .macos = {"brew install ollama", "ollama pull llama3"},
+              .windows = {"winget install Ollama.Ollama", "ollama pull llama3"},
+              .linux = {std::string("curl -fsSL ") + CVL_OLLAMA_INSTALL_URL + " | sh", "ollama pull llama3"},
+          },
+  });
+  return lista;
+}
+
+std::optional<std::vector<Assistente>> ler_catalogo(std::string_view texto) {
+  if (!eh_utf8_valido(texto)) return std::nullopt;
+  toml::table documento;
+  try {
+    documento = toml::parse(texto);
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+  std::vector<Assistente> entradas;
+  const toml::node* lista = documento.get("assistente");
+  if (lista == nullptr) return entradas;
+  const auto* array = lista->as_array();
+  if (array == nullptr) return std::nullopt;
+  for (const auto& no : *array) {
+    auto entrada = ler_registro(no, campos_do_assistente());
+    if (!entrada) return std::nullopt;
+    entradas.push_back(std::move(*entrada));
+  }
+  return entradas;
+}
+
+std::vector<Assistente> mesclar_catalogo(std::vector<Assistente> padrao,
+                                         const std::vector<Assistente>& arquivo) {
+  for (auto& embutido : padrao) {
+    for (const auto& entrada : arquivo) {
+      if (entrada.id == embutido.id) {
+        embutido = entrada;
+        break;
+      }
+    }
+  }
+  for (const auto& entrada : arquivo) {
+    if (!tem_id(padrao, entrada.id)) padrao.push_back(entrada);
+  }
+  return padrao;
+}
+
+std::optional<std::filesystem::path> arquivo_do_catalogo() {
+  auto casa = pasta_pessoal();
+  if (!casa) return std::nullopt;
+  return *casa / ".config" / "corvalen" / "assistentes.toml";
+}
+
+std::vector<Assistente> carregar_assistentes() {
+  auto padrao = assistentes_padrao();
+  auto caminho = arquivo_do_catalogo();
+  if (!caminho) return padrao;
+  std::ifstream arquivo(*caminho, std::ios::binary);
+  if (!arquivo) return padrao;
+  std::ostringstream texto;
+  texto << arquivo.rdbuf();
+  if (arquivo.bad()) return padrao;
+  auto entradas = ler_catalogo(texto.str());
+  if (!entradas) return padrao;
+  return mesclar_catalogo(std::move(padrao), *entradas);
+}
+
+Resultado<Assistente> achar_assistente(const std::vector<Assistente>& catalogo, std::string_view id) {
+  for (const auto& entrada : catalogo) {
+    if (entrada.id == id) return entrada;
+  }
+  return std::unexpected(
+      novo_erro(CodigoDeErro::invalid_argument).com_detalhe("assistente", std::string(id)));
+}
+
+}  // namespace cvl::ai

@@ -1,0 +1,293 @@
+#include "cvl/ai/execucao.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <future>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "cvl/ai/especialista.hpp"
+#include "cvl/ai/eventos.hpp"
+#include "cvl/ai/executor.hpp"
+#include "cvl/core/panico.hpp"
+#include "cvl/core/pastas.hpp"
+#include "cvl/core/texto.hpp"
+
+namespace cvl::ai {
+namespace {
+
+constexpr std::array<std::string_view, 6> kFerramentas = {
+    "contexto_atual", "listar_bancos", "listar_tabelas", "descrever_tabela", "consultar", "escrever"};
+
+// How long the run holds the child's lock at a time while it waits.
+constexpr std::chrono::milliseconds kFatiaDeEspera{100};
+
+Erro falha(std::string mensagem, std::source_location onde = std::source_location::current()) {
+  return novo_erro(CodigoDeErro::assistant_failed, onde).com_detalhe("message", std::move(mensagem));
+}
+
+// The client configuration file: made by mkstemp (mode 0600, a fresh name, never an existing file), held
+// open for the run and removed on every way out.
+class ArquivoDeConfiguracao {
+ public:
+  static Resultado<ArquivoDeConfiguracao> criar(std::string_view conteudo) {
+    std::string modelo = (pasta_temporaria() / ".tmpXXXXXX").string();
+    const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(falha(texto_de_erro_do_sistema(errno)));
+    ArquivoDeConfiguracao arquivo(fd, std::move(modelo));
+    std::string_view resto = conteudo;
+    while (!resto.empty()) {
+      const ssize_t n = ::write(fd, resto.data(), resto.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(falha(texto_de_erro_do_sistema(n < 0 ? errno : EIO)));
+      resto.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return arquivo;
+  }
+
+  ArquivoDeConfiguracao(ArquivoDeConfiguracao&& outro) noexcept
+      : fd_(std::exchange(outro.fd_, -1)), caminho_(std::exchange(outro.caminho_, std::string())) {}
+  ArquivoDeConfiguracao& operator=(ArquivoDeConfiguracao&&) = delete;
+  ~ArquivoDeConfiguracao() {
+    if (!caminho_.empty()) ::unlink(caminho_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  const std::string& caminho() const { return caminho_; }
+
+ private:
+  ArquivoDeConfiguracao(int fd, std::string caminho) : fd_(fd), caminho_(std::move(caminho)) {}
+  int fd_;
+  std::string caminho_;
+};
+
+// A read end that the run owns.
+struct Descritor {
+  int fd = -1;
+  explicit Descritor(int f) : fd(f) {}
+  Descritor(const Descritor&) = delete;
+  Descritor& operator=(const Descritor&) = delete;
+  ~Descritor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Folder `pasta`, created 0700 when missing, is a real folder of ours that no group or other may write.
+bool pasta_segura(const std::filesystem::path& pasta) {
+  if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(pasta.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The stderr of the child read to its end on a thread of its own, as lossy UTF-8. The thread owns the
+// descriptor; it may outlive the run when a grandchild keeps the pipe open.
+std::shared_future<std::string> ler_erros_em_fundo(int fd) {
+  std::promise<std::string> promessa;
+  std::shared_future<std::string> futuro = promessa.get_future().share();
+  try {
+    std::thread([fd, promessa = std::move(promessa)]() mutable {
+      std::string texto;
+      char bloco[8192];
+      while (true) {
+        const ssize_t n = ::read(fd, bloco, sizeof bloco);
+        if (n > 0) {
+          texto.append(bloco, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          break;
+        }
+      }
+      ::close(fd);
+      promessa.set_value(utf8_com_perdas(texto));
+    }).detach();
+  } catch (const std::system_error& e) {
+    ::close(fd);
+    panico(std::string("leitor de erros do assistente: ") + e.what());
+  }
+  return futuro;
+}
+
+// The output of the run: the answer of a "texto" program (all its lines), or the last final text of a
+// "fluxo-json" one, whose events are sent as their lines come.
+std::string ler_saida(int fd, Formato formato, shell::Canal& eventos) {
+  LeitorDeLinhas leitor(fd);
+  std::string resposta;
+  std::vector<std::string> linhas_lidas;
+  while (auto linha = leitor.proxima()) {
+    if (formato == Formato::texto) {
+      linhas_lidas.push_back(std::move(*linha));
+      continue;
+    }
+    auto evento = evento_da_linha(*linha);
+    if (!evento) continue;
+    if (const auto* final = std::get_if<EventoFinal>(&*evento)) resposta = final->texto;
+    enviar_evento(eventos, *evento);
+  }
+  if (formato == Formato::texto) {
+    std::string juntas;
+    for (std::size_t i = 0; i < linhas_lidas.size(); ++i) {
+      if (i > 0) juntas += '\n';
+      juntas += linhas_lidas[i];
+    }
+    resposta = limpar_escapes(juntas);
+  }
+  return resposta;
+}
+
+}  // namespace
+
+Execucao::Execucao(Processo processo) : filho_("processo", Filho{std::move(processo), std::nullopt}) {}
+
+void Execucao::cancelar() {
+  if (filho_.envenenada()) return;
+  auto filho = filho_.travar_mesmo_envenenada();
+  if (filho->processo.encerrado()) return;
+  auto termino = filho->processo.terminar();
+  if (termino) filho->termino = *termino;
+}
+
+Resultado<Termino> Execucao::esperar() {
+  while (true) {
+    if (filho_.envenenada()) return std::unexpected(falha("processo"));
+    auto filho = filho_.travar_mesmo_envenenada();
+    if (filho->termino) return *filho->termino;
+    if (filho->processo.encerrado()) return std::unexpected(falha(texto_de_erro_do_sistema(ECHILD)));
+    auto r = filho->processo.esperar_por(kFatiaDeEspera);
+    if (!r) return std::unexpected(falha(r.error().texto()));
+    if (*r) {
+      filho->termino = **r;
+      return **r;
+    }
+  }
+}
+
+std::shared_ptr<Execucao> remover_execucao(MapaDeExecucoes& mapa, std::string_view id) {
+  auto it = mapa.find(id);
+  if (it == mapa.end()) return nullptr;
+  auto execucao = std::move(it->second);
+  mapa.erase(it);
+  return execucao;
+}
+
+std::string lista_de_ferramentas() {
+  std::string lista;
+  for (auto nome : kFerramentas) {
+    if (!lista.empty()) lista += ' ';
+    lista += kPrefixoDasFerramentas;
+    lista += nome;
+  }
+  return lista;
+}
+
+std::string prompt_da_pergunta(ModoDeInstrucao modo, std::string_view pergunta) {
+  if (modo == ModoDeInstrucao::por_flag) return std::string(pergunta);
+  return prompt_do_especialista() + "\n\n---\n\n" + std::string(pergunta);
+}
+
+std::vector<std::string> montar_argumentos(const std::vector<std::string>& modelo,
+                                           const Substituicoes& valores) {
+  std::vector<std::string> args;
+  args.reserve(modelo.size());
+  for (std::size_t i = 0; i < modelo.size(); ++i) {
+    const std::string& elemento = modelo[i];
+    if (elemento == "{prompt}") {
+      const bool apos_opcao = i > 0 && modelo[i - 1].starts_with('-') && modelo[i - 1] != "--";
+      if (apos_opcao && valores.prompt.starts_with('-')) {
+        args.push_back(" " + valores.prompt);
+      } else {
+        args.push_back(valores.prompt);
+      }
+    } else if (elemento == "{mcp}") {
+      args.push_back(valores.mcp);
+    } else if (elemento == "{ferramentas}") {
+      args.push_back(valores.ferramentas);
+    } else if (elemento == "{especialista}") {
+      args.push_back(prompt_do_especialista());
+    } else {
+      args.push_back(elemento);
+    }
+  }
+  return args;
+}
+
+Resultado<std::filesystem::path> pasta_dos_assistentes() {
+  const auto comum = pasta_temporaria() / "corvalen-assistentes";
+  if (pasta_segura(comum)) return comum;
+  auto privada = pasta_temporaria_privada();
+  if (privada) {
+    const auto pasta = *privada / "corvalen-assistentes";
+    if (pasta_segura(pasta)) return pasta;
+  }
+  return std::unexpected(
+      falha(fmt::format("a pasta de trabalho dos assistentes nao e segura: {} pertence a outro usuario ou "
+                        "aceita escrita de outros",
+                        comum.string())));
+}
+
+Resultado<std::string> executar_pergunta(Execucoes& execucoes, const Assistente& entrada,
+                                         std::string_view configuracao, std::string_view pergunta,
+                                         shell::Canal& eventos) {
+  auto programa = localizar_executavel(entrada.comando);
+  if (!programa) {
+    return std::unexpected(
+        novo_erro(CodigoDeErro::assistant_failed).com_detalhe("assistente", entrada.comando));
+  }
+  auto arquivo = CVL_TRY(ArquivoDeConfiguracao::criar(configuracao));
+  const auto args =
+      montar_argumentos(entrada.args, Substituicoes{.prompt = prompt_da_pergunta(entrada.instrucao, pergunta),
+                                                    .mcp = arquivo.caminho(),
+                                                    .ferramentas = lista_de_ferramentas()});
+  const auto pasta = CVL_TRY(pasta_dos_assistentes());
+  auto processo = Processo::iniciar(*programa, args, OpcoesDeInicio{.pasta = pasta.string()});
+  if (!processo) return std::unexpected(falha(fmt::format("{}: {}", *programa, processo.error().texto())));
+
+  Descritor saida(processo->tomar_fd_da_saida());
+  const int fd_dos_erros = processo->tomar_fd_dos_erros();
+  auto execucao = std::make_shared<Execucao>(std::move(*processo));
+  (*execucoes.travar())[std::string(entrada.id)] = execucao;
+
+  auto corpo = [&]() -> Resultado<std::string> {
+    if (saida.fd < 0) {
+      if (fd_dos_erros >= 0) ::close(fd_dos_erros);
+      return std::unexpected(falha("processo sem stdout"));
+    }
+    std::optional<std::shared_future<std::string>> erros;
+    if (fd_dos_erros >= 0) erros = ler_erros_em_fundo(fd_dos_erros);
+    std::string resposta = ler_saida(saida.fd, entrada.formato, eventos);
+    const auto termino = CVL_TRY(execucao->esperar());
+    if (!termino.sucesso()) {
+      const std::string texto = erros ? erros->get() : std::string();
+      return std::unexpected(falha(limpar_escapes(aparar(texto))));
+    }
+    if (entrada.formato == Formato::texto) enviar_evento(eventos, EventoFinal{resposta});
+    return resposta;
+  };
+  auto resultado = corpo();
+
+  {
+    auto mapa = execucoes.travar();
+    auto it = mapa->find(entrada.id);
+    // A newer run of the same assistant may have taken the id: its entry stays.
+    if (it != mapa->end() && it->second == execucao) mapa->erase(it);
+  }
+  return resultado;
+}
+
+Resultado<std::string> rodar_pergunta(Execucoes& execucoes, std::string_view configuracao,
+                                      std::string_view id, std::string_view pergunta, shell::Canal& eventos) {
+  const auto entrada = CVL_TRY(achar_assistente(carregar_assistentes(), id));
+  return executar_pergunta(execucoes, entrada, configuracao, pergunta, eventos);
+}
+
+void cancelar_pergunta(Execucoes& execucoes, std::string_view id) {
+  std::shared_ptr<Execucao> execucao = remover_execucao(*execucoes.travar(), id);
+  if (execucao) execucao->cancelar();
+}
+
+}  // namespace cvl::ai

@@ -1,0 +1,397 @@
+// Whole questions through cvl-harness with the fake assistant: the catalogue file under HOME points the
+// entries at it, the temporary folder is the test's own (so every file a run makes can be seen), and the
+// fake's log and script come through the environment.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cvl::teste::chamada;
+using cvl::teste::Harness;
+using cvl::teste::sem_origem;
+using Json = nlohmann::ordered_json;
+
+void escrever(const fs::path& caminho, const std::string& conteudo) {
+  fs::create_directories(caminho.parent_path());
+  std::ofstream(caminho, std::ios::binary) << conteudo;
+}
+
+// Looks again for up to 20 s.
+template <typename Condicao>
+bool aguardar(Condicao&& condicao) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condicao()) return true;
+    ::usleep(10 * 1000);
+  }
+  return condicao();
+}
+
+// Gone, or a zombie that its parent has not reaped yet.
+bool acabou(pid_t pid) {
+  std::ifstream estado("/proc/" + std::to_string(pid) + "/stat");
+  std::string linha;
+  std::getline(estado, linha);
+  return linha.empty() || linha.find(") Z") != std::string::npos;
+}
+
+// Cancels the runs of `assistente` until the question `pedido` is answered, and gives that answer. A cancel
+// that comes before the run has stored its child finds nothing to stop, so it is sent again.
+std::string cancelar_ate_responder(Harness& h, const Json& pedido, const std::string& assistente) {
+  for (int k = 0; k < 400; ++k) {
+    const Json id = "cancelar-" + std::to_string(k);
+    h.enviar(chamada(id, "cancelar_pergunta", {{"id", assistente}}));
+    EXPECT_EQ(h.resposta(id), Json({{"id", id}, {"ok", nullptr}}).dump());
+    for (const auto& linha : h.lidas()) {
+      const Json j = Json::parse(linha);
+      if (j.contains("id") && j["id"] == pedido) return linha;
+    }
+    ::usleep(50 * 1000);
+  }
+  return "";
+}
+
+const std::vector<std::string> kModeloClaude = {"-p",
+                                                "{prompt}",
+                                                "--output-format",
+                                                "stream-json",
+                                                "--verbose",
+                                                "--mcp-config",
+                                                "{mcp}",
+                                                "--allowedTools",
+                                                "{ferramentas}",
+                                                "--append-system-prompt",
+                                                "{especialista}"};
+
+std::string lista_toml(const std::vector<std::string>& itens) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < itens.size(); ++i)
+    s += (i ? ", " : "") + Json(itens[i]).dump();
+  return s + "]";
+}
+
+// A catalogue entry whose program is the fake; `resto` holds its other keys.
+std::string entrada_falsa(const std::string& id, const std::string& nome,
+                          const std::vector<std::string>& args, const std::string& resto) {
+  return "[[assistente]]\nid = " + Json(id).dump() + "\nnome = " + Json(nome).dump() +
+         "\ncomando = " + Json(std::string(CVL_ASSISTENTE_FALSO)).dump() + "\nargs = " + lista_toml(args) +
+         "\n" + resto + "\n\n";
+}
+
+class AssistenteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char modelo[] = "/tmp/cvl-assistentes-XXXXXX";
+    ASSERT_NE(mkdtemp(modelo), nullptr);
+    raiz_ = modelo;
+    fs::create_directories(raiz_ / "tmp");
+    fs::permissions(raiz_ / "tmp", fs::perms::owner_all);
+    fs::create_directories(raiz_ / "bin");
+    banco_ = raiz_ / "dados" / "agenda.db";
+    fs::create_directories(banco_.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(banco_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "CREATE TABLE pessoas (nome TEXT); INSERT INTO pessoas VALUES ('ana'), ('bia');",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    catalogo(entrada_falsa("claude", "Claude Code", kModeloClaude,
+                           "icone = \"anthropic\"\nformato = \"fluxo-json\"\ninstrucao = \"por-flag\"\n"
+                           "verificacao = " +
+                               lista_toml({"--roteiro", (raiz_ / "status.jsonl").string()}) +
+                               "\nlogin = " + lista_toml({"--roteiro", (raiz_ / "login.jsonl").string()})) +
+             entrada_falsa("texto", "Texto",
+                           {"exec", "{prompt}", "--mcp-config", "{mcp}", "--prompt={prompt}"},
+                           "icone = \"kimi\""));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(raiz_, ec);
+  }
+
+  void catalogo(const std::string& texto) {
+    escrever(raiz_ / "casa/.config/corvalen/assistentes.toml", texto);
+  }
+  void roteiro(const std::string& passos) { escrever(raiz_ / "roteiro.jsonl", passos); }
+
+  std::map<std::string, std::string> ambiente() const {
+    return {{"HOME", (raiz_ / "casa").string()},
+            {"TMPDIR", (raiz_ / "tmp").string()},
+            {"XDG_CACHE_HOME", (raiz_ / "cache").string()},
+            {"PATH", (raiz_ / "bin").string() + ":/usr/bin:/bin"},
+            {"CVL_ADB", "/bin/false"},
+            {"CVL_FALSO_REGISTRO", (raiz_ / "registro.jsonl").string()},
+            {"CVL_FALSO_ROTEIRO", (raiz_ / "roteiro.jsonl").string()}};
+  }
+
+  // Every start of the fake so far, in order.
+  std::vector<Json> registro() const {
+    std::vector<Json> linhas;
+    std::ifstream entrada(raiz_ / "registro.jsonl");
+    std::string linha;
+    while (std::getline(entrada, linha)) {
+      Json j = Json::parse(linha, nullptr, false);
+      if (!j.is_discarded()) linhas.push_back(std::move(j));
+    }
+    return linhas;
+  }
+
+  // The files a run may leave in the temporary folder, apart from the working folder.
+  std::vector<std::string> restos() const {
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(raiz_ / "tmp")) {
+      if (e.path().filename() != "corvalen-assistentes") nomes.push_back(e.path().filename().string());
+    }
+    return nomes;
+  }
+
+  Json pergunta(const Json& id, const std::string& assistente, const std::string& texto, int canal) {
+    return chamada(id, "perguntar",
+                   {{"id", assistente}, {"pergunta", texto}, {"eventos", {{"__cvl_canal", canal}}}});
+  }
+
+  std::string banco_id() const { return "local.arquivo/" + banco_.string(); }
+
+  fs::path raiz_;
+  fs::path banco_;
+};
+
+TEST_F(AssistenteTest, GivesTheProgramTheArgumentsTheTemplateSaysAndAPrivateConfiguration) {
+  roteiro("");
+  Harness h(ambiente());
+  h.enviar(chamada("cfg", "configuracao_mcp", Json::object()));
+  const Json configuracao = Json::parse(h.resposta("cfg"))["ok"];
+  h.enviar(pergunta(1, "claude", "-quantas pessoas?", 1));
+  EXPECT_EQ(h.resposta(1), R"({"id":1,"ok":""})");
+  h.enviar(pergunta(2, "texto", "quantas?", 2));
+  EXPECT_EQ(h.resposta(2), R"({"id":2,"ok":""})");
+  h.enviar(pergunta(3, "texto", "de novo", 3));
+  EXPECT_EQ(h.resposta(3), R"({"id":3,"ok":""})");
+  h.encerrar();
+
+  const auto inicios = registro();
+  ASSERT_EQ(inicios.size(), 3u);
+  const std::string prompt = inicios[0]["argv"][10].get<std::string>();
+  EXPECT_TRUE(prompt.starts_with("Voce e um especialista")) << prompt.substr(0, 40);
+  std::vector<std::string> esperado = {"-p",
+                                       " -quantas pessoas?",
+                                       "--output-format",
+                                       "stream-json",
+                                       "--verbose",
+                                       "--mcp-config",
+                                       inicios[0]["mcp"]["caminho"].get<std::string>(),
+                                       "--allowedTools",
+                                       "mcp__corvalen__contexto_atual mcp__corvalen__listar_bancos "
+                                       "mcp__corvalen__listar_tabelas mcp__corvalen__descrever_tabela "
+                                       "mcp__corvalen__consultar mcp__corvalen__escrever",
+                                       "--append-system-prompt",
+                                       prompt};
+  EXPECT_EQ(inicios[0]["argv"], Json(esperado));
+  esperado = {"exec", prompt + "\n\n---\n\nquantas?", "--mcp-config",
+              inicios[1]["mcp"]["caminho"].get<std::string>(), "--prompt={prompt}"};
+  EXPECT_EQ(inicios[1]["argv"], Json(esperado));
+
+  const fs::path trabalho = raiz_ / "tmp" / "corvalen-assistentes";
+  for (const auto& inicio : inicios) {
+    const fs::path arquivo = inicio["mcp"]["caminho"].get<std::string>();
+    EXPECT_EQ(arquivo.parent_path(), raiz_ / "tmp");
+    EXPECT_TRUE(arquivo.filename().string().starts_with(".tmp"));
+    EXPECT_EQ(arquivo.filename().string().size(), 10u);
+    EXPECT_EQ(inicio["mcp"]["modo"], "0600");
+    EXPECT_EQ(inicio["mcp"]["conteudo"], configuracao);
+    EXPECT_EQ(inicio["pasta"], trabalho.string());
+    EXPECT_FALSE(fs::exists(arquivo));
+  }
+  EXPECT_NE(inicios[1]["mcp"]["caminho"], inicios[2]["mcp"]["caminho"]);
+  struct stat st {};
+  ASSERT_EQ(::lstat(trabalho.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(restos(), std::vector<std::string>{});
+}
+
+TEST_F(AssistenteTest, StreamsTheToolCallsThatReachOurServerWhileTheRunGoesOn) {
+  const fs::path continuar = raiz_ / "continuar";
+  roteiro(Json{{"ferramenta", "consultar"},
+               {"id", "t1"},
+               {"argumentos", {{"banco", banco_id()}, {"sql", "SELECT nome FROM pessoas ORDER BY nome"}}}}
+              .dump() +
+          "\n" + Json{{"esperar_arquivo", continuar.string()}, {"ate_ms", 30000}}.dump() + "\n" +
+          Json{{"resultado", "Ha 2 pessoas: ana e bia."}}.dump() + "\n");
+  Harness h(ambiente());
+  h.enviar(chamada("v", "atualizar_bancos_visiveis",
+                   {{"bancos", Json::array({{{"deviceId", "local"},
+                                             {"packageId", "local.arquivo"},
+                                             {"path", banco_.string()},
+                                             {"sizeBytes", 0},
+                                             {"sidecars", Json::array()}}})}}));
+  EXPECT_EQ(h.resposta("v"), R"({"id":"v","ok":null})");
+  h.enviar(pergunta(1, "claude", "quem?", 4));
+  // Both events arrive while the fake is still waiting, before any answer.
+  const Json ferramenta = Json::parse(h.linha());
+  EXPECT_EQ(
+      ferramenta,
+      Json::parse(R"({"canal":4,"indice":0,"msg":{"kind":"ferramenta","id":"t1","nome":"consultar",)"
+                  R"("banco":")" +
+                  banco_id() + R"(","sql":"SELECT nome FROM pessoas ORDER BY nome","escrita":false}})"));
+  const Json retorno = Json::parse(h.linha());
+  EXPECT_EQ(retorno["indice"], 1);
+  EXPECT_EQ(retorno["msg"]["kind"], "retorno");
+  EXPECT_EQ(retorno["msg"]["id"], "t1");
+  const std::string resumo = retorno["msg"]["resumo"].get<std::string>();
+  EXPECT_NE(resumo.find("\"ana\""), std::string::npos) << resumo;
+  EXPECT_NE(resumo.find("\"bia\""), std::string::npos) << resumo;
+  escrever(continuar, "");
+  EXPECT_EQ(h.linha(), R"({"canal":4,"indice":2,"msg":{"kind":"final","texto":"Ha 2 pessoas: ana e bia."}})");
+  EXPECT_EQ(h.linha(), R"({"id":1,"ok":"Ha 2 pessoas: ana e bia."})");
+  h.encerrar();
+}
+
+TEST_F(AssistenteTest, ReadsAStreamByteForByteWhateverItsLinesLookLike) {
+  const std::string longo(200000, 'x');
+  const std::string uso = R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t9",)"
+                          R"("name":"mcp__corvalen__descrever_tabela","input":{"banco":"b"}}]}})";
+  const std::string retorno =
+      R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t9",)"
+      R"("content":")" +
+      longo + R"("}]}})";
+  escrever(raiz_ / "saida", "\x1b[2Kcarregando\r\n" + uso + "\r\n" +
+                                "{\"type\":\"result\",\"result\":\"\xff\"}\n" + retorno + "\n\n" +
+                                R"({"type":"result","is_error":false,"result":"fim \u001b[1mok"})");
+  roteiro(Json{{"saida_arquivo", (raiz_ / "saida").string()}}.dump() + "\n");
+  Harness h(ambiente());
+  h.enviar(pergunta(1, "claude", "oi", 1));
+  EXPECT_EQ(h.linha(),
+            R"({"canal":1,"indice":0,"msg":{"kind":"ferramenta","id":"t9","nome":"descrever_tabela",)"
+            R"("banco":"b","sql":null,"escrita":false}})");
+  EXPECT_EQ(h.linha(),
+            R"({"canal":1,"indice":1,"msg":{"kind":"retorno","id":"t9","resumo":")" + longo + R"("}})");
+  // The final text is the assistant's own, escape sequences and all: only texts from a terminal are cleaned.
+  EXPECT_EQ(h.linha(), R"({"canal":1,"indice":2,"msg":{"kind":"final","texto":"fim \u001b[1mok"}})");
+  EXPECT_EQ(h.linha(), R"({"id":1,"ok":"fim \u001b[1mok"})");
+  h.encerrar();
+}
+
+TEST_F(AssistenteTest, AFailingExitAnswersItsCleanedErrorsAndRemovesTheConfiguration) {
+  roteiro(R"({"saida": "parcial\n"}
+{"erros": "\n \u001b[31mErro: limite de uso\u001b[0m \n"}
+{"sair": 2}
+)");
+  Harness h(ambiente());
+  h.enviar(pergunta(1, "texto", "oi", 1));
+  EXPECT_EQ(
+      sem_origem(h.resposta(1)),
+      R"({"id":1,"err":{"code":"assistant_failed","details":{"message":"Erro: limite de uso"},"origem":"*"}})");
+  h.encerrar();
+  EXPECT_EQ(restos(), std::vector<std::string>{});
+}
+
+TEST_F(AssistenteTest, CancelEndsTheWholeGroupAndCancellingNothingChangesNothing) {
+  const fs::path neto = raiz_ / "neto";
+  roteiro(Json{{"neto", neto.string()}}.dump() + "\n" + Json{{"saida", "{\"type\":\"system\"}\n"}}.dump() +
+          "\n" + Json{{"esperar_arquivo", (raiz_ / "nunca").string()}, {"ate_ms", 30000}}.dump() + "\n");
+  Harness h(ambiente());
+  h.enviar(chamada(0, "cancelar_pergunta", {{"id", "claude"}}));
+  EXPECT_EQ(h.resposta(0), R"({"id":0,"ok":null})");
+  h.enviar(pergunta(1, "claude", "oi", 1));
+  ASSERT_TRUE(
+      aguardar([&] { return registro().size() == 1 && fs::exists(neto) && fs::file_size(neto) > 0; }));
+  const pid_t filho = registro()[0]["pid"].get<pid_t>();
+  pid_t pid_do_neto = 0;
+  std::ifstream(neto) >> pid_do_neto;
+  ASSERT_GT(pid_do_neto, 0);
+  const std::string resposta = sem_origem(cancelar_ate_responder(h, 1, "claude"));
+  EXPECT_EQ(resposta, R"({"id":1,"err":{"code":"assistant_failed","details":{"message":""},"origem":"*"}})");
+  EXPECT_TRUE(aguardar([&] { return acabou(filho) && acabou(pid_do_neto); }));
+  h.encerrar();
+  EXPECT_EQ(restos(), std::vector<std::string>{});
+}
+
+TEST_F(AssistenteTest, TheEndOfAnOlderRunLeavesANewerRunOfTheSameAssistantCancellable) {
+  roteiro(Json{{"esperar_arquivo", (raiz_ / "fim-{pid}").string()}, {"ate_ms", 30000}}.dump() + "\n" +
+          Json{{"resultado", "terminei"}}.dump() + "\n");
+  Harness h(ambiente());
+  h.enviar(pergunta(1, "claude", "primeira", 1));
+  ASSERT_TRUE(aguardar([&] { return registro().size() == 1; }));
+  h.enviar(pergunta(2, "claude", "segunda", 2));
+  ASSERT_TRUE(aguardar([&] { return registro().size() == 2; }));
+  const auto inicios = registro();
+  escrever(raiz_ / ("fim-" + std::to_string(inicios[0]["pid"].get<int>())), "");
+  EXPECT_EQ(h.resposta(1), R"({"id":1,"ok":"terminei"})");
+  EXPECT_EQ(sem_origem(cancelar_ate_responder(h, 2, "claude")),
+            R"({"id":2,"err":{"code":"assistant_failed","details":{"message":""},"origem":"*"}})");
+  EXPECT_TRUE(aguardar([&] { return acabou(inicios[1]["pid"].get<pid_t>()); }));
+  h.encerrar();
+}
+
+TEST_F(AssistenteTest, RefusesWhatCannotRunBeforeAnythingIsCreated) {
+  roteiro("");
+  catalogo(R"(
+[[assistente]]
+id = "sumido"
+nome = "Sumido"
+comando = "cvl-sumido"
+args = ["{prompt}"]
+icone = "kimi"
+)");
+  Harness h(ambiente());
+  h.enviar(pergunta(1, "nenhum", "oi", 1));
+  EXPECT_EQ(sem_origem(h.resposta(1)),
+            R"({"id":1,"err":{"code":"invalid_argument","details":{"assistente":"nenhum"},"origem":"*"}})");
+  h.enviar(pergunta(2, "sumido", "oi", 2));
+  EXPECT_EQ(
+      sem_origem(h.resposta(2)),
+      R"({"id":2,"err":{"code":"assistant_failed","details":{"assistente":"cvl-sumido"},"origem":"*"}})");
+  h.encerrar();
+  EXPECT_TRUE(fs::is_empty(raiz_ / "tmp"));
+  EXPECT_FALSE(fs::exists(raiz_ / "registro.jsonl"));
+}
+
+TEST_F(AssistenteTest, ListsTheAssistantsWithTheirAccountStateAndRunsTheLogin) {
+  roteiro("");
+  escrever(raiz_ / "status.jsonl",
+           Json{{"saida", R"({"loggedIn": true, "email": "ana@exemplo.org"})"}}.dump());
+  escrever(raiz_ / "login.jsonl", Json{{"sair", 5}}.dump());
+  Harness h(ambiente());
+  h.enviar(chamada(1, "listar_assistentes", Json::object()));
+  const Json lista = Json::parse(h.resposta(1))["ok"];
+  ASSERT_EQ(lista.size(), 6u);
+  EXPECT_EQ(
+      lista[0],
+      Json::parse(R"({"id":"claude","nome":"Claude Code","icone":"anthropic","instalado":true,)"
+                  R"("vinculo":{"estado":"vinculada","identificacao":"ana@exemplo.org"},"instalacao":[]})"));
+  EXPECT_EQ(lista[1], Json::parse(R"({"id":"codex","nome":"Codex","icone":"openai","instalado":false,)"
+                                  R"("vinculo":{"estado":"desconhecido"},)"
+                                  R"("instalacao":["npm install -g @openai/codex","codex login"]})"));
+  EXPECT_EQ(lista[4]["instalacao"][1], "ollama pull llama3");
+  EXPECT_EQ(lista[5]["id"], "texto");
+  EXPECT_EQ(lista[5]["instalado"], true);
+  EXPECT_EQ(lista[5]["vinculo"], Json::parse(R"({"estado":"desconhecido"})"));
+
+  h.enviar(chamada(2, "conectar_assistente", {{"id", "claude"}}));
+  EXPECT_EQ(h.resposta(2), R"({"id":2,"ok":null})");
+  h.enviar(chamada(3, "conectar_assistente", {{"id", "gemini"}}));
+  EXPECT_EQ(
+      sem_origem(h.resposta(3)),
+      R"({"id":3,"err":{"code":"invalid_argument","details":{"message":"este assistente nao declara login"},"origem":"*"}})");
+  h.enviar(chamada(4, "conectar_assistente", {{"id", "codex"}}));
+  EXPECT_EQ(sem_origem(h.resposta(4)),
+            R"({"id":4,"err":{"code":"assistant_failed","details":{"assistente":"codex"},"origem":"*"}})");
+  h.encerrar();
+  const auto inicios = registro();
+  ASSERT_EQ(inicios.size(), 2u);  // the check of claude (texto has none), then the login
+  EXPECT_EQ(inicios[1]["argv"],
+            Json::parse(R"(["--roteiro",")" + (raiz_ / "login.jsonl").string() + R"("])"));
+}
+
+}  // namespace
