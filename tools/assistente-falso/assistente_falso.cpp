@@ -10,7 +10,11 @@
 //       {"argv": [every argument after the program name], "pasta": <working folder>, "pid": n, "pgid": n,
 //        "mcp": null | {"caminho": p, "modo": "0600", "conteudo": <the file's text>}}
 //     "mcp" describes the file named by the argument after "--mcp-config" (null without one).
-//  2. Runs a script: the file given by the arguments "--roteiro <file>" when present, else the file named by
+//  2. As the real claude does, "auth status" (exactly those two arguments) prints the account state and ends:
+//     the text of CVL_FALSO_CONTA when set (exit 0), else {"loggedIn":false} (exit 1); "auth login" exits 0.
+//     So the fake can stand in for the built-in entry as $HOME/.local/bin/claude with no catalogue file.
+//  3. Otherwise runs a script: the file given by the arguments "--roteiro <file>" when present, else the file
+//  named by
 //     CVL_FALSO_ROTEIRO; without either it exits 0 at once. A script is JSON lines, one step each, run in
 //     order (an empty line is skipped):
 //       {"saida": t}               writes the text t to stdout exactly (no line end added)
@@ -276,6 +280,16 @@ void executar(const json& passo, const std::vector<std::string>& argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   registrar(args);
+  if (args == std::vector<std::string>{"auth", "status"}) {
+    const char* conta = std::getenv("CVL_FALSO_CONTA");
+    if (conta != nullptr) {
+      escrever(STDOUT_FILENO, std::string(conta) + "\n");
+      return 0;
+    }
+    escrever(STDOUT_FILENO, "{\"loggedIn\":false}\n");
+    return 1;
+  }
+  if (args == std::vector<std::string>{"auth", "login"}) return 0;
   std::string roteiro = valor_apos(args, "--roteiro");
   if (roteiro.empty()) {
     const char* ambiente = std::getenv("CVL_FALSO_ROTEIRO");
