@@ -4,13 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <utility>
 
 #include "comando.hpp"
+#include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/texto.hpp"
@@ -97,6 +105,88 @@ bool lista(const std::vector<std::string>& nomes, const std::string& nome) {
   return false;
 }
 
+// The companions of `caminho` that the listing of its folder shows, as device paths, in the order of the
+// suffixes.
+std::vector<std::string> companheiros_da_listagem(const std::vector<EntradaDeListagem>& entradas,
+                                                  std::string_view caminho) {
+  const std::string_view pasta = pasta_de(caminho);
+  const std::string nome(nome_do_arquivo(caminho));
+  std::vector<std::string> companheiros;
+  for (std::string_view sufixo : kSufixosDeCompanheiros) {
+    for (const auto& entrada : entradas) {
+      if (entrada.nome != nome + std::string(sufixo)) continue;
+      companheiros.push_back(caminho.find('/') == std::string_view::npos
+                                 ? entrada.nome
+                                 : std::string(pasta) + "/" + entrada.nome);
+      break;
+    }
+  }
+  return companheiros;
+}
+
+// One folder of one package on the device.
+struct PastaDoAparelho {
+  std::string pacote;
+  std::string pasta;
+  friend auto operator<=>(const PastaDoAparelho&, const PastaDoAparelho&) = default;
+};
+
+// Lists the folders of a scan on a few threads at once, in the order given, and hands out each listing
+// when it is ready. Going out of scope stops taking new folders and waits for those in flight.
+class ListagensEmParalelo {
+ public:
+  using Listagem = Resultado<std::vector<EntradaDeListagem>>;
+  using Listar = std::function<Listagem(const PastaDoAparelho&)>;
+
+  // At most this many `adb` runs at once: enough to hide the round trips, few enough for one device.
+  static constexpr std::size_t kEmVoo = 8;
+
+  ListagensEmParalelo(const std::vector<PastaDoAparelho>& pastas, Listar listar)
+      : pastas_(pastas), listar_(std::move(listar)), prontas_(pastas.size()) {
+    const std::size_t n = std::min(kEmVoo, pastas_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      trabalhadores_.emplace_back([this](std::stop_token parar) { trabalhar(parar); });
+    }
+  }
+  ListagensEmParalelo(const ListagensEmParalelo&) = delete;
+  ListagensEmParalelo& operator=(const ListagensEmParalelo&) = delete;
+  ~ListagensEmParalelo() {
+    for (auto& t : trabalhadores_)
+      t.request_stop();
+  }
+
+  // The listing of folder `i`, once it has been read.
+  const Listagem& esperar(std::size_t i) {
+    std::unique_lock guarda(trava_);
+    pronta_.wait(guarda, [&] { return prontas_[i].has_value(); });
+    return *prontas_[i];
+  }
+
+ private:
+  void trabalhar(const std::stop_token& parar) {
+    while (!parar.stop_requested()) {
+      const std::size_t i = proxima_.fetch_add(1);
+      if (i >= pastas_.size()) return;
+      // A listing that panicked counts as a folder that could not be listed; its database still waits for it.
+      Listagem listagem = std::vector<EntradaDeListagem>{};
+      (void)rodar_protegido([&] { listagem = listar_(pastas_[i]); });
+      {
+        std::lock_guard guarda(trava_);
+        prontas_[i] = std::move(listagem);
+      }
+      pronta_.notify_all();
+    }
+  }
+
+  const std::vector<PastaDoAparelho>& pastas_;
+  const Listar listar_;
+  std::atomic<std::size_t> proxima_ = 0;
+  std::mutex trava_;
+  std::condition_variable pronta_;
+  std::vector<std::optional<Listagem>> prontas_;  // guarded by trava_
+  std::vector<std::jthread> trabalhadores_;       // last: joined before the rest goes
+};
+
 class ProvedorAdb final : public Provedor {
  public:
   explicit ProvedorAdb(std::string caminho_adb) : caminho_adb_(std::move(caminho_adb)) {}
@@ -116,16 +206,37 @@ class ProvedorAdb final : public Provedor {
     }
     const std::uint64_t total = achadas.size();
     if (progresso) progresso(VarreduraIniciada{.databases = total});
+
+    // One listing per folder of a package, several in flight at once; each database waits only for its
+    // own folder, so the events still go out in order.
+    std::vector<PastaDoAparelho> pastas;
+    std::vector<std::size_t> pasta_do_banco;
+    pasta_do_banco.reserve(achadas.size());
+    {
+      std::map<PastaDoAparelho, std::size_t> vistas;
+      for (const auto& achada : achadas) {
+        PastaDoAparelho chave{achada.pacote, std::string(pasta_de(achada.caminho))};
+        const auto [onde, nova] = vistas.try_emplace(chave, pastas.size());
+        if (nova) pastas.push_back(std::move(chave));
+        pasta_do_banco.push_back(onde->second);
+      }
+    }
+    ListagensEmParalelo listagens(
+        pastas, [&](const PastaDoAparelho& pasta) { return listar_pasta(id, pasta.pacote, pasta.pasta); });
+
     std::vector<DatabaseRef> bancos;
     bancos.reserve(achadas.size());
-    for (auto& achada : achadas) {
+    for (std::size_t i = 0; i < achadas.size(); ++i) {
+      auto& achada = achadas[i];
       // A folder that cannot be listed only means no companions were found.
-      auto companheiros = companheiros_no_aparelho(id, achada.pacote, achada.caminho);
+      const Resultado<std::vector<EntradaDeListagem>>& listagem = listagens.esperar(pasta_do_banco[i]);
+      auto companheiros =
+          listagem ? companheiros_da_listagem(*listagem, achada.caminho) : std::vector<std::string>{};
       bancos.push_back(DatabaseRef{.deviceId = id,
                                    .packageId = achada.pacote,
                                    .path = std::move(achada.caminho),
                                    .sizeBytes = achada.tamanho,
-                                   .sidecars = companheiros.value_or(std::vector<std::string>{})});
+                                   .sidecars = std::move(companheiros)});
       if (progresso) {
         progresso(
             PacoteVarrido{.packageId = std::move(achada.pacote), .index = bancos.size(), .total = total});
@@ -246,27 +357,20 @@ class ProvedorAdb final : public Provedor {
   }
 
  private:
+  // The `ls -l` listing of one folder of the package's data, read as the application's user.
+  Resultado<std::vector<EntradaDeListagem>> listar_pasta(const std::string& aparelho, std::string_view pacote,
+                                                         std::string_view pasta) {
+    const std::string comando =
+        "run-as " + CVL_TRY(palavra(pacote)) + " ls -l " + CVL_TRY(palavra_de_caminho(pasta));
+    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", aparelho, "shell", comando}));
+    return ler_listagem(saida);
+  }
+
   // The names of the companions of `caminho` that its folder's listing shows, as device paths.
   Resultado<std::vector<std::string>> companheiros_no_aparelho(const std::string& aparelho,
                                                                std::string_view pacote,
                                                                std::string_view caminho) {
-    const std::string_view pasta = pasta_de(caminho);
-    const std::string comando =
-        "run-as " + CVL_TRY(palavra(pacote)) + " ls -l " + CVL_TRY(palavra_de_caminho(pasta));
-    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", aparelho, "shell", comando}));
-    const auto entradas = ler_listagem(saida);
-    const std::string nome(nome_do_arquivo(caminho));
-    std::vector<std::string> companheiros;
-    for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      for (const auto& entrada : entradas) {
-        if (entrada.nome != nome + std::string(sufixo)) continue;
-        companheiros.push_back(caminho.find('/') == std::string_view::npos
-                                   ? entrada.nome
-                                   : std::string(pasta) + "/" + entrada.nome);
-        break;
-      }
-    }
-    return companheiros;
+    return companheiros_da_listagem(CVL_TRY(listar_pasta(aparelho, pacote, pasta_de(caminho))), caminho);
   }
 
   // The raw bytes of one device file, read as the application's user; a complaint of cat is discarded.

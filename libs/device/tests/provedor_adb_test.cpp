@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "aparelho_falso.hpp"
@@ -145,11 +146,69 @@ TEST_F(ProvedorAdbTest, ScansDebuggableUserPackagesForDatabases) {
             "     esac;"
             "   done;"
             " done");
-  // The listings follow the order of the results.
-  for (std::size_t i = 0; i < 2; ++i) {
-    const std::string pasta = (*r)[i].path == "top.DB" ? "'.'" : "'databases'";
-    EXPECT_EQ(argvs[i + 1], (Argv{"-s", "emu", "shell", "run-as 'com.example.notes' ls -l " + pasta}));
+  // One listing per folder; they may run in any order.
+  std::vector<Argv> listagens(argvs.begin() + 1, argvs.end());
+  std::sort(listagens.begin(), listagens.end());
+  EXPECT_EQ(listagens,
+            (std::vector<Argv>{{"-s", "emu", "shell", "run-as 'com.example.notes' ls -l '.'"},
+                               {"-s", "emu", "shell", "run-as 'com.example.notes' ls -l 'databases'"}}));
+}
+
+// Many databases in shared folders: each folder of each package is listed once, the events keep the order of
+// the results, and each goes out only after its own folder was listed.
+TEST_F(ProvedorAdbTest, ScanEventsStayInOrderAndEachFolderIsListedOnce) {
+  pacote("emu", "com.other.app debuggable");
+  std::vector<std::string> pastas;
+  for (int p = 0; p < 12; ++p)
+    pastas.push_back("d" + std::to_string(p));
+  for (int b = 0; b < 30; ++b) {
+    const std::string caminho = pastas[static_cast<std::size_t>(b % 12)] + "/b" + std::to_string(b) + ".db";
+    escrever(no_aparelho(caminho), banco());
+    if (b % 3 == 0) escrever(no_aparelho(caminho + "-wal"), "w");
   }
+  // The same folder name in another package is another folder.
+  escrever(dados("emu", "com.other.app") / "d0/o.db", banco());
+  escrever(dados("emu", "com.other.app") / "d0/o.db-journal", "j");
+
+  std::vector<std::string> listadas_antes;
+  std::vector<EtapaDeVarredura> etapas;
+  std::vector<DatabaseRef> vistas;
+  auto r = provedor_->varrer("emu", [&](const EtapaDeVarredura& etapa) {
+    etapas.push_back(etapa);
+    if (!std::holds_alternative<PacoteVarrido>(etapa)) return;
+    // The fake adb logs a call before it answers, so the log already holds the listing this event needs.
+    std::string comandos;
+    for (const Argv& argv : chamadas()) {
+      if (argv.size() == 4 && argv[3].find(" ls -l ") != std::string::npos) comandos += argv[3] + "\n";
+    }
+    listadas_antes.push_back(std::move(comandos));
+  });
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  ASSERT_EQ(r->size(), 31u);
+  ASSERT_EQ(etapas.size(), 32u);
+  EXPECT_EQ(etapas[0], EtapaDeVarredura(VarreduraIniciada{31}));
+  for (std::size_t i = 0; i < r->size(); ++i) {
+    const DatabaseRef& b = (*r)[i];
+    SCOPED_TRACE(b.packageId + " " + b.path);
+    EXPECT_EQ(etapas[i + 1], EtapaDeVarredura(PacoteVarrido{b.packageId, i + 1, 31}));
+    const std::string pasta = b.path.substr(0, b.path.rfind('/'));
+    const std::string listagem = "run-as '" + b.packageId + "' ls -l '" + pasta + "'\n";
+    EXPECT_NE(listadas_antes[i].find(listagem), std::string::npos);
+    std::vector<std::string> esperados;
+    if (b.packageId == "com.other.app") {
+      esperados = {b.path + "-journal"};
+    } else if (std::stoi(b.path.substr(b.path.rfind("/b") + 2)) % 3 == 0) {
+      esperados = {b.path + "-wal"};
+    }
+    EXPECT_EQ(b.sidecars, esperados);
+  }
+  std::vector<std::string> listagens;
+  for (const Argv& argv : chamadas()) {
+    if (argv.size() == 4 && argv[3].find(" ls -l ") != std::string::npos) listagens.push_back(argv[3]);
+  }
+  std::sort(listagens.begin(), listagens.end());
+  EXPECT_EQ(std::adjacent_find(listagens.begin(), listagens.end()), listagens.end());
+  EXPECT_EQ(listagens.size(), 13u);
 }
 
 TEST_F(ProvedorAdbTest, AScanThatFindsNothingSendsOnlyTheStart) {

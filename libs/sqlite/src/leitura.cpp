@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -27,16 +28,95 @@ std::int64_t como_inteiro_sql(std::uint64_t n) {
   return static_cast<std::int64_t>(n > kMaior ? kMaior : n);
 }
 
-Resultado<void> ligar_pagina(sqlite3* db, sqlite3_stmt* stmt, const PedidoDePagina& pedido) {
+Resultado<void> ligar_pagina(sqlite3* db, sqlite3_stmt* stmt, std::uint64_t limit, std::uint64_t offset) {
   if (sqlite3_bind_parameter_count(stmt) != 2) {
     return std::unexpected(
         traduzir_erro_sqlite(falha_da_camada("the page statement does not take two parameters")));
   }
-  if (sqlite3_bind_int64(stmt, 1, como_inteiro_sql(pedido.limit)) != SQLITE_OK ||
-      sqlite3_bind_int64(stmt, 2, como_inteiro_sql(pedido.offset)) != SQLITE_OK) {
+  if (sqlite3_bind_int64(stmt, 1, como_inteiro_sql(limit)) != SQLITE_OK ||
+      sqlite3_bind_int64(stmt, 2, como_inteiro_sql(offset)) != SQLITE_OK) {
     return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
   }
   return {};
+}
+
+Resultado<void> ligar_pagina(sqlite3* db, sqlite3_stmt* stmt, const PedidoDePagina& pedido) {
+  return ligar_pagina(db, stmt, pedido.limit, pedido.offset);
+}
+
+Resultado<void> executar_sem_linhas(sqlite3* db, std::string_view sql) {
+  Preparada stmt = CVL_TRY(preparar(db, sql));
+  while (CVL_TRY(passo(db, stmt.get())) == SQLITE_ROW) {
+  }
+  return {};
+}
+
+// The text of column `i` of the current row; none for NULL.
+std::optional<std::string> texto_ou_nada(sqlite3_stmt* stmt, int i) {
+  if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  return std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+}
+
+Resultado<Preparada> preparar_com_nome(sqlite3* db, std::string_view sql, std::string_view nome) {
+  Preparada stmt = CVL_TRY(preparar(db, sql));
+  const char* bytes = nome.empty() ? "" : nome.data();
+  if (sqlite3_bind_text64(stmt.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
+  }
+  return stmt;
+}
+
+// The keys that put the rows of equal sort values in one fixed order, so that a page read backwards from the
+// end holds the same rows as the page read forwards: the rowid (under a name that no column of the table
+// takes) or, in a table without rowid, its primary key under the key's own collations. Empty when neither can
+// be named; such a table is read only forwards.
+Resultado<std::vector<std::string>> chaves_de_desempate(sqlite3* db, const Table& tabela) {
+  bool sem_rowid = false;
+  {
+    Preparada lista = CVL_TRY(preparar_com_nome(
+        db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", tabela.name));
+    if (CVL_TRY(passo(db, lista.get())) == SQLITE_ROW) sem_rowid = sqlite3_column_int64(lista.get(), 0) != 0;
+  }
+  std::vector<std::string> chaves;
+  if (!sem_rowid) {
+    for (const char* nome : {"rowid", "_rowid_", "oid"}) {
+      const bool tomado = std::ranges::any_of(tabela.columns, [&](const Column& coluna) {
+        return maiusculas_ascii(coluna.name) == maiusculas_ascii(nome);
+      });
+      if (!tomado) {
+        chaves.emplace_back(nome);
+        break;
+      }
+    }
+    return chaves;
+  }
+  std::optional<std::string> indice;
+  {
+    Preparada lista = CVL_TRY(
+        preparar_com_nome(db, "SELECT name FROM pragma_index_list(?1) WHERE origin = 'pk'", tabela.name));
+    if (CVL_TRY(passo(db, lista.get())) == SQLITE_ROW) indice = texto_ou_nada(lista.get(), 0);
+  }
+  if (!indice) return chaves;
+  Preparada colunas = CVL_TRY(preparar_com_nome(
+      db, "SELECT name, coll FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno", *indice));
+  while (CVL_TRY(passo(db, colunas.get())) == SQLITE_ROW) {
+    const std::optional<std::string> nome = texto_ou_nada(colunas.get(), 0);
+    const std::optional<std::string> colacao = texto_ou_nada(colunas.get(), 1);
+    if (!nome) return std::vector<std::string>{};
+    chaves.push_back(citar_identificador(*nome) +
+                     (colacao ? " COLLATE " + citar_identificador(*colacao) : ""));
+  }
+  return chaves;
+}
+
+std::string clausula_de_ordem(const Ordem& ordem, const std::vector<std::string>& desempate, bool inversa) {
+  const bool descendente = ordem.descendente != inversa;
+  const char* sentido = descendente ? " DESC" : " ASC";
+  std::string clausula = " ORDER BY " + citar_identificador(ordem.coluna) + sentido;
+  for (const std::string& chave : desempate)
+    clausula += ", " + chave + sentido;
+  return clausula;
 }
 
 Resultado<void> exigir_sem_parametros(sqlite3_stmt* stmt) {
@@ -168,18 +248,36 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   Conexao db = CVL_TRY(abrir_leitura(principal));
   const auto inicio = Relogio::now();
+  // One read transaction from the count to the last row: a page read from the end is placed by the count.
+  // Closing the connection ends it.
+  CVL_TRY(executar_sem_linhas(db.get(), "BEGIN"));
 
   const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela));
   if (!achada) {
     return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
   }
   std::string ordem;
+  // A page in the second half of the table is read from the end: the mirrored page in the opposite order,
+  // whose rows are then turned around. Both directions break ties by the same keys, so the rows and their
+  // order are those of the forward read.
+  bool inversa = false;
+  std::uint64_t limit = pedido.limit;
+  std::uint64_t offset = pedido.offset;
   if (pedido.ordem) {
     if (achar_coluna(*achada, pedido.ordem->coluna) == nullptr) {
       return std::unexpected(novo_erro(CodigoDeErro::sql, "no such column: " + pedido.ordem->coluna));
     }
-    ordem = " ORDER BY " + citar_identificador(pedido.ordem->coluna) +
-            (pedido.ordem->descendente ? " DESC" : " ASC");
+    const std::vector<std::string> desempate = CVL_TRY(chaves_de_desempate(db.get(), *achada));
+    const std::uint64_t total = achada->rowCount;
+    inversa = !desempate.empty() && pedido.offset > total / 2;
+    if (inversa) {
+      const std::uint64_t fim =
+          pedido.offset >= total ? total : std::min(total, pedido.offset + pedido.limit);
+      const std::uint64_t inicio_da_pagina = std::min(pedido.offset, total);
+      limit = fim - inicio_da_pagina;
+      offset = total - fim;
+    }
+    ordem = clausula_de_ordem(*pedido.ordem, desempate, inversa);
   }
 
   // The columns by name, not "*": a generated column is in "*" but not in the table's column list, and
@@ -199,7 +297,7 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
     preparada = preparar(db.get(), "SELECT " + colunas + cauda);
   }
   Preparada stmt = CVL_TRY(std::move(preparada));
-  CVL_TRY(ligar_pagina(db.get(), stmt.get(), pedido));
+  CVL_TRY(ligar_pagina(db.get(), stmt.get(), limit, offset));
 
   Page pagina;
   const int n = static_cast<int>(achada->columns.size());
@@ -214,6 +312,10 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
       pagina.rowIds.push_back(sqlite3_column_int64(stmt.get(), 0));
     }
     pagina.rows.push_back(CVL_TRY(celulas_da_linha(stmt.get(), com_rowid ? 1 : 0, n, medida, com_rowid)));
+  }
+  if (inversa) {
+    std::ranges::reverse(pagina.rows);
+    std::ranges::reverse(pagina.rowIds);
   }
   pagina.columns = achada->columns;
   pagina.total = achada->rowCount;

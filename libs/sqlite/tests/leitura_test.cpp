@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -307,6 +308,97 @@ TEST_F(Pagina, ManyThreadsReadOneFolderAtOnce) {
   for (std::thread& leitor : leitores)
     leitor.join();
   EXPECT_EQ(falhas, 0);
+}
+
+// Pages past the middle are read from the end; every page must hold the rows of the same slice of the one
+// forward order, in that order, whatever ties, NULLs, storage classes and collations the sort column holds.
+TEST_F(Pagina, DeepSortedPagesEqualTheSameSliceOfTheForwardOrder) {
+  teste::executar(banco(), R"(
+    CREATE TABLE misto(c, t TEXT COLLATE NOCASE, n INT);
+    WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 41)
+    INSERT INTO misto SELECT
+      CASE i % 9 WHEN 0 THEN NULL WHEN 1 THEN 1 WHEN 2 THEN 1.0 WHEN 3 THEN 'a' WHEN 4 THEN 'A'
+                 WHEN 5 THEN x'00' WHEN 6 THEN 2 WHEN 7 THEN 'b' ELSE -1.5 END,
+      CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN 'a' WHEN 2 THEN 'A' WHEN 3 THEN 'b' ELSE 'B' END,
+      i % 3
+    FROM s;
+    CREATE TABLE sombra(rowid INT, c);
+    WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 23)
+    INSERT INTO sombra SELECT i % 4, i % 3 FROM s;
+    CREATE TABLE todas(rowid INT, _rowid_ INT, oid INT, c);
+    WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 12)
+    INSERT INTO todas SELECT i, i, i, i % 2 FROM s;
+    CREATE TABLE chave(k TEXT, j INT, c, PRIMARY KEY(k COLLATE NOCASE, j)) WITHOUT ROWID;
+    WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 30)
+    INSERT INTO chave SELECT CASE i % 2 WHEN 0 THEN 'k' ELSE 'K' END || (i / 2), i % 2,
+      CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN 'x' WHEN 2 THEN 'X' ELSE 1 END FROM s;
+    CREATE TABLE kv(k TEXT PRIMARY KEY, c INT) WITHOUT ROWID;
+    WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 17)
+    INSERT INTO kv SELECT printf('%03d', 100 - i), i % 3 FROM s;
+  )");
+  struct Caso {
+    const char* tabela;
+    std::vector<const char*> colunas;
+  };
+  const Caso casos[] = {
+      {"misto", {"c", "t", "n"}}, {"sombra", {"c", "rowid"}}, {"todas", {"c"}},
+      {"chave", {"c", "j", "k"}}, {"kv", {"c", "k"}},
+  };
+  for (const Caso& caso : casos) {
+    for (const char* coluna : caso.colunas) {
+      for (const bool descendente : {false, true}) {
+        SCOPED_TRACE(std::string(caso.tabela) + "." + coluna + (descendente ? " DESC" : " ASC"));
+        const Ordem ordem{coluna, descendente};
+        const Resultado<Page> inteira = ler(caso.tabela, PedidoDePagina{ordem, 0, 5000});
+        ASSERT_TRUE(inteira) << mensagem(inteira.error());
+        const std::uint64_t total = inteira->total;
+        ASSERT_EQ(inteira->rows.size(), total);
+        for (const std::uint64_t limite : {std::uint64_t{1}, std::uint64_t{4}, std::uint64_t{7}}) {
+          for (std::uint64_t offset = 0; offset <= total + 1; ++offset) {
+            SCOPED_TRACE("offset " + std::to_string(offset) + " limit " + std::to_string(limite));
+            const Resultado<Page> pagina = ler(caso.tabela, PedidoDePagina{ordem, offset, limite});
+            ASSERT_TRUE(pagina) << mensagem(pagina.error());
+            const std::size_t de = std::min(offset, total);
+            const std::size_t ate = std::min(offset + limite, total);
+            EXPECT_EQ(pagina->rows, Linhas(inteira->rows.begin() + de, inteira->rows.begin() + ate));
+            if (inteira->rowIds.empty()) {
+              EXPECT_TRUE(pagina->rowIds.empty());
+            } else {
+              EXPECT_EQ(pagina->rowIds, std::vector<std::int64_t>(inteira->rowIds.begin() + de,
+                                                                  inteira->rowIds.begin() + ate));
+            }
+            EXPECT_EQ(pagina->total, total);
+          }
+        }
+      }
+    }
+  }
+}
+
+// Rows of equal sort values come in rowid order (reversed in a descending sort), the order that SQLite gives
+// the same sort with the rowid added to it.
+TEST_F(Pagina, TiesAreBrokenByTheRowid) {
+  teste::executar(banco(),
+                  "CREATE TABLE empate(c TEXT COLLATE NOCASE);"
+                  "INSERT INTO empate VALUES ('b'), ('A'), ('a'), (NULL), ('B'), (NULL), ('a');");
+  struct Caso {
+    bool descendente;
+    std::uint64_t offset;
+    std::vector<std::int64_t> rowIds;
+  };
+  const Caso casos[] = {
+      {false, 0, {4, 6, 2, 3, 7, 1, 5}},
+      {false, 5, {1, 5}},
+      {true, 0, {5, 1, 7, 3, 2, 6, 4}},
+      {true, 4, {2, 6, 4}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(std::to_string(caso.offset) + (caso.descendente ? " DESC" : " ASC"));
+    const Resultado<Page> pagina =
+        ler("empate", PedidoDePagina{Ordem{"c", caso.descendente}, caso.offset, 50});
+    ASSERT_TRUE(pagina) << mensagem(pagina.error());
+    EXPECT_EQ(pagina->rowIds, caso.rowIds);
+  }
 }
 
 }  // namespace
