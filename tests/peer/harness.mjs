@@ -37,12 +37,12 @@ export class Harness {
     return dados;
   }
 
-  // `argumentos`: the harness's options (the updater's); `extra`: more environment for the harness and the
-  // programs it starts. `aoLer`, when set, sees every line the harness writes (answers and channel
-  // messages), before the calls made with `comando` are settled.
-  iniciar(argumentos = [], extra = {}) {
+  // `argumentos`: the harness's options (the updater's); `ambiente`: more environment variables. `aoLer`,
+  // when set, sees every line the harness writes (answers and channel messages), before the calls made with
+  // `comando` are settled.
+  iniciar(argumentos = [], ambiente = {}) {
     const env = {
-      ...extra,
+      ...ambiente,
       PATH: process.env.PATH,
       HOME: join(this.raiz, 'home'),
       XDG_CACHE_HOME: this.cache,
