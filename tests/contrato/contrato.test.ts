@@ -2,7 +2,7 @@
 // real backend (cvl-harness) on real SQLite files and the fake adb. Every answer and every channel message
 // must pass the window's rules unchanged: a rule that would drop a key the backend sends, or fill in a key
 // the backend left out, is a drift just as much as a failed parse.
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 
@@ -79,7 +79,8 @@ function ligar(): Ligado {
     if (resposta) Object.assign(resposta, 'ok' in linha ? { ok: linha.ok } : { err: linha.err });
     ponte.entregar('resposta', linha);
   };
-  harness.iniciar();
+  // The fake assistant runs the script of the file named here, written by the case that asks.
+  harness.iniciar([], { CVL_FALSO_ROTEIRO: join(harness.raiz, 'roteiro.jsonl') });
   return { harness, ponte, repo: new BackendRepository(ponte.invoke, ponte.criarCanal), respostas, mensagens, chamados };
 }
 
@@ -294,6 +295,53 @@ describe('assistants, undo, updates and reports', () => {
     const erro = await falhaDe(l.repo.ask('nenhum', 'oi', (e) => eventos.push(e)), ctx);
     expect(erro.code).toBe('invalid_argument');
     expect(eventos).toEqual([]);
+  });
+
+  it('streams a question\'s tool calls and answer as events the panel reads unchanged', async (ctx) => {
+    const falso = process.env.CVL_ASSISTENTE_FALSO;
+    if (!falso || !existsSync(falso)) ctx.skip('sem o assistente falso nesta build');
+    const casa = join(l.harness.raiz, 'home');
+    mkdirSync(join(casa, '.config', 'corvalen'), { recursive: true });
+    writeFileSync(
+      join(casa, '.config', 'corvalen', 'assistentes.toml'),
+      [
+        '[[assistente]]',
+        'id = "falso"',
+        'nome = "Falso"',
+        `comando = ${JSON.stringify(falso)}`,
+        'args = ["-p", "{prompt}", "--output-format", "stream-json", "--mcp-config", "{mcp}"]',
+        'icone = "anthropic"',
+        'formato = "fluxo-json"',
+        'instrucao = "por-flag"',
+        '',
+      ].join('\n'),
+    );
+    const banco = `${PACOTE}/${ref.path}`;
+    writeFileSync(
+      join(l.harness.raiz, 'roteiro.jsonl'),
+      [
+        { ferramenta: 'consultar', argumentos: { banco, sql: 'SELECT count(*) AS n FROM notas' }, id: 'c1' },
+        { ferramenta: 'escrever', argumentos: { banco, sql: "UPDATE notas SET peso = 2 WHERE id = 1" }, id: 'c2' },
+        { resultado: 'Tres notas; a primeira pesa 2 agora.', erro: false },
+      ]
+        .map((passo) => JSON.stringify(passo))
+        .join('\n'),
+    );
+    await l.repo.setVisibleDatabases([ref]);
+
+    const lista = await ouPular(ctx, l.repo.listAssistants());
+    expect(lista.find((a) => a.id === 'falso')).toMatchObject({ nome: 'Falso', instalado: true });
+
+    const antes = new Set(l.mensagens.keys());
+    const eventos: unknown[] = [];
+    const resposta = await l.repo.ask('falso', 'Quantas notas?', (e) => eventos.push(e));
+    expect(resposta).toBe('Tres notas; a primeira pesa 2 agora.');
+    const canal = [...l.mensagens.keys()].filter((c) => !antes.has(c));
+    expect(canal).toHaveLength(1);
+    expect(eventos).toStrictEqual(l.mensagens.get(canal[0]!));
+    expect(eventos.map((e) => (e as { kind: string }).kind)).toEqual(['ferramenta', 'retorno', 'ferramenta', 'retorno', 'final']);
+    expect(eventos[0]).toEqual({ kind: 'ferramenta', id: 'c1', nome: 'consultar', banco, sql: 'SELECT count(*) AS n FROM notas', escrita: false });
+    expect(eventos[2]).toMatchObject({ nome: 'escrever', escrita: true });
   });
 
   it('cancels a question that does not run', async (ctx) => {

@@ -4,7 +4,7 @@
 import { useCallback, useState } from 'react';
 import type { AssistantPanelProps } from '../components/panels/assistant/AssistantPanel';
 import { aplicar, comPergunta, type Turno } from '../components/panels/assistant/turnos';
-import { guardarLargura, LARGURA_DO_CHAT, larguraGuardada, larguraInicial } from '../hooks/larguraDoChat';
+import { guardarLargura, LARGURA_DO_CHAT, larguraGuardada, larguraInicial, limitar } from '../hooks/larguraDoChat';
 import { useAssistentes } from '../hooks/useAssistentes';
 import { useConectar } from '../hooks/useConectar';
 import { useDesfazerEscritas } from '../hooks/useDesfazerEscritas';
@@ -72,7 +72,7 @@ export function useConversas({
     if (banco) desfazer.mutate(banco.ref);
   };
   const ajustarChat = (nova: number) => {
-    setLargura(nova);
+    setLargura(limitar(LARGURA_DO_CHAT, nova));
     guardarLargura(LARGURA_DO_CHAT, nova);
   };
 
