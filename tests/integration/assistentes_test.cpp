@@ -45,20 +45,14 @@ bool acabou(pid_t pid) {
   return linha.empty() || linha.find(") Z") != std::string::npos;
 }
 
-// Cancels the runs of `assistente` until the question `pedido` is answered, and gives that answer. A cancel
-// that comes before the run has stored its child finds nothing to stop, so it is sent again.
-std::string cancelar_ate_responder(Harness& h, const Json& pedido, const std::string& assistente) {
-  for (int k = 0; k < 400; ++k) {
-    const Json id = "cancelar-" + std::to_string(k);
-    h.enviar(chamada(id, "cancelar_pergunta", {{"id", assistente}}));
-    EXPECT_EQ(h.resposta(id), Json({{"id", id}, {"ok", nullptr}}).dump());
-    for (const auto& linha : h.lidas()) {
-      const Json j = Json::parse(linha);
-      if (j.contains("id") && j["id"] == pedido) return linha;
-    }
-    ::usleep(50 * 1000);
+// The answer of call `id`, also when it was read already on the way to another answer (a cancelled run may
+// answer before the cancel does).
+std::string resposta_de(Harness& h, const Json& id) {
+  for (const auto& linha : h.lidas()) {
+    const Json j = Json::parse(linha);
+    if (j.contains("id") && j["id"] == id) return linha;
   }
-  return "";
+  return h.resposta(id);
 }
 
 const std::vector<std::string> kModeloClaude = {"-p",
@@ -310,8 +304,11 @@ TEST_F(AssistenteTest, CancelEndsTheWholeGroupAndCancellingNothingChangesNothing
   pid_t pid_do_neto = 0;
   std::ifstream(neto) >> pid_do_neto;
   ASSERT_GT(pid_do_neto, 0);
-  const std::string resposta = sem_origem(cancelar_ate_responder(h, 1, "claude"));
-  EXPECT_EQ(resposta, R"({"id":1,"err":{"code":"assistant_failed","details":{"message":""},"origem":"*"}})");
+  // The run stores its child before starting it, so a cancel once the fake runs always reaches it.
+  h.enviar(chamada(2, "cancelar_pergunta", {{"id", "claude"}}));
+  EXPECT_EQ(h.resposta(2), R"({"id":2,"ok":null})");
+  EXPECT_EQ(sem_origem(resposta_de(h, 1)),
+            R"({"id":1,"err":{"code":"assistant_failed","details":{"message":""},"origem":"*"}})");
   EXPECT_TRUE(aguardar([&] { return acabou(filho) && acabou(pid_do_neto); }));
   h.encerrar();
   EXPECT_EQ(restos(), std::vector<std::string>{});
@@ -328,7 +325,9 @@ TEST_F(AssistenteTest, TheEndOfAnOlderRunLeavesANewerRunOfTheSameAssistantCancel
   const auto inicios = registro();
   escrever(raiz_ / ("fim-" + std::to_string(inicios[0]["pid"].get<int>())), "");
   EXPECT_EQ(h.resposta(1), R"({"id":1,"ok":"terminei"})");
-  EXPECT_EQ(sem_origem(cancelar_ate_responder(h, 2, "claude")),
+  h.enviar(chamada(3, "cancelar_pergunta", {{"id", "claude"}}));
+  EXPECT_EQ(h.resposta(3), R"({"id":3,"ok":null})");
+  EXPECT_EQ(sem_origem(resposta_de(h, 2)),
             R"({"id":2,"err":{"code":"assistant_failed","details":{"message":""},"origem":"*"}})");
   EXPECT_TRUE(aguardar([&] { return acabou(inicios[1]["pid"].get<pid_t>()); }));
   h.encerrar();

@@ -37,10 +37,12 @@ export class Harness {
     return dados;
   }
 
-  // `argumentos`: the harness's options (the updater's). `aoLer`, when set, sees every line the harness
-  // writes (answers and channel messages), before the calls made with `comando` are settled.
-  iniciar(argumentos = []) {
+  // `argumentos`: the harness's options (the updater's); `ambiente`: more environment variables. `aoLer`,
+  // when set, sees every line the harness writes (answers and channel messages), before the calls made with
+  // `comando` are settled.
+  iniciar(argumentos = [], ambiente = {}) {
     const env = {
+      ...ambiente,
       PATH: process.env.PATH,
       HOME: join(this.raiz, 'home'),
       XDG_CACHE_HOME: this.cache,

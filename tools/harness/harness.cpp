@@ -12,9 +12,11 @@
 // (atualizacao_do_harness.hpp) and the report store's (relatos_do_harness.hpp).
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "atualizacao_do_harness.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/pastas.hpp"
+#include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/core/versao.hpp"
 #include "cvl/mcp/servidor.hpp"
@@ -132,6 +135,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
 
+  // Tests shorten the statements' deadlines (the window's and the tools' alike) to this many milliseconds.
+  if (const char* prazo = std::getenv("CVL_PRAZO_DAS_INSTRUCOES_MS")) {
+    if (const auto ms = cvl::ler_decimal_u64(prazo)) {
+      const auto duracao = std::chrono::milliseconds(static_cast<std::int64_t>(*ms));
+      cvl::definir_prazos(cvl::Prazos{.janela = duracao, .ferramentas = duracao});
+    }
+  }
   std::string motivo;
   std::vector<char*> resto;
   auto loja = relatos_do_harness(argc, argv, resto, motivo);

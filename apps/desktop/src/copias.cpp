@@ -15,6 +15,7 @@
 #include "cvl/core/texto.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
+#include "cvl/sqlite/motor.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
@@ -291,6 +292,8 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
                                  const CopiaTravada& copia) {
   fs::path principal = fs::path(copia.pasta) / nome_principal(ref);
   CVL_TRY(esvaziar_wal(principal));
+  // A damaged copy would damage the origin for good: it never goes back.
+  CVL_TRY(sqlite::verificar_integridade(principal));
   if (!eh_local(ref)) return provedor.devolver(ref, copia.pasta);
   if (copia.guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
   // Opening read-write without creating tells a missing or unwritable file apart with the system's text,

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -132,6 +134,21 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
   // asks for its copy: its pull must wait, or the device would get a folder that is being rewritten.
   class ProvedorLento : public ProvedorFalso {
    public:
+    // A real folder, as a write-back checks the copy it sends: an empty file is an empty database.
+    ProvedorLento() {
+      char modelo[] = "/tmp/cvl-copias-XXXXXX";
+      EXPECT_NE(mkdtemp(modelo), nullptr);
+      pasta_ = modelo;
+      std::ofstream(pasta_ / "notas.db").flush();
+    }
+    ~ProvedorLento() override {
+      std::error_code ec;
+      fs::remove_all(pasta_, ec);
+    }
+    Resultado<std::string> baixar(const DatabaseRef& ref) override {
+      CVL_TRY(ProvedorFalso::baixar(ref));
+      return pasta_.string();
+    }
     Resultado<void> devolver(const DatabaseRef& ref, std::string_view pasta) override {
       devolvendo = true;
       std::this_thread::sleep_for(100ms);
@@ -141,6 +158,9 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
     }
     std::atomic<bool> devolvendo{false};
     std::atomic<int> puxadas_durante_a_devolucao{-1};
+
+   private:
+    fs::path pasta_;
   };
   ProvedorLento provedor;
   CacheDeSnapshot cache;
@@ -249,11 +269,28 @@ std::vector<std::string> linhas_de(const fs::path& arquivo, const char* sql) {
   return linhas;
 }
 
+// A fresh folder whose "cache" is the base of the working folders; removed, and the variable unset, at the
+// end.
+struct RaizComCache {
+  RaizComCache() {
+    char modelo[] = "/tmp/cvl-copias-XXXXXX";
+    EXPECT_NE(mkdtemp(modelo), nullptr);
+    raiz = modelo;
+    EXPECT_EQ(setenv("XDG_CACHE_HOME", (raiz / "cache").c_str(), 1), 0);
+  }
+  ~RaizComCache() {
+    unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    fs::remove_all(raiz, ec);
+  }
+  RaizComCache(const RaizComCache&) = delete;
+  RaizComCache& operator=(const RaizComCache&) = delete;
+  fs::path raiz;
+};
+
 TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {
-  char modelo[] = "/tmp/cvl-copias-XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
-  const fs::path raiz = modelo;
-  ASSERT_EQ(setenv("XDG_CACHE_HOME", (raiz / "cache").c_str(), 1), 0);
+  const RaizComCache pastas;
+  const fs::path& raiz = pastas.raiz;
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   struct Caso {
@@ -289,9 +326,50 @@ TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinc
     }
     EXPECT_EQ(linhas_de(banco, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
-  unsetenv("XDG_CACHE_HOME");
-  std::error_code ec;
-  fs::remove_all(raiz, ec);
+}
+
+std::string bytes_de(const fs::path& arquivo) {
+  std::ifstream entrada(arquivo, std::ios::binary);
+  return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+}
+
+TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
+  const RaizComCache pastas;
+  const fs::path& raiz = pastas.raiz;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  // Damages a copy the way a program without defensive mode can: a schema written by hand.
+  const auto estragar = [](const fs::path& arquivo) {
+    executar(
+        arquivo,
+        "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE t (' WHERE name = 't';");
+  };
+
+  const fs::path do_aparelho = raiz / "aparelho";
+  fs::create_directories(do_aparelho);
+  executar(do_aparelho / "notas.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  estragar(do_aparelho / "notas.db");
+  auto r =
+      gravar_na_origem(provedor, ref_do_aparelho(), CopiaTravada{.trava = {}, .pasta = do_aparelho.string()});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::corrupt);
+  EXPECT_EQ(provedor.devolucoes, 0);
+
+  const fs::path banco = raiz / "local.db";
+  executar(banco, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  const std::string antes = bytes_de(banco);
+  const DatabaseRef ref{.deviceId = "local",
+                        .packageId = "local.arquivo",
+                        .path = banco.string(),
+                        .sizeBytes = 0,
+                        .sidecars = {}};
+  auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
+  ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+  estragar(fs::path(copia->pasta) / "local.db");
+  r = gravar_na_origem(provedor, ref, *copia);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::corrupt);
+  EXPECT_EQ(bytes_de(banco), antes);
 }
 
 TEST(ValidarReferencia, NamesTheFirstBadField) {

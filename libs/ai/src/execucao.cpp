@@ -142,13 +142,27 @@ std::string ler_saida(int fd, Formato formato, shell::Canal& eventos) {
 
 }  // namespace
 
-Execucao::Execucao(Processo processo) : filho_("processo", Filho{std::move(processo), std::nullopt}) {}
+Execucao::Execucao() : filho_("processo", Filho{}) {}
+
+Resultado<Execucao::Pipes> Execucao::iniciar(const std::string& programa,
+                                             const std::vector<std::string>& args,
+                                             const OpcoesDeInicio& opcoes) {
+  if (filho_.envenenada()) return std::unexpected(falha("processo"));
+  auto filho = filho_.travar_mesmo_envenenada();
+  if (filho->cancelada) return std::unexpected(falha(""));
+  auto processo = Processo::iniciar(programa, args, opcoes);
+  if (!processo) return std::unexpected(falha(fmt::format("{}: {}", programa, processo.error().texto())));
+  Pipes pipes{.saida = processo->tomar_fd_da_saida(), .erros = processo->tomar_fd_dos_erros()};
+  filho->processo = std::move(*processo);
+  return pipes;
+}
 
 void Execucao::cancelar() {
   if (filho_.envenenada()) return;
   auto filho = filho_.travar_mesmo_envenenada();
-  if (filho->processo.encerrado()) return;
-  auto termino = filho->processo.terminar();
+  filho->cancelada = true;
+  if (!filho->processo || filho->processo->encerrado()) return;
+  auto termino = filho->processo->terminar();
   if (termino) filho->termino = *termino;
 }
 
@@ -157,8 +171,10 @@ Resultado<Termino> Execucao::esperar() {
     if (filho_.envenenada()) return std::unexpected(falha("processo"));
     auto filho = filho_.travar_mesmo_envenenada();
     if (filho->termino) return *filho->termino;
-    if (filho->processo.encerrado()) return std::unexpected(falha(texto_de_erro_do_sistema(ECHILD)));
-    auto r = filho->processo.esperar_por(kFatiaDeEspera);
+    if (!filho->processo || filho->processo->encerrado()) {
+      return std::unexpected(falha(texto_de_erro_do_sistema(ECHILD)));
+    }
+    auto r = filho->processo->esperar_por(kFatiaDeEspera);
     if (!r) return std::unexpected(falha(r.error().texto()));
     if (*r) {
       filho->termino = **r;
@@ -244,15 +260,15 @@ Resultado<std::string> executar_pergunta(Execucoes& execucoes, const Assistente&
                                                     .mcp = arquivo.caminho(),
                                                     .ferramentas = lista_de_ferramentas()});
   const auto pasta = CVL_TRY(pasta_dos_assistentes());
-  auto processo = Processo::iniciar(*programa, args, OpcoesDeInicio{.pasta = pasta.string()});
-  if (!processo) return std::unexpected(falha(fmt::format("{}: {}", *programa, processo.error().texto())));
 
-  Descritor saida(processo->tomar_fd_da_saida());
-  const int fd_dos_erros = processo->tomar_fd_dos_erros();
-  auto execucao = std::make_shared<Execucao>(std::move(*processo));
+  // Stored before the child starts, so that a cancel from now on reaches it.
+  auto execucao = std::make_shared<Execucao>();
   (*execucoes.travar())[std::string(entrada.id)] = execucao;
 
   auto corpo = [&]() -> Resultado<std::string> {
+    const auto pipes = CVL_TRY(execucao->iniciar(*programa, args, OpcoesDeInicio{.pasta = pasta.string()}));
+    Descritor saida(pipes.saida);
+    const int fd_dos_erros = pipes.erros;
     if (saida.fd < 0) {
       if (fd_dos_erros >= 0) ::close(fd_dos_erros);
       return std::unexpected(falha("processo sem stdout"));

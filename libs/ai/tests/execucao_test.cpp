@@ -91,6 +91,19 @@ TEST(PastaDosAssistentes, UsesOnlyAPrivateFolderOfOurs) {
   EXPECT_NE(nenhuma.error().mensagem().find("corvalen-assistentes"), std::string::npos);
 }
 
+TEST(Execucao, ACancelBeforeTheStartKeepsTheChildFromStarting) {
+  teste::PastaTemporaria pasta;
+  const auto marca = pasta / "rodou";
+  Execucao execucao;
+  execucao.cancelar();
+  auto r = execucao.iniciar("/bin/sh", {"-c", "touch \"$1\"", "sh", marca.string()}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::assistant_failed);
+  EXPECT_EQ(r.error().mensagem(), "");
+  EXPECT_FALSE(std::filesystem::exists(marca));
+  execucao.cancelar();  // nothing to stop, twice over
+}
+
 // A page that keeps every message of every channel.
 class PaginaDeTeste final : public shell::PaginaWeb {
  public:

@@ -29,6 +29,7 @@
 
 #include "cvl/core/aleatorio.hpp"
 #include "cvl/core/panico.hpp"
+#include "cvl/core/prazo.hpp"
 #include "cvl/shell/runtime.hpp"
 #include "endpoint.hpp"
 
@@ -186,6 +187,8 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     entregar([eu = shared_from_this()] {
       std::optional<Resposta> resposta;
       rodar_protegido([&] {
+        // The tools' statements have their own deadline and stop when the client goes away.
+        const EscopoDePrazo prazo({.duracao = prazos().ferramentas, .parada = eu->parada_.get_token()});
         const std::string_view cabecalho(eu->recebido_.data(), eu->fim_do_cabecalho_);
         resposta = atender_mcp(eu->servidor_->rota, cabecalho, eu->parser_.get().body());
       });

@@ -1,11 +1,15 @@
 // An `Agente` for the server's tests: answers from fields the test sets and records what it was asked.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cvl/core/prazo.hpp"
 #include "cvl/mcp/agente.hpp"
 
 namespace cvl::mcp::teste {
@@ -31,6 +35,16 @@ class AgenteFalso final : public Agente {
 
   Resultado<sqlite::Page> consultar_banco(const DatabaseRef& referencia, const Instrucao& instrucao,
                                           std::uint64_t limite) override {
+    const LimiteDeExecucao execucao = limite_atual();
+    duracao_vista = execucao.duracao.count();
+    if (esperar_parada) {
+      // Stands for a statement that runs until its call is stopped (at most 10 s).
+      em_curso = true;
+      const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!execucao.parada.stop_requested() && std::chrono::steady_clock::now() < fim)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      parada_vista = execucao.parada.stop_requested();
+    }
     std::lock_guard trava(mutex_);
     bancos_pedidos.push_back(referencia);
     instrucoes.push_back(instrucao.sql);
@@ -62,6 +76,11 @@ class AgenteFalso final : public Agente {
   std::uint64_t linhas_alteradas = 0;
   Contexto contexto;
 
+  std::atomic<bool> esperar_parada = false;
+
+  std::atomic<bool> em_curso = false;
+  std::atomic<bool> parada_vista = false;
+  std::atomic<std::int64_t> duracao_vista = 0;
   std::vector<DatabaseRef> bancos_pedidos;
   std::vector<std::string> instrucoes;
   std::vector<std::uint64_t> limites;

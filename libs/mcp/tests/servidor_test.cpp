@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "agente_falso.hpp"
+#include "cvl/core/prazo.hpp"
 #include "cvl/core/versao.hpp"
 
 namespace cvl::mcp {
@@ -304,6 +305,26 @@ TEST_F(Servidor, ExpectContinueIsAnsweredBeforeTheBody) {
   EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(r, ::testing::EndsWith(R"("serverInfo":{"name":"corvalen","version":")" +
                                      std::string(kVersaoDoPrograma) + R"("}}})"));
+}
+
+TEST_F(Servidor, AToolRunsUnderTheToolsDeadlineAndIsStoppedWhenItsClientGoesAway) {
+  agente->visiveis = {teste::banco_do_aparelho("emulator-5554", "com.app", "databases/a.db")};
+  agente->esperar_parada = true;
+  const auto esperar = [](const std::atomic<bool>& sinal) {
+    const auto fim = std::chrono::steady_clock::now() + 20s;
+    while (!sinal && std::chrono::steady_clock::now() < fim)
+      std::this_thread::sleep_for(5ms);
+    return sinal.load();
+  };
+  {
+    Cliente cliente(ligacao.endereco.porta);
+    cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao(),
+                        R"({"id":1,"method":"tools/call","params":{"name":"consultar","arguments":)"
+                        R"({"banco":"com.app/databases/a.db","sql":"SELECT 1"}}})"));
+    ASSERT_TRUE(esperar(agente->em_curso));
+  }
+  EXPECT_TRUE(esperar(agente->parada_vista));
+  EXPECT_EQ(agente->duracao_vista, prazos().ferramentas.count());
 }
 
 TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {

@@ -121,6 +121,7 @@ TEST_F(Firebase, TokenGuardadoAteCentoEVinteSegundosAntesDeExpirar) {
   auto pedidos = loja_.pedidos();
   auto renovacao =
       std::find_if(pedidos.begin(), pedidos.end(), [](auto& p) { return p.rota == Rota::token; });
+  ASSERT_NE(renovacao, pedidos.end());
   EXPECT_EQ(nlohmann::json::parse(renovacao->corpo),
             nlohmann::json({{"grant_type", "refresh_token"}, {"refresh_token", "renova-1"}}));
   EXPECT_EQ(ids_guardados(), (std::vector<std::string>{"id-a", "id-b", "id-c"}));

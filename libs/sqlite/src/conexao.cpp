@@ -2,6 +2,7 @@
 #include <string>
 #include <system_error>
 
+#include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
 #include "motor_interno.hpp"
 
@@ -12,6 +13,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kEsperaOcupadoMs = 5000;
+// SQLite's virtual-machine steps between two looks at the deadline: a few microseconds of work.
+constexpr int kPassosEntreVerificacoes = 1000;
+constexpr std::string_view kInterrompida = "a instrucao passou do tempo limite e foi interrompida";
+
+int interromper(void* contexto) {
+  const auto* vigia = static_cast<const Vigia*>(contexto);
+  return vigia->parada.stop_requested() || std::chrono::steady_clock::now() >= vigia->fim ? 1 : 0;
+}
 
 // Pragmas that set a global of the SQLite library, read by every connection of the process: a folder that
 // others read unguarded, or a heap limit that makes every later call of the program run out of memory.
@@ -53,18 +62,28 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags) {
   if (rc != SQLITE_OK) {
     std::string texto = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) texto += ": " + nome;
-    return std::unexpected(traduzir_erro_sqlite(FalhaSqlite{std::move(texto)}));
+    return std::unexpected(traduzir_erro_sqlite(FalhaSqlite{.texto = std::move(texto)}));
   }
   // This SQLite is built with foreign keys off by default; the engine always enforces them. No extension
   // can be loaded, no full-text tokenizer installed from the bytes of a statement (SQLite would call them as
-  // code), and files can only be attached as the authorizer allows.
+  // code), and files can only be attached as the authorizer allows. Defensive mode keeps a statement from
+  // corrupting the file on purpose (writable_schema, journal_mode=OFF and the like).
   if (sqlite3_busy_timeout(db.get(), kEsperaOcupadoMs) != SQLITE_OK ||
+      sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr) != SQLITE_OK ||
       sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK) {
     return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get())));
   }
+  // Every statement stops at the deadline of the call that opened the connection, or when that call is
+  // stopped; a statement that never ends would otherwise hold its database until the program ends.
+  const LimiteDeExecucao limite = limite_atual();
+  auto vigia = std::make_shared<const Vigia>(
+      Vigia{.fim = std::chrono::steady_clock::now() + limite.duracao, .parada = limite.parada});
+  sqlite3_progress_handler(db.get(), kPassosEntreVerificacoes, interromper,
+                           const_cast<void*>(static_cast<const void*>(vigia.get())));
+  db.get_deleter().vigia = std::move(vigia);
   return db;
 }
 
@@ -82,13 +101,17 @@ void FinalizaPreparada::operator()(sqlite3_stmt* stmt) const noexcept {
 }
 
 FalhaSqlite falha_da_conexao(sqlite3* db) {
-  return FalhaSqlite{sqlite3_errmsg(db)};
+  return FalhaSqlite{.texto = sqlite3_errmsg(db),
+                     .interrompida = (sqlite3_extended_errcode(db) & 0xff) == SQLITE_INTERRUPT};
 }
 FalhaSqlite falha_da_camada(std::string descricao) {
   return FalhaSqlite{std::move(descricao)};
 }
 
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha) {
+  if (falha.interrompida) {
+    return novo_erro(CodigoDeErro::timeout).com_detalhe("message", std::string(kInterrompida));
+  }
   const std::string_view texto = falha.texto;
   CodigoDeErro codigo = CodigoDeErro::sql;
   if (texto.find("database is locked") != std::string_view::npos) {

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <limits>
 #include <string>
+#include <variant>
 
 #include "cvl/core/dialeto.hpp"
 #include "cvl/core/texto.hpp"
@@ -46,11 +47,47 @@ Resultado<void> exigir_sem_parametros(sqlite3_stmt* stmt) {
   return {};
 }
 
-std::vector<Cell> celulas_da_linha(sqlite3_stmt* stmt, int primeira, int quantas) {
+// At most the bytes that a cell takes in an MCP answer, where the page's JSON is itself a JSON text: a quote
+// or backslash of a text becomes four bytes, a control character seven, and so on; plus its separator.
+std::uint64_t tamanho_na_resposta(const Cell& celula) {
+  constexpr std::uint64_t kNumero = 26;
+  if (const auto* texto = std::get_if<std::string>(&celula)) {
+    std::uint64_t n = 5 + texto->size();
+    for (const char c : *texto) {
+      if (c == '"' || c == '\\') n += 3;
+      if (static_cast<unsigned char>(c) < 0x20) n += 6;
+    }
+    return n;
+  }
+  if (const auto* grande = std::get_if<BigInt>(&celula)) return 20 + grande->digits.size();
+  if (std::holds_alternative<Blob>(celula)) return 20 + kNumero;
+  return kNumero;
+}
+
+// Adds the cells of one row (and its rowid) to `tamanho`, and fails once the page passes the answer's limit.
+class MedidaDaPagina {
+ public:
+  Resultado<void> somar(const std::vector<Cell>& linha, bool com_rowid) {
+    tamanho_ += 4 + (com_rowid ? 22 : 0);
+    for (const Cell& celula : linha)
+      tamanho_ += tamanho_na_resposta(celula);
+    if (tamanho_ <= kLimiteDaResposta) return {};
+    return std::unexpected(
+        novo_erro(CodigoDeErro::invalid_argument)
+            .com_detalhe("message", "a resposta passaria de 64 MiB: selecione menos linhas ou colunas"));
+  }
+
+ private:
+  std::uint64_t tamanho_ = 0;
+};
+
+Resultado<std::vector<Cell>> celulas_da_linha(sqlite3_stmt* stmt, int primeira, int quantas,
+                                              MedidaDaPagina& medida, bool com_rowid = false) {
   std::vector<Cell> linha;
   linha.reserve(static_cast<std::size_t>(quantas));
   for (int i = primeira; i < primeira + quantas; ++i)
     linha.push_back(celula_de_valor(stmt, i));
+  CVL_TRY(medida.somar(linha, com_rowid));
   return linha;
 }
 
@@ -90,9 +127,10 @@ Resultado<Page> ler_sem_envoltorio(sqlite3* db, std::string_view sql, const Pedi
   pagina.columns = colunas_do_resultado(stmt.get());
   const int n = static_cast<int>(pagina.columns.size());
   std::uint64_t indice = 0;
+  MedidaDaPagina medida;
   while (CVL_TRY(passo(db, stmt.get())) == SQLITE_ROW) {
     if (indice >= pedido.offset && indice - pedido.offset < pedido.limit) {
-      pagina.rows.push_back(celulas_da_linha(stmt.get(), 0, n));
+      pagina.rows.push_back(CVL_TRY(celulas_da_linha(stmt.get(), 0, n, medida)));
     }
     ++indice;
   }
@@ -165,6 +203,7 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
 
   Page pagina;
   const int n = static_cast<int>(achada->columns.size());
+  MedidaDaPagina medida;
   while (CVL_TRY(passo(db.get(), stmt.get())) == SQLITE_ROW) {
     if (com_rowid) {
       // A column of the table's own named rowid stands in for the rowid; only an integer can name a row.
@@ -174,7 +213,7 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
       }
       pagina.rowIds.push_back(sqlite3_column_int64(stmt.get(), 0));
     }
-    pagina.rows.push_back(celulas_da_linha(stmt.get(), com_rowid ? 1 : 0, n));
+    pagina.rows.push_back(CVL_TRY(celulas_da_linha(stmt.get(), com_rowid ? 1 : 0, n, medida, com_rowid)));
   }
   pagina.columns = achada->columns;
   pagina.total = achada->rowCount;
@@ -221,8 +260,9 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
   pagina.columns = colunas_do_resultado(stmt.get());
   CVL_TRY(ligar_pagina(db.get(), stmt.get(), pedido));
   const int n = static_cast<int>(pagina.columns.size());
+  MedidaDaPagina medida;
   while (CVL_TRY(passo(db.get(), stmt.get())) == SQLITE_ROW)
-    pagina.rows.push_back(celulas_da_linha(stmt.get(), 0, n));
+    pagina.rows.push_back(CVL_TRY(celulas_da_linha(stmt.get(), 0, n, medida)));
   pagina.elapsedMs = ms_desde(inicio);
   return pagina;
 }

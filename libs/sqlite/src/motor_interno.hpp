@@ -6,10 +6,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,8 +23,17 @@ namespace cvl::sqlite {
 
 // --- Owners ----------------------------------------------------------------------------------------------
 
+// When a connection's statements must stop: its deadline, fixed at the open, and the stop of the call that
+// opened it. SQLite's progress handler reads it while a statement runs.
+struct Vigia {
+  std::chrono::steady_clock::time_point fim;
+  std::stop_token parada;
+};
+
 struct FechaConexao {
   void operator()(sqlite3* db) const noexcept;
+  // Lives as long as the connection that points its progress handler at it.
+  std::shared_ptr<const Vigia> vigia;
 };
 struct FinalizaPreparada {
   void operator()(sqlite3_stmt* stmt) const noexcept;
@@ -38,6 +49,8 @@ using Preparada = std::unique_ptr<sqlite3_stmt, FinalizaPreparada>;
 // The text of a failure, as `traduzir_erro_sqlite` reads it.
 struct FalhaSqlite {
   std::string texto;
+  // The statement was stopped by its deadline or its call's stop, not refused by SQLite.
+  bool interrompida = false;
 };
 
 // SQLite's message for the connection right after the failing call.
@@ -45,7 +58,8 @@ FalhaSqlite falha_da_conexao(sqlite3* db);
 // A failure found by the engine itself while talking to SQLite: a short English description.
 FalhaSqlite falha_da_camada(std::string descricao);
 
-// "database_locked", "corrupt" or "sql" by the text, with the whole text as "message".
+// "timeout" for an interrupted statement, else "database_locked", "corrupt" or "sql" by the text, with the
+// whole text as "message".
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha);
 
 // --- Finding and opening ---------------------------------------------------------------------------------

@@ -141,6 +141,67 @@ describe('sample-data page', () => {
   }
 });
 
+describe('screens on the sample data', () => {
+  it('opens the first table, sorts it, edits a cell and leaves another unchanged with Escape', () =>
+    comPagina({ locale: 'en-US' }, async ({ aba, falhas }) => {
+      await aba.goto(pagina.url);
+      await aba.getByRole('tab', { name: /visitas/ }).waitFor();
+      await aba.getByText('1–19 of 19').waitFor();
+      const cabecalho = aba.getByRole('columnheader', { name: /^id/ });
+      await cabecalho.getByRole('button').click();
+      await aba.waitForFunction(() => document.querySelector('.cvl-grid tbody td:nth-child(2)')?.textContent === '1');
+      await cabecalho.getByRole('button').click();
+      await aba.waitForFunction(() => document.querySelector('.cvl-grid tbody td:nth-child(2)')?.textContent === '12');
+      assert.equal(await cabecalho.getAttribute('aria-sort'), 'descending');
+      const celula = aba.locator('.cvl-grid tbody tr').first().locator('td').nth(2);
+      await celula.dblclick();
+      const campo = aba.getByRole('textbox', { name: 'Edit loja' });
+      await campo.fill('Loja Editada');
+      await campo.press('Enter');
+      await aba.getByRole('cell', { name: 'Loja Editada' }).waitFor();
+      const outra = aba.locator('.cvl-grid tbody tr').nth(1).locator('td').nth(2);
+      const antes = await outra.textContent();
+      await outra.dblclick();
+      await aba.getByRole('textbox', { name: 'Edit loja' }).press('x');
+      await aba.getByRole('textbox', { name: 'Edit loja' }).press('Escape');
+      assert.equal(await outra.textContent(), antes);
+      if (process.env.CVL_E2E_SHOTS) await aba.screenshot({ path: join(process.env.CVL_E2E_SHOTS, 'tabela.png') });
+      assert.deepEqual(falhas, []);
+    }));
+
+  it('filters the tree and opens a table from it', () =>
+    comPagina({ locale: 'en-US' }, async ({ aba, falhas }) => {
+      await aba.goto(pagina.url);
+      await aba.getByRole('treeitem', { name: /^visitas/ }).waitFor();
+      await aba.getByRole('searchbox', { name: 'Filter tables…' }).fill('ORD');
+      await aba.getByText('No table matches “ORD”').waitFor();
+      await aba.getByRole('searchbox', { name: 'Filter tables…' }).fill('lo');
+      await aba.getByText('1 of 8').waitFor();
+      await aba.getByRole('treeitem', { name: /^lojas/ }).click();
+      await aba.getByRole('tab', { name: /lojas/, selected: true }).waitFor();
+      await aba.getByText('1–12 of 12').waitFor();
+      assert.deepEqual(falhas, []);
+    }));
+
+  it('writes SQL with a suggestion and runs it with Ctrl+Enter', () =>
+    comPagina({ locale: 'en-US' }, async ({ aba, falhas }) => {
+      await aba.goto(pagina.url);
+      await aba.getByRole('tab', { name: /visitas/ }).waitFor();
+      await aba.getByRole('button', { name: 'New query' }).click();
+      const editor = aba.getByRole('combobox', { name: 'SQL query' });
+      await editor.click();
+      await editor.pressSequentially('SELECT * FROM vis');
+      await aba.getByRole('option', { name: 'visitas' }).waitFor();
+      await editor.press('Tab');
+      assert.equal(await editor.inputValue(), 'SELECT * FROM visitas');
+      await editor.press('Control+Enter');
+      await aba.getByText('promotor.db · 19 rows').waitFor();
+      await aba.getByRole('cell', { name: 'Loja Centro' }).first().waitFor();
+      if (process.env.CVL_E2E_SHOTS) await aba.screenshot({ path: join(process.env.CVL_E2E_SHOTS, 'consulta.png') });
+      assert.deepEqual(falhas, []);
+    }));
+});
+
 describe('inside the shell', () => {
   it('calls the backend through the bridge and takes scan progress in order', () =>
     comPagina({ locale: 'en-US' }, async ({ navegador, aba, falhas }) => {
@@ -204,6 +265,52 @@ describe('inside the shell', () => {
         [...document.querySelectorAll('.cvl-bar .cvl-select')].map((e) => e.getBoundingClientRect().width),
       );
       assert.deepEqual(larguras, [200, 262]);
+      assert.deepEqual(falhas, []);
+    }));
+});
+
+describe('a large page inside the shell', () => {
+  // A user notices a window that freezes for a second: the page of 500 wide rows must be drawn,
+  // and every frame on the way to it, well within that on a loaded machine.
+  const LIMITE_MS = 1000;
+
+  it('draws 500 rows of wide text without freezing, and never as markup', () =>
+    comPagina({ locale: 'en-US' }, async ({ navegador, aba, falhas }) => {
+      await navegador.contexto.addInitScript(instalarShellFalso, { linhas: 5000 });
+      await aba.goto(pagina.url);
+      await aba.getByText('1–50 of 5000').waitFor();
+      // From the choice of 500 rows to the first frame after the grid holds all 500, and the
+      // longest time between two frames meanwhile.
+      const medida = await aba.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const select = document.querySelector('select[aria-label="Rows per page"]');
+            const inicio = performance.now();
+            let maiorPausa = 0;
+            let ultimo = inicio;
+            let pronta = false;
+            const quadro = () => {
+              const agora = performance.now();
+              maiorPausa = Math.max(maiorPausa, agora - ultimo);
+              ultimo = agora;
+              if (pronta) resolve({ total: agora - inicio, maiorPausa });
+              else {
+                pronta = document.querySelector('.cvl-grid').scrollHeight >= 500 * 40;
+                requestAnimationFrame(quadro);
+              }
+            };
+            select.value = '500';
+            select.dispatchEvent(new Event('change', { bubbles: true }));
+            requestAnimationFrame(quadro);
+          }),
+      );
+      console.log(`500 wide rows drawn in ${Math.round(medida.total)} ms, longest frame ${Math.round(medida.maiorPausa)} ms`);
+      assert.ok(medida.total < LIMITE_MS, `500 rows took ${medida.total} ms`);
+      assert.ok(medida.maiorPausa < LIMITE_MS, `a frame took ${medida.maiorPausa} ms`);
+      assert.equal(await aba.locator('.cvl-grid img').count(), 0);
+      assert.equal(await aba.evaluate(() => window.__cvl_html), undefined);
+      await aba.locator('.cvl-grid').evaluate((grade) => (grade.scrollTop = grade.scrollHeight));
+      await aba.getByRole('cell', { name: '<img src=x onerror="window.__cvl_html=1"> 499' }).waitFor();
       assert.deepEqual(falhas, []);
     }));
 });

@@ -1,9 +1,12 @@
 // Runs in the page before its module: a stand-in for the desktop shell's script message handler.
 // It answers through the page's delivery function, with JSON texts as arguments, and sends scan
 // progress out of order to show that the page puts it back in order. `model` names its one device,
-// `packageId` the one application that a scan finds.
-export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo.app' } = {}) {
+// `packageId` the one application that a scan finds; its one database holds the table "largas"
+// with `linhas` rows of eight wide text columns, the first of which carries markup.
+export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo.app', linhas = 0 } = {}) {
   const postadas = [];
+  const colunas = Array.from({ length: 8 }, (_, i) => ({ name: `coluna_${i}`, type: 'TEXT', primaryKey: false }));
+  const largo = 'texto largo de uma coluna '.repeat(8);
   window.__cvl_postadas = postadas;
   const entregar = (tipo, dados) => window.__cvl_entregar(tipo, JSON.stringify(dados));
   const respostas = {
@@ -23,6 +26,14 @@ export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo
           ],
         },
       ];
+    },
+    abrir_banco: () => [{ name: 'largas', rowCount: linhas, columns: colunas }],
+    consultar_tabela: ({ limit }) => {
+      const rows = [];
+      for (let i = 0; i < Math.min(limit, linhas); i += 1) {
+        rows.push(colunas.map((c, j) => (j === 0 ? `<img src=x onerror="window.__cvl_html=1"> ${i}` : `${c.name} ${i} ${largo}`)));
+      }
+      return { columns: colunas, rows, rowIds: rows.map((_, i) => i + 1), total: linhas, elapsedMs: 3 };
     },
     procurar_atualizacao: () => ({ version: '9.9.9' }),
     atualizar_bancos_visiveis: () => null,

@@ -1,8 +1,9 @@
 // Every query of the window: the builder of each key beside the options that fetch under it.
 // The cache's common policy lives in `criarQueryClient`; an options factory states only how its
 // query differs from it.
-import { keepPreviousData, queryOptions, skipToken, type QueryKey } from '@tanstack/react-query';
+import { hashKey, keepPreviousData, queryOptions, skipToken, type QueryClient, type QueryFunction, type QueryKey } from '@tanstack/react-query';
 import type { DatabaseRef, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
+import { eLeitura } from '../repository/instrucao';
 import { DEVICE_LOCAL, type Repository } from '../repository/Repository';
 
 // The SQL text as it was when the user ran it, and the run counter (1, 2, ...) that makes the
@@ -108,6 +109,24 @@ export function opcoesDaPagina(
   });
 }
 
+// Every write statement run in this window, by its key: a write runs once, when the user runs it,
+// never again by a retry, a remount, a refetch or a cancelled fetch.
+const ESCRITAS = new WeakMap<QueryClient, Map<string, Promise<Page>>>();
+
+function escreverUmaVez(cliente: QueryClient, chave: QueryKey, escrever: () => Promise<Page>): Promise<Page> {
+  let feitas = ESCRITAS.get(cliente);
+  if (!feitas) {
+    feitas = new Map();
+    ESCRITAS.set(cliente, feitas);
+  }
+  const hash = hashKey(chave);
+  const feita = feitas.get(hash);
+  if (feita) return feita;
+  const escrita = escrever();
+  feitas.set(hash, escrita);
+  return escrita;
+}
+
 export function opcoesDoSql(
   repositorio: Repository,
   ref: DatabaseRef | undefined,
@@ -115,10 +134,20 @@ export function opcoesDoSql(
   page: { offset: number; limit: number },
 ) {
   const { offset, limit } = page;
+  const escrita = pedido !== undefined && !eLeitura(pedido.sql);
+  let queryFn: QueryFunction<Page, ReturnType<typeof chaves.sql>> | typeof skipToken = skipToken;
+  if (ref && pedido && escrita) {
+    // No abort signal: a write that the backend has started finishes there, and its answer is kept.
+    queryFn = ({ client, queryKey }) =>
+      escreverUmaVez(client, queryKey, () => repositorio.runSql(ref, pedido.sql, { offset, limit }));
+  } else if (ref && pedido) {
+    queryFn = ({ signal }) => repositorio.runSql(ref, pedido.sql, { offset, limit }, signal);
+  }
   return queryOptions({
     queryKey: chaves.sql(ref, pedido, offset, limit),
-    queryFn: ref && pedido ? ({ signal }) => repositorio.runSql(ref, pedido.sql, { offset, limit }, signal) : skipToken,
+    queryFn,
     gcTime: 0,
+    ...(escrita ? { staleTime: Infinity, retry: false } : {}),
   });
 }
 

@@ -63,3 +63,15 @@ export function nomeDoArquivo(path: string): string {
 export function referenciaLocal(path: string): DatabaseRef {
   return { deviceId: DEVICE_LOCAL, packageId: PACOTE_LOCAL, path, sizeBytes: 0, sidecars: [] };
 }
+
+// One database of one device's scan or of the opened files: its package and path.
+export function chaveDoBanco(ref: DatabaseRef): string {
+  return `${ref.packageId}/${ref.path}`;
+}
+
+// The last part of a package id, which tells apps of one vendor apart; the whole id when it has
+// no "." or ends with one.
+export function parteQueDistingue(packageId: string): string {
+  const ponto = packageId.lastIndexOf('.');
+  return ponto < 0 || ponto === packageId.length - 1 ? packageId : packageId.slice(ponto + 1);
+}

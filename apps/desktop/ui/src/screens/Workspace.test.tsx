@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { CvlError } from '../erros/CvlError';
@@ -6,20 +6,134 @@ import { APARELHO } from '../repository/amostra';
 import type { Device } from '../repository/contrato';
 import { MockRepository } from '../repository/MockRepository';
 import { iniciarTraducoes } from '../test/ajuda';
-import { caminhoDaSandbox } from './Workspace';
+import { caminhoDaSandbox } from './tela';
 
 beforeAll(() => iniciarTraducoes());
 
-describe('Workspace frame', () => {
-  it('selects the first device, scans it and publishes the visible databases', async () => {
+function abas() {
+  return within(screen.getByRole('tablist')).queryAllByRole('tab').map((a) => a.textContent);
+}
+
+async function abrirTela(repo = new MockRepository()) {
+  render(<App repository={repo} />);
+  await screen.findByRole('columnheader', { name: /loja/ });
+  return repo;
+}
+
+describe('Workspace', () => {
+  it('selects the first device, scans it and opens the first database’s first table', async () => {
     const repo = new MockRepository();
     render(<App repository={repo} />);
     await screen.findByText('Samsung Galaxy S23 · debugging enabled');
     await screen.findByText('8 databases in /data/data');
     await waitFor(() => expect(repo.bancosVisiveis).toHaveLength(8));
+    await waitFor(() => expect(abas()).toEqual(['visitas']));
+    await screen.findByText('1–19 of 19');
     fireEvent.change(screen.getByRole('combobox', { name: 'Package' }), { target: { value: 'com.exemplo.loja' } });
     await screen.findByText('2 databases in /data/data/com.exemplo.loja');
     await waitFor(() => expect(repo.bancosVisiveis).toHaveLength(2));
+    await waitFor(() => expect(abas()).toEqual(['produtos']));
+  });
+
+  it('sorts by a header click ascending, descending, ascending', async () => {
+    const repo = await abrirTela();
+    const pagina = vi.spyOn(repo, 'runTableQuery');
+    for (let i = 0; i < 3; i += 1) fireEvent.click(screen.getByRole('button', { name: /^id/ }));
+    await waitFor(() => expect(screen.getByRole('columnheader', { name: /^id/ })).toHaveAttribute('aria-sort', 'ascending'));
+    expect(pagina.mock.calls.map((c) => c[2].orderBy?.direction)).toEqual(['asc', 'desc', 'asc']);
+  });
+
+  it('writes an edited cell and shows it at once; the page size asks for more rows', async () => {
+    const repo = await abrirTela();
+    const gravar = vi.spyOn(repo, 'updateCell');
+    fireEvent.doubleClick(screen.getAllByText('Loja Centro')[0]!);
+    const campo = screen.getByRole('textbox', { name: 'Edit loja' });
+    fireEvent.change(campo, { target: { value: 'Loja Nova' } });
+    fireEvent.keyDown(campo, { key: 'Enter' });
+    expect(await screen.findByText('Loja Nova')).toBeInTheDocument();
+    expect(gravar).toHaveBeenCalledWith(expect.objectContaining({ path: 'databases/promotor.db' }), 'visitas', 1, 'loja', 'Loja Nova');
+    expect(screen.getByText('Close the app on the device before editing')).toBeInTheDocument();
+    const pagina = vi.spyOn(repo, 'runTableQuery');
+    fireEvent.change(screen.getByRole('combobox', { name: 'Rows per page' }), { target: { value: '25' } });
+    await waitFor(() => expect(pagina).toHaveBeenCalledWith(expect.anything(), 'visitas', expect.objectContaining({ limit: 25 }), expect.anything()));
+  });
+
+  it('a query tab runs the same text twice, and another database clears its result', async () => {
+    const repo = await abrirTela();
+    const sql = vi.spyOn(repo, 'runSql');
+    fireEvent.click(screen.getByRole('button', { name: 'New query' }));
+    expect(abas()).toEqual(['visitas', 'Query 1']);
+    const editor = screen.getByRole('combobox', { name: 'SQL query' });
+    expect(screen.getByText('Write a query and run it')).toBeInTheDocument();
+    fireEvent.change(editor, { target: { value: 'SELECT * FROM visitas' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await screen.findByText('promotor.db · 19 rows');
+    fireEvent.keyDown(editor, { key: 'Enter', ctrlKey: true });
+    await waitFor(() => expect(sql).toHaveBeenCalledTimes(2));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Database' }), { target: { value: 'com.exemplo.loja/databases/loja.db' } });
+    await screen.findByText('loja.db · 0 rows');
+    expect(screen.getByText('Write a query and run it')).toBeInTheDocument();
+    expect(screen.getByRole('combobox', { name: 'SQL query' })).toHaveValue('SELECT * FROM visitas');
+    fireEvent.click(screen.getByRole('tab', { name: /visitas/ }));
+    fireEvent.click(screen.getByRole('tab', { name: /Query 1/ }));
+    expect(sql).toHaveBeenCalledTimes(2);
+  });
+
+  it('a write runs once, not again when its tab comes back', async () => {
+    const repo = await abrirTela();
+    const sql = vi.spyOn(repo, 'runSql');
+    fireEvent.click(screen.getByRole('button', { name: 'New query' }));
+    fireEvent.change(screen.getByRole('combobox', { name: 'SQL query' }), { target: { value: "UPDATE visitas SET loja = 'x'" } });
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await screen.findByText('No rows');
+    fireEvent.click(screen.getByRole('tab', { name: /visitas/ }));
+    await screen.findByRole('columnheader', { name: /loja/ });
+    fireEvent.click(screen.getByRole('tab', { name: /Query 1/ }));
+    await screen.findByText('No rows');
+    expect(sql).toHaveBeenCalledTimes(1);
+  });
+
+  it('with adb missing shows the device list’s error, not "no device"', async () => {
+    const repo = new MockRepository();
+    vi.spyOn(repo, 'listDevices').mockRejectedValue(new CvlError('adb_missing'));
+    render(<App repository={repo} />);
+    await waitFor(() => expect(screen.getByTestId('estado')).toHaveTextContent('adb not found'));
+    expect(screen.getByRole('alert')).toHaveTextContent('adb not found');
+    expect(screen.queryByText('No device connected')).toBeNull();
+  });
+
+  it('another device closes every tab and restarts query numbering; a device that leaves is let go', async () => {
+    const repo = new MockRepository();
+    const outro: Device = { ...APARELHO, id: 'OUTRO', model: 'Pixel 8', brand: 'Google' };
+    let lista: Device[] = [APARELHO, outro];
+    vi.spyOn(repo, 'listDevices').mockImplementation(async () => lista);
+    const varrer = repo.scanDevice.bind(repo);
+    vi.spyOn(repo, 'scanDevice').mockImplementation((id, p, s) => varrer(APARELHO.id, p, s));
+    await abrirTela(repo);
+    fireEvent.click(screen.getByRole('button', { name: 'New query' }));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Device' }), { target: { value: 'OUTRO' } });
+    await screen.findByText('Google Pixel 8 · debugging enabled');
+    await waitFor(() => expect(abas()).toEqual(['visitas']));
+    fireEvent.click(screen.getByRole('button', { name: 'New query' }));
+    expect(abas()).toEqual(['visitas', 'Query 1']);
+    lista = [APARELHO];
+    await screen.findByText('Samsung Galaxy S23 · debugging enabled', {}, { timeout: 10_000 });
+    await waitFor(() => expect(abas()).toEqual(['visitas']));
+  });
+
+  it('opens a local file once, however often it is chosen', async () => {
+    render(<App repository={new MockRepository()} />);
+    fireEvent.click(screen.getByRole('radio', { name: '.db file' }));
+    expect(screen.getAllByText('No file open')).toHaveLength(2);
+    expect(screen.getAllByText('Open a .db file to inspect')).toHaveLength(2);
+    fireEvent.click(screen.getByRole('button', { name: 'Open .db file' }));
+    expect(await screen.findByText('/home/usuario/Documentos/exemplo.db')).toBeInTheDocument();
+    await waitFor(() => expect(abas()).toEqual(['visitas']));
+    expect(screen.getByTestId('estado')).toHaveTextContent('exemplo.db');
+    fireEvent.click(screen.getByRole('button', { name: 'Open .db file' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Open .db file' })).not.toHaveAttribute('aria-busy'));
+    expect(abas()).toEqual(['visitas']);
+    expect(screen.getAllByRole('treeitem').filter((e) => e.getAttribute('aria-level') === '2')).toHaveLength(1);
   });
 
   it('shows a failed scan in the main panel', async () => {
@@ -37,22 +151,12 @@ describe('Workspace frame', () => {
     expect(screen.queryByText('Version 2.0.0 is available.')).toBeNull();
   });
 
-  it('opens a local file in file mode', async () => {
-    render(<App repository={new MockRepository()} />);
-    fireEvent.click(screen.getByRole('radio', { name: '.db file' }));
-    expect(screen.getAllByText('No file open')).toHaveLength(2);
-    fireEvent.click(screen.getByRole('button', { name: 'Open .db file' }));
-    expect(await screen.findByText('/home/usuario/Documentos/exemplo.db')).toBeInTheDocument();
-    expect(screen.getByTestId('estado')).toHaveTextContent('exemplo.db');
-  });
-
   it.each([
-    ['android', '', '/data/data'],
-    ['android', 'com.a.b', '/data/data/com.a.b'],
-    ['ios', '', 'appDataContainer'],
-    ['ios', 'com.a.b', 'appDataContainer/com.a.b'],
-  ] as const)('sandbox path of %s with filter %j', (platform, filtro, esperado) => {
-    const aparelho: Device = { ...APARELHO, platform };
-    expect(caminhoDaSandbox(aparelho, filtro)).toBe(esperado);
+    [false, '', '/data/data'],
+    [false, 'com.a.b', '/data/data/com.a.b'],
+    [true, '', 'appDataContainer'],
+    [true, 'com.a.b', 'appDataContainer/com.a.b'],
+  ] as const)('sandbox path of an iOS device %s with filter %j', (ios, filtro, esperado) => {
+    expect(caminhoDaSandbox(ios, filtro)).toBe(esperado);
   });
 });

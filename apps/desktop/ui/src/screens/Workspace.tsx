@@ -1,162 +1,265 @@
 // The window's one screen. It owns the screen state, calls the data hooks and hands plain values
-// to the bars and panels.
-import { useMemo, useState, type CSSProperties } from 'react';
+// and callbacks to the bars and panels.
+import { useCallback, useMemo, useReducer, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AvisoDeAtualizacao } from '../components/bars/AvisoDeAtualizacao';
-import { AvisoDeErro } from '../components/errors/AvisoDeErro';
 import { ContextBar } from '../components/bars/ContextBar';
 import { FileBar } from '../components/bars/FileBar';
-import { ProgressBar } from '../components/primitives/ProgressBar';
+import { TopBar } from '../components/bars/TopBar';
 import { Regiao } from '../components/errors/Regiao';
-import { TopBar, type Fonte } from '../components/bars/TopBar';
 import { AssistantPanel } from '../components/panels/assistant/AssistantPanel';
 import { AssistantRail } from '../components/panels/assistant/AssistantRail';
+import { Sidebar } from '../components/panels/sidebar/Sidebar';
+import { QueryPanel } from '../components/panels/query/QueryPanel';
+import { MainPanel } from '../components/panels/table/MainPanel';
 import { useAtualizacao } from '../hooks/useAtualizacao';
 import { useBancosVisiveis } from '../hooks/useBancosVisiveis';
 import { useContextoDaTela } from '../hooks/useContextoDaTela';
+import { useDatabase } from '../hooks/useDatabase';
 import { useDevices } from '../hooks/useDevices';
+import { useEditCell } from '../hooks/useEditCell';
 import { useInstalarAtualizacao } from '../hooks/useInstalarAtualizacao';
 import { useOpenFile } from '../hooks/useOpenFile';
 import { useScan } from '../hooks/useScan';
-import type { AplicativoVarrido, Database, Device } from '../repository/contrato';
+import { useSqlQuery } from '../hooks/useSqlQuery';
+import { useTablePage } from '../hooks/useTablePage';
+import type { AplicativoVarrido, Cell, Device } from '../repository/contrato';
+import { chaveDoBanco } from '../repository/Repository';
+import {
+  caminhoDaSandbox,
+  chaveDaTabela,
+  descritoresDasAbas,
+  opcoesDosBancos,
+  reduzir,
+  TELA_INICIAL,
+  type Fonte,
+} from './tela';
 import { useConversas } from './useConversas';
 
-const SEM_CONTEXTO = { ref: null, table: null, sql: null };
+const SEM_LINHAS: never[] = [];
 
 function rotuloDoAparelho(aparelho: Device): string {
   return `${aparelho.brand} ${aparelho.model}`;
 }
 
-export function caminhoDaSandbox(aparelho: Device | undefined, filtro: string): string {
-  const base = aparelho?.platform === 'ios' ? 'appDataContainer' : '/data/data';
-  return filtro ? `${base}/${filtro}` : base;
-}
-
 export function Workspace() {
   const { t } = useTranslation();
-  const [source, setSource] = useState<Fonte>('device');
-  const [deviceId, setDeviceId] = useState('');
-  const [filtro, setFiltro] = useState('');
-  const [adiada, setAdiada] = useState<string | null>(null);
-  const [arquivos, setArquivos] = useState<Database[]>([]);
-  const modoAparelho = source === 'device';
+  const [tela, despachar] = useReducer(reduzir, TELA_INICIAL);
+  const modoAparelho = tela.source === 'device';
 
   const aparelhos = useDevices(modoAparelho);
-  const varredura = useScan(modoAparelho && deviceId ? deviceId : undefined);
+  const varredura = useScan(modoAparelho && tela.deviceId ? tela.deviceId : undefined);
   const atualizacao = useAtualizacao();
   const instalar = useInstalarAtualizacao();
   const abrirArquivo = useOpenFile();
 
+  // Adjusted while drawing, so no frame shows a stale choice: the first device is taken when none
+  // is chosen, and a chosen device that left a list that loaded is let go.
   const lista = aparelhos.data;
-  const escolherAparelho = (id: string) => {
-    setDeviceId(id);
-    setFiltro('');
-  };
-  const escolherFonte = (fonte: Fonte) => {
-    setSource(fonte);
-    setFiltro('');
-  };
-  // Adjusted while drawing, so no frame shows the stale choice: the first device is taken when
-  // none is chosen, and a chosen device that left the list is let go.
-  if (modoAparelho && lista && lista.length > 0 && !deviceId) escolherAparelho(lista[0]!.id);
-  if (modoAparelho && deviceId && aparelhos.isSuccess && lista && !lista.some((a) => a.id === deviceId)) {
-    escolherAparelho('');
+  if (modoAparelho && lista && lista.length > 0 && !tela.deviceId) {
+    despachar({ tipo: 'aparelho', deviceId: lista[0]!.id });
+  } else if (modoAparelho && tela.deviceId && aparelhos.isSuccess && lista && !lista.some((a) => a.id === tela.deviceId)) {
+    despachar({ tipo: 'aparelho', deviceId: '' });
   }
 
-  const aparelho = lista?.find((a) => a.id === deviceId);
+  const aparelho = modoAparelho ? lista?.find((a) => a.id === tela.deviceId) : undefined;
   const varridos: AplicativoVarrido[] = useMemo(
     () => (modoAparelho ? (varredura.data ?? []) : []),
     [modoAparelho, varredura.data],
   );
   const visiveis: AplicativoVarrido[] = useMemo(() => {
-    if (modoAparelho) return filtro ? varridos.filter((a) => a.packageId === filtro) : varridos;
-    if (arquivos.length === 0) return [];
-    return [
-      { packageId: arquivos[0]!.ref.packageId, databases: arquivos.map((a) => ({ ref: a.ref, name: a.name })) },
-    ];
-  }, [modoAparelho, filtro, varridos, arquivos]);
+    if (modoAparelho) return tela.filtro ? varridos.filter((a) => a.packageId === tela.filtro) : varridos;
+    const primeiro = tela.arquivos[0];
+    if (!primeiro) return [];
+    return [{ packageId: primeiro.ref.packageId, databases: tela.arquivos.map((a) => ({ ref: a.ref, name: a.name })) }];
+  }, [modoAparelho, tela.filtro, tela.arquivos, varridos]);
   const referencias = useMemo(() => visiveis.flatMap((a) => a.databases.map((b) => b.ref)), [visiveis]);
+  const bancosVisiveis = useMemo(() => visiveis.flatMap((a) => a.databases), [visiveis]);
+
+  const primeiraRef = modoAparelho ? visiveis[0]?.databases[0]?.ref : undefined;
+  const primeiroBanco = useDatabase(primeiraRef);
+  const bancoPendente = useDatabase(tela.pendente ?? undefined);
+
+  // The first database's table list opens its first table once, while no tab is open.
+  const primeiro = primeiroBanco.data;
+  if (primeiro && primeiraRef && chaveDoBanco(primeiro.ref) === chaveDoBanco(primeiraRef)) {
+    if (chaveDoBanco(primeiro.ref) !== tela.autoAberto && primeiro.tables.length > 0) {
+      despachar({ tipo: 'autoAbrir', database: primeiro });
+    }
+  }
+  // A database chosen in a query tab takes its place once its table list arrived.
+  if (tela.pendente && bancoPendente.data && chaveDoBanco(bancoPendente.data.ref) === chaveDoBanco(tela.pendente)) {
+    despachar({ tipo: 'bancoTrocado', database: bancoPendente.data });
+  }
+
+  const ativa = tela.abas.find((a) => a.id === tela.ativa);
+  const abaDeTabela = ativa?.kind === 'table' ? ativa : undefined;
+  const abaDeConsulta = ativa?.kind === 'query' ? ativa : undefined;
+  const ultimoArquivo = tela.arquivos.at(-1);
+  const bancoParaConsultas = ativa?.database ?? primeiro ?? ultimoArquivo;
+
+  const pagina = useTablePage(
+    abaDeTabela?.database.ref,
+    abaDeTabela?.table,
+    { offset: 0, limit: tela.tamanho, orderBy: abaDeTabela?.sort ?? null },
+    tela.vivo,
+  );
+  const consulta = useSqlQuery(abaDeConsulta?.database.ref, abaDeConsulta?.pedido, { offset: 0, limit: tela.tamanho });
+  const edicao = useEditCell(abaDeTabela?.database.ref, abaDeTabela?.table);
+
   useBancosVisiveis(referencias);
-  useContextoDaTela(SEM_CONTEXTO);
-  const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba: () => undefined });
+  useContextoDaTela({
+    ref: ativa?.database.ref ?? null,
+    table: abaDeTabela?.table ?? null,
+    sql: abaDeConsulta?.sql ?? null,
+  });
+
+  const novaConsulta = (sql = '') => {
+    if (bancoParaConsultas) despachar({ tipo: 'novaConsulta', database: bancoParaConsultas, sql });
+  };
+  const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba: novaConsulta });
+
+  const editar = edicao.mutate;
+  const aoEditar = useCallback(
+    (rowId: number, column: string, value: Cell) => editar({ rowId, column, value }),
+    [editar],
+  );
 
   const escolherArquivo = () => {
     abrirArquivo.mutate(undefined, {
       onSuccess: (banco) => {
-        if (banco) setArquivos((abertos) => (abertos.some((a) => a.ref.path === banco.ref.path) ? abertos : [...abertos, banco]));
+        if (banco) despachar({ tipo: 'arquivo', database: banco });
       },
     });
   };
+  const trocarBancoDaConsulta = (valor: string) => {
+    const banco = bancosVisiveis.find((b) => chaveDoBanco(b.ref) === valor);
+    if (banco) despachar({ tipo: 'pendente', ref: banco.ref });
+  };
 
+  const rodando = abaDeConsulta ? consulta.isFetching : abaDeTabela ? pagina.isFetching : false;
+  const abas = descritoresDasAbas(tela.abas, (numero) => t('query.tab', { index: numero }), tela.ativa, rodando);
+  const abasDoPainel = {
+    tabs: abas,
+    activeTab: tela.ativa,
+    onSelectTab: (id: string) => despachar({ tipo: 'ativar', id }),
+    onCloseTab: (id: string) => despachar({ tipo: 'fechar', id }),
+    onNewQuery: () => novaConsulta(),
+    canQuery: bancoParaConsultas !== undefined,
+  };
+
+  // In device mode with no device, the device list's own failure (adb missing, say) is what to show.
+  const erroDosAparelhos = modoAparelho && !tela.deviceId ? aparelhos.error : null;
+  const erroDaFonte = modoAparelho ? (erroDosAparelhos ?? varredura.error ?? primeiroBanco.error) : abrirArquivo.error;
   const versao = atualizacao.data?.version;
-  const ultimoArquivo = arquivos.at(-1);
-  const erro = modoAparelho ? varredura.error : abrirArquivo.error;
+  const dadosDaPagina = pagina.data;
 
   return (
     <div className="cvl-workspace">
       <TopBar
-        source={source}
-        onSourceChange={escolherFonte}
-        deviceLabel={modoAparelho && aparelho ? rotuloDoAparelho(aparelho) : null}
-        fileLabel={!modoAparelho ? (ultimoArquivo?.name ?? null) : null}
+        source={tela.source}
+        onSourceChange={(source: Fonte) => despachar({ tipo: 'fonte', source })}
+        deviceLabel={aparelho ? rotuloDoAparelho(aparelho) : null}
+        deviceError={erroDosAparelhos}
+        fileLabel={!modoAparelho ? (ativa?.database.name ?? null) : null}
       />
-      {versao && versao !== adiada && (
+      {versao && versao !== tela.adiada && (
         <AvisoDeAtualizacao
           version={versao}
           onInstall={() => instalar.mutate()}
           installing={instalar.isPending}
           error={instalar.error}
-          onLater={() => setAdiada(versao)}
+          onLater={() => despachar({ tipo: 'adiar', versao })}
         />
       )}
       {modoAparelho ? (
         <ContextBar
           devices={(lista ?? []).map((a) => ({ value: a.id, label: rotuloDoAparelho(a) }))}
-          deviceId={deviceId}
-          onDeviceChange={escolherAparelho}
+          deviceId={tela.deviceId}
+          onDeviceChange={(deviceId) => despachar({ tipo: 'aparelho', deviceId })}
           packages={varridos.map((a) => ({ value: a.packageId, label: a.packageId }))}
-          packageId={filtro}
-          onPackageChange={setFiltro}
+          packageId={tela.filtro}
+          onPackageChange={(filtro) => despachar({ tipo: 'pacote', filtro })}
           onRescan={() => void varredura.refetch()}
           rescanning={varredura.atualizando}
-          databaseCount={visiveis.reduce((soma, a) => soma + a.databases.length, 0)}
-          sandboxPath={caminhoDaSandbox(aparelho, filtro)}
+          databaseCount={referencias.length}
+          sandboxPath={caminhoDaSandbox(aparelho?.platform === 'ios', tela.filtro)}
         />
       ) : (
-        <FileBar path={ultimoArquivo?.ref.path ?? null} opening={abrirArquivo.isPending} onOpen={escolherArquivo} />
+        <FileBar
+          path={ativa?.database.ref.path ?? ultimoArquivo?.ref.path ?? null}
+          opening={abrirArquivo.isPending}
+          onOpen={escolherArquivo}
+        />
       )}
       <div
         className={`cvl-body has-rail${conversas.painel ? ' has-chat' : ''}`}
         style={{ '--largura-chat': `${conversas.largura}px` } as CSSProperties}
       >
         <Regiao nome="Sidebar">
-          <aside className="cvl-card cvl-sidebar" aria-label={t('sidebar.title')}>
-            <h2 className="cvl-label">{t('sidebar.title')}</h2>
-          </aside>
+          <Sidebar
+            apps={visiveis}
+            scanning={modoAparelho && varredura.varrendo}
+            atualizando={varredura.atualizando}
+            selected={abaDeTabela ? { key: chaveDaTabela(abaDeTabela.database.ref, abaDeTabela.table), table: abaDeTabela.table } : null}
+            onSelectTable={(database, table) => despachar({ tipo: 'abrir', database, table })}
+            onRefresh={modoAparelho ? () => void varredura.refetch() : undefined}
+            groupLabel={modoAparelho ? null : t('source.file')}
+            emptyHint={modoAparelho ? null : t('file.empty')}
+          />
         </Regiao>
-        <Regiao nome="MainPanel">
-          <main className="cvl-card cvl-main">
-            {modoAparelho && varredura.varrendo ? (
-              <div className="cvl-main__center">
-                <p>{t('scan.running')}</p>
-                <ProgressBar
-                  label={t('scan.running')}
-                  value={varredura.progresso?.kind === 'package' ? varredura.progresso.index : null}
-                  max={varredura.progresso?.kind === 'package' ? varredura.progresso.total : null}
-                />
-                {varredura.progresso?.kind === 'package' && (
-                  <small className="cvl-muted">
-                    {t('scan.progress', { index: varredura.progresso.index, total: varredura.progresso.total })}
-                  </small>
-                )}
-              </div>
-            ) : erro ? (
-              <AvisoDeErro erro={erro} />
-            ) : (
-              <p className="cvl-main__center cvl-muted">{modoAparelho ? t('empty.noTab') : t('file.empty')}</p>
-            )}
-          </main>
-        </Regiao>
+        {abaDeConsulta ? (
+          <Regiao nome="QueryPanel">
+            <QueryPanel
+              {...abasDoPainel}
+              label={t('query.tab', { index: abaDeConsulta.numero })}
+              database={abaDeConsulta.database}
+              databaseOptions={opcoesDosBancos(visiveis)}
+              selectedOption={chaveDoBanco(abaDeConsulta.database.ref)}
+              onDatabaseChange={trocarBancoDaConsulta}
+              switching={tela.pendente !== null && bancoPendente.isLoading}
+              sql={abaDeConsulta.sql}
+              onSqlChange={(sql) => despachar({ tipo: 'escrever', id: abaDeConsulta.id, sql })}
+              onRun={() => despachar({ tipo: 'executar', id: abaDeConsulta.id })}
+              executed={abaDeConsulta.pedido !== undefined}
+              columns={consulta.data?.columns ?? SEM_LINHAS}
+              rows={consulta.data?.rows ?? SEM_LINHAS}
+              total={consulta.data?.total ?? 0}
+              elapsedMs={consulta.data?.elapsedMs ?? 0}
+              pageSize={tela.tamanho}
+              onPageSizeChange={(tamanho) => despachar({ tipo: 'tamanho', tamanho })}
+              loading={consulta.isFetching}
+              error={consulta.error}
+            />
+          </Regiao>
+        ) : (
+          <Regiao nome="MainPanel">
+            <MainPanel
+              {...abasDoPainel}
+              tableName={abaDeTabela?.table ?? null}
+              columns={dadosDaPagina?.columns ?? SEM_LINHAS}
+              rows={dadosDaPagina?.rows ?? SEM_LINHAS}
+              rowIds={dadosDaPagina?.rowIds ?? SEM_LINHAS}
+              total={dadosDaPagina?.total ?? 0}
+              elapsedMs={dadosDaPagina?.elapsedMs ?? 0}
+              offset={0}
+              pageSize={tela.tamanho}
+              onPageSizeChange={(tamanho) => despachar({ tipo: 'tamanho', tamanho })}
+              onEditCell={abaDeTabela ? aoEditar : undefined}
+              live={tela.vivo}
+              onLiveChange={(vivo) => despachar({ tipo: 'vivo', vivo })}
+              loading={pagina.isLoading}
+              scanning={modoAparelho && varredura.varrendo}
+              progress={varredura.progresso}
+              error={erroDaFonte ?? pagina.error}
+              sort={abaDeTabela?.sort ?? null}
+              onSort={(column) => despachar({ tipo: 'ordenar', column })}
+              emptyHint={modoAparelho ? null : t('file.empty')}
+              onReload={() => void pagina.refetch()}
+              reloading={pagina.isFetching && dadosDaPagina !== undefined}
+            />
+          </Regiao>
+        )}
         {conversas.painel && (
           <Regiao nome="AssistantPanel">
             <AssistantPanel {...conversas.painel} />

@@ -10,14 +10,11 @@ import { useConectar } from '../hooks/useConectar';
 import { useDesfazerEscritas } from '../hooks/useDesfazerEscritas';
 import { usePerguntar } from '../hooks/usePerguntar';
 import type { AplicativoVarrido, SituacaoDoAssistente } from '../repository/contrato';
+import { chaveDoBanco } from '../repository/Repository';
 
 const NENHUM: SituacaoDoAssistente[] = [];
 const SEM_TURNOS: Turno[] = [];
 
-// The key by which an assistant names a database: its package, "/" and its path.
-export function chaveDoBanco(ref: { packageId: string; path: string }): string {
-  return `${ref.packageId}/${ref.path}`;
-}
 
 function sem<T>(mapa: ReadonlyMap<string, T>, id: string): ReadonlyMap<string, T> {
   const novo = new Map(mapa);

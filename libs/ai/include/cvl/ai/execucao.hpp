@@ -23,15 +23,30 @@
 
 namespace cvl::ai {
 
-// The shared handle of one running child. The run and `execucoes` each hold a reference.
+// The shared handle of one run's child. The run and `execucoes` each hold a reference. The run stores the
+// handle before it starts the child, so a cancel that comes in between is not lost: the child is then never
+// started.
 class Execucao {
  public:
-  explicit Execucao(Processo processo);
+  Execucao();
   Execucao(const Execucao&) = delete;
   Execucao& operator=(const Execucao&) = delete;
 
-  // Ends the child's whole process group (SIGTERM, then SIGKILL after about 2 s) unless it has ended and
-  // been reaped already; a reaped child is never signalled. Failures are ignored.
+  // The read ends of the started child's stdout and stderr; the caller owns them.
+  struct Pipes {
+    int saida = -1;
+    int erros = -1;
+  };
+
+  // Starts the child unless the run was cancelled already (assistant_failed with an empty "message", as a
+  // cancelled child's run ends) or it cannot start (assistant_failed, "message" = programa, ": ", the
+  // system's text). Called once.
+  Resultado<Pipes> iniciar(const std::string& programa, const std::vector<std::string>& args,
+                           const OpcoesDeInicio& opcoes);
+
+  // Marks the run cancelled and ends the child's whole process group (SIGTERM, then SIGKILL after about
+  // 2 s) unless it has ended and been reaped already; a reaped child is never signalled. Failures are
+  // ignored.
   void cancelar();
 
   // Waits for the child's end with no time limit and gives how it ended (also when a cancel reaped it).
@@ -40,8 +55,9 @@ class Execucao {
 
  private:
   struct Filho {
-    Processo processo;
-    std::optional<Termino> termino;  // set by whoever reaped it
+    std::optional<Processo> processo;  // none until started
+    std::optional<Termino> termino;    // set by whoever reaped it
+    bool cancelada = false;
   };
   Trava<Filho> filho_;
 };

@@ -43,6 +43,11 @@ struct PedidoDePagina {
   friend bool operator==(const PedidoDePagina&, const PedidoDePagina&) = default;
 };
 
+// The most that the answer carrying one page may take as JSON, checked while the page's rows are read (before
+// the answer is built): a page that would pass it fails with `invalid_argument`, asking for fewer rows or
+// columns. The size counted is the larger form, the page as a JSON text inside an MCP tool result.
+inline constexpr std::uint64_t kLimiteDaResposta = 64 * 1024 * 1024;
+
 // --- The engine ------------------------------------------------------------------------------------------
 
 class Motor {
@@ -88,5 +93,9 @@ class MotorSqlite final : public Motor {
 
 // The engine of the application state, as a shared handle to the interface.
 std::shared_ptr<Motor> novo_motor_sqlite();
+
+// SQLite's quick_check of the database file `principal`, which nothing may be written back without passing:
+// `corrupt`, with SQLite's first finding as "message", when it fails. Reads only.
+Resultado<void> verificar_integridade(const std::filesystem::path& principal);
 
 }  // namespace cvl::sqlite

@@ -3,21 +3,16 @@ import { Button } from '../primitives/Button';
 import { IconeMais } from '../primitives/icones';
 import { Tabs, type DescritorDeAba } from '../primitives/Tabs';
 
-export function PanelTabs({
-  tabs,
-  activeTab,
-  onSelectTab,
-  onCloseTab,
-  onNewQuery,
-  canQuery,
-}: {
+export interface AbasDoPainel {
   tabs: readonly DescritorDeAba[];
   activeTab: string | null;
   onSelectTab: (id: string) => void;
   onCloseTab: (id: string) => void;
   onNewQuery: () => void;
   canQuery: boolean;
-}) {
+}
+
+export function PanelTabs({ tabs, activeTab, onSelectTab, onCloseTab, onNewQuery, canQuery }: AbasDoPainel) {
   const { t } = useTranslation();
   return (
     <div className="cvl-panel-tabs">

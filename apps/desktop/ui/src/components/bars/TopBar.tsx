@@ -1,4 +1,5 @@
 import { useTranslation } from 'react-i18next';
+import { mensagemDoErro } from '../errors/mensagemDoErro';
 import { IconeBanco } from '../primitives/icones';
 import { SegmentedControl } from '../primitives/SegmentedControl';
 import { ThemeToggle } from './ThemeToggle';
@@ -9,11 +10,14 @@ export function TopBar({
   source,
   onSourceChange,
   deviceLabel,
+  deviceError,
   fileLabel,
 }: {
   source: Fonte;
   onSourceChange: (source: Fonte) => void;
   deviceLabel?: string | null;
+  // Why there is no device (the device list failed): shown instead of "no device".
+  deviceError?: unknown;
   fileLabel?: string | null;
 }) {
   const { t } = useTranslation();
@@ -22,7 +26,9 @@ export function TopBar({
     ? (fileLabel ?? t('file.none'))
     : deviceLabel
       ? `${deviceLabel} · ${t('device.debugging')}`
-      : t('device.none');
+      : deviceError
+        ? mensagemDoErro(t, deviceError).titulo
+        : t('device.none');
   const apagado = modoArquivo || Boolean(deviceLabel);
   return (
     <header className="cvl-card cvl-topbar">

@@ -85,3 +85,22 @@ export const IconeAlerta = (p: SVGProps<SVGSVGElement>) => (
     <path d="M12 7.5v5.5M12 16.5v.01" />
   </Glifo>
 );
+
+export const IconeOrdem = (p: SVGProps<SVGSVGElement>) => (
+  <Glifo {...p}>
+    <path d="M8 9l4-4 4 4M8 15l4 4 4-4" />
+  </Glifo>
+);
+
+export const IconeRecarregar = (p: SVGProps<SVGSVGElement>) => (
+  <Glifo {...p}>
+    <path d="M20 11a8 8 0 1 0-2.3 5.7M20 4v7h-7" />
+  </Glifo>
+);
+
+export const IconeLupa = (p: SVGProps<SVGSVGElement>) => (
+  <Glifo {...p}>
+    <circle cx="11" cy="11" r="6" />
+    <path d="M20 20l-4.5-4.5" />
+  </Glifo>
+);

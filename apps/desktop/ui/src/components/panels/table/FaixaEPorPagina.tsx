@@ -1,0 +1,34 @@
+import { useTranslation } from 'react-i18next';
+import { Select } from '../../primitives/Select';
+
+export const TAMANHOS_DE_PAGINA = [25, 50, 100, 500] as const;
+const OPCOES = TAMANHOS_DE_PAGINA.map((n) => ({ value: String(n), label: String(n) }));
+
+// The range of rows shown and the rows-per-page select, at the right of a panel's toolbar.
+export function FaixaEPorPagina({
+  offset,
+  pageSize,
+  total,
+  onPageSizeChange,
+}: {
+  offset: number;
+  pageSize: number;
+  total: number;
+  onPageSizeChange: (size: number) => void;
+}) {
+  const { t } = useTranslation();
+  const de = total === 0 ? 0 : offset + 1;
+  const ate = Math.min(offset + pageSize, total);
+  return (
+    <span className="cvl-painel__faixa">
+      <span>{t('query.range', { from: de, to: ate, total })}</span>
+      <Select
+        size="sm"
+        label={t('query.perPage')}
+        value={String(pageSize)}
+        options={OPCOES}
+        onChange={(valor) => onPageSizeChange(Number(valor))}
+      />
+    </span>
+  );
+}
