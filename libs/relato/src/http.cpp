@@ -12,15 +12,6 @@
 namespace cvl::relato {
 namespace {
 
-bool utf8_valido(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    PassoUtf8 passo = decodificar_utf8(s.substr(i));
-    if (!passo.valido) return false;
-    i += passo.tamanho;
-  }
-  return true;
-}
-
 void iniciar_curl() {
   static std::once_flag uma_vez;
   std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -96,14 +87,14 @@ EscolhaDeProxy escolher_proxy(const LerVariavel& ler) {
   for (const char* nome :
        {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
     auto valor = ler(nome);
-    if (valor && utf8_valido(*valor) && eh_endereco_de_proxy(*valor)) {
+    if (valor && eh_utf8_valido(*valor) && eh_endereco_de_proxy(*valor)) {
       escolha.proxy = *valor;
       break;
     }
   }
   auto lista = ler("NO_PROXY");
-  if (!lista || !utf8_valido(*lista)) lista = ler("no_proxy");
-  if (lista && utf8_valido(*lista)) {
+  if (!lista || !eh_utf8_valido(*lista)) lista = ler("no_proxy");
+  if (lista && eh_utf8_valido(*lista)) {
     std::string_view resto = *lista;
     for (;;) {
       auto virgula = resto.find(',');

@@ -15,15 +15,6 @@ bool eh_texto_ou_nulo(const Json& v) {
   return v.is_string() || v.is_null();
 }
 
-bool utf8_valido(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    PassoUtf8 passo = decodificar_utf8(s.substr(i));
-    if (!passo.valido) return false;
-    i += passo.tamanho;
-  }
-  return true;
-}
-
 }  // namespace
 
 Json json_de(const Relato& r) {
@@ -103,7 +94,7 @@ std::expected<Relato, std::string> relato_de_json(const Json& valor) {
 }
 
 std::optional<Relato> ler_linha(std::string_view linha) {
-  if (!utf8_valido(linha)) return std::nullopt;
+  if (!eh_utf8_valido(linha)) return std::nullopt;
   // The parser keeps the last of two equal keys; the callback sees every key of the outer object first.
   bool repetida = false;
   std::set<std::string, std::less<>> chaves;
