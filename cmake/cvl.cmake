@@ -33,25 +33,13 @@ function(cvl_library name)
 endfunction()
 
 # cvl_add_tests(<name> <sources...> [LIBS ...] [PROPERTIES ...])
-# One GoogleTest program cvl_<name>_tests; every TEST is its own ctest entry, labelled `cpp` (beside any
-# LABELS given in PROPERTIES) so that the sanitizer runs can pick the C++ tests alone.
+# One GoogleTest program cvl_<name>_tests; every TEST is its own ctest entry.
 function(cvl_add_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
-  set(rotulos cpp)
-  list(FIND ARG_PROPERTIES LABELS i)
-  if(i GREATER_EQUAL 0)
-    math(EXPR j "${i} + 1")
-    list(GET ARG_PROPERTIES ${j} outros)
-    list(APPEND rotulos ${outros})
-    list(REMOVE_AT ARG_PROPERTIES ${j} ${i})
-  endif()
   set(target cvl_${name}_tests)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} cvl::teste_apoio GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Helpers that tests of more than one library share ("cvl/teste/...").
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/libs/core/tests/apoio)
   cvl_warnings(${target})
-  gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${rotulos}" ${ARG_PROPERTIES})
+  gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cvl/sqlite/motor.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::sqlite::teste {
@@ -37,17 +38,7 @@ inline std::string ler_arquivo(const fs::path& arquivo) {
 // Each test gets its own empty working folder, removed at the end.
 class BancoDeTeste : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "cvl-sqlite-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
-    pasta_ = modelo;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
-  }
-
-  const fs::path& pasta() const { return pasta_; }
+  const fs::path& pasta() const { return pasta_.caminho(); }
   fs::path banco() const { return pasta_ / "app.db"; }
   // A database file "app.db" in the working folder built by `sql`.
   void criar(const std::string& sql) { executar(banco(), sql); }
@@ -55,7 +46,7 @@ class BancoDeTeste : public ::testing::Test {
   MotorSqlite motor_;
 
  private:
-  fs::path pasta_;
+  ::cvl::teste::PastaTemporaria pasta_{"cvl-sqlite"};
 };
 
 inline std::string mensagem(const Erro& erro) {
