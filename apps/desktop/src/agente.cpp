@@ -1,7 +1,5 @@
 #include "agente.hpp"
 
-#include <sqlite3.h>
-
 #include <system_error>
 
 #include "copias.hpp"
@@ -10,54 +8,11 @@
 #include "cvl/core/texto.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
+#include "cvl/sqlite/arquivo.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
-
-Erro erro_sqlite(int codigo, sqlite3* db, std::source_location onde = std::source_location::current()) {
-  const int primario = codigo & 0xFF;
-  CodigoDeErro c = CodigoDeErro::permission_denied;
-  if (primario == SQLITE_BUSY || primario == SQLITE_LOCKED) c = CodigoDeErro::database_locked;
-  if (primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB) c = CodigoDeErro::corrupt;
-  return novo_erro(c, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(codigo), onde);
-}
-
-// The first column of the first row of `sql`, as text.
-Resultado<std::string> primeiro_valor(sqlite3* db, const char* sql) {
-  sqlite3_stmt* bruto = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql, -1, &bruto, nullptr);
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(bruto, sqlite3_finalize);
-  if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
-  if (rc != SQLITE_ROW) return std::unexpected(erro_sqlite(rc, db));
-  const auto* texto = sqlite3_column_text(stmt.get(), 0);
-  return std::string(texto != nullptr ? reinterpret_cast<const char*>(texto) : "");
-}
-
-// Folds the copy's "-wal" into its main file and checks the result, so that the main file alone (the one
-// file an undo puts back) holds every committed change. Nobody else has the copy open: it waits for nothing.
-Resultado<void> dobrar_wal(const fs::path& principal) {
-  sqlite3* bruto = nullptr;
-  const int rc = sqlite3_open_v2(principal.c_str(), &bruto, SQLITE_OPEN_READWRITE, nullptr);
-  Conexao db(bruto);
-  if (rc != SQLITE_OK) return std::unexpected(erro_sqlite(rc, db.get()));
-  sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), 0);
-  // Checked by hand rather than with CVL_TRY: g++ 12 sees the moved-from text as maybe uninitialised.
-  const auto ocupado = primeiro_valor(db.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
-  if (!ocupado) return std::unexpected(ocupado.error());
-  if (*ocupado != "0") return std::unexpected(erro_sqlite(SQLITE_BUSY, nullptr));
-  const auto verificacao = primeiro_valor(db.get(), "PRAGMA quick_check");
-  if (!verificacao) return std::unexpected(verificacao.error());
-  if (*verificacao != "ok") return std::unexpected(novo_erro(CodigoDeErro::corrupt, *verificacao));
-  db.reset();
-  std::error_code ec;
-  const auto resto = fs::file_size(principal.string() + "-wal", ec);
-  if (!ec && resto != 0) {
-    return std::unexpected(novo_erro(CodigoDeErro::database_locked, "o log da copia nao pode ser esvaziado"));
-  }
-  return {};
-}
 
 // Removes a folder that was being filled unless the work was finished.
 class PastaProvisoria {
@@ -111,13 +66,13 @@ Resultado<std::vector<mcp::GrupoDeBancos>> AgenteDoEstado::listar_bancos_visivei
 }
 
 Resultado<std::vector<sqlite::Table>> AgenteDoEstado::listar_tabelas_do_banco(const DatabaseRef& referencia) {
-  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia, Uso::leitura));
+  const auto copia = CVL_TRY(copia_conferida(*provedor_, *cache_de_snapshot_, referencia, Uso::leitura));
   return motor_->abrir(copia.pasta);
 }
 
 Resultado<sqlite::Page> AgenteDoEstado::consultar_banco(const DatabaseRef& referencia,
                                                         const Instrucao& instrucao, std::uint64_t limite) {
-  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia, Uso::leitura));
+  const auto copia = CVL_TRY(copia_conferida(*provedor_, *cache_de_snapshot_, referencia, Uso::leitura));
   return motor_->executar_leitura(
       copia.pasta, instrucao, sqlite::PedidoDePagina{.ordem = std::nullopt, .offset = 0, .limit = limite});
 }
@@ -126,7 +81,7 @@ Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& re
                                                            const Instrucao& instrucao) {
   // The folder's lock is held to the end: a second write waits here, so the copy never reads a working copy
   // that is being changed and always shows the state before every assistant write.
-  const auto copia = CVL_TRY(copia_de_trabalho(*provedor_, *cache_de_snapshot_, referencia, Uso::escrita));
+  const auto copia = CVL_TRY(copia_conferida(*provedor_, *cache_de_snapshot_, referencia, Uso::escrita));
   const std::string chave = chave_do_retrato(referencia);
   const bool primeira = retratos_->registro.travar()->insert(chave).second;
   if (primeira) {
@@ -154,7 +109,10 @@ Resultado<void> AgenteDoEstado::guardar_retrato(const std::string& pasta, const 
     return std::unexpected(erro_de_io(ec));
   }
   CVL_TRY(copiar_arquivos(pasta, provisoria.caminho()));
-  CVL_TRY(dobrar_wal(provisoria.caminho() / std::string(device::nome_do_arquivo(referencia.path))));
+  // The main file alone (the one file an undo puts back) must hold every committed change, and pass the
+  // check.
+  CVL_TRY(sqlite::dobrar_wal(provisoria.caminho() / std::string(device::nome_do_arquivo(referencia.path)),
+                             sqlite::Verificacao::rapida));
   std::error_code ec;
   fs::rename(provisoria.caminho(), destino, ec);
   if (ec) return std::unexpected(erro_de_io(ec));

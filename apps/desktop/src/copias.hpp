@@ -1,73 +1,81 @@
-// Working copies: checking a database reference from the window, getting the working folder of a database
-// (`obter_snapshot`: a fresh copy of a local file, a cached pull of a device database) and writing a changed
-// working copy back to its origin (`gravar_na_origem`).
+// Working copies: the cache of working folders with their locks (`CacheDeSnapshot`), getting the working
+// folder of a database (`obter_snapshot`: a fresh copy of a local file, a cached pull of a device database)
+// and writing a changed working copy back to its origin (`gravar_na_origem`).
 //
-// Callers hold the folder's lock (`CopiaTravada`) from getting the copy until the write-back is done. Any
-// thread.
+// A reference is checked once, where it enters: `copia_de_trabalho` checks the window's; the tools' lookup
+// checks theirs and comes in through `copia_conferida`. Callers hold the folder's lock (`CopiaTravada`) from
+// getting the copy until the write-back is done. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
+#include "cvl/core/trava.hpp"
 #include "cvl/device/provedor.hpp"
-#include "estado.hpp"
-
-struct sqlite3;
+#include "cvl/sqlite/arquivo.hpp"
 
 namespace cvl::desktop {
 
-// A SQLite connection of ours, closed when dropped.
-struct FecharConexao {
-  void operator()(::sqlite3* db) const;
+// The working copy last pulled for a device database: the device's state at that pull and the folder.
+struct CopiaDeTrabalho {
+  device::EstadoRemoto estado;
+  std::string pasta;
 };
-using Conexao = std::unique_ptr<::sqlite3, FecharConexao>;
 
-// Checks what a reference from outside may carry before it names a folder or reaches a device command: a
-// local one a non-empty path without NUL; a device one a device id and a path (with "/" as "_") that are
-// each one safe folder name, a valid package id, and sidecars that are the path with "-wal", "-shm" or
-// "-journal". `invalid_argument` with "campo" naming the first bad field.
-Resultado<void> validar_referencia(const DatabaseRef& ref);
-
-// A connection to a local file, opened before its working copy is taken and kept until the write-back, which
-// goes through it: it refuses to put the copy over what another connection committed to the file since the
-// guard was opened. Only the task that holds the copy uses it.
-class GuardaDeArquivoLocal {
+// The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
+// the copy until its engine call and write-back are done, so nobody refills a folder under another task's
+// feet. Lock order: a folder lock, then `entradas`; never two folder locks in one task.
+class CacheDeSnapshot {
  public:
-  explicit GuardaDeArquivoLocal(const std::string& arquivo);
+  CacheDeSnapshot() = default;
+  CacheDeSnapshot(const CacheDeSnapshot&) = delete;
+  CacheDeSnapshot& operator=(const CacheDeSnapshot&) = delete;
 
-  // Copies the database `copia` into the file page by page, in one write transaction of the file itself, so
-  // readers and writers that have it open stay consistent and the file keeps its inode, mode and links.
-  // `database_locked` and nothing written when anyone else committed to the file since the guard opened.
-  Resultado<void> gravar(const std::string& copia);
+  // Device references only; taken by `obter_snapshot`.
+  Trava<std::unordered_map<DatabaseRef, CopiaDeTrabalho>> entradas{"cache de snapshot"};
+
+  // The lock of the working folder of the database whose identity is `chave` (`identidade_do_banco`; made
+  // at first use, kept for the run).
+  std::unique_lock<std::mutex> travar_pasta(const std::string& chave);
 
  private:
-  Conexao db_;
-  // The pager's data version once the guard had read the file.
-  Resultado<std::uint32_t> inicial_;
+  std::mutex pastas_trava_;  // "pastas de trabalho": only for the look-up of a folder's lock
+  std::unordered_map<std::string, std::unique_ptr<std::mutex>> pastas_;
 };
+
+// The identity of the database `ref` names, which keys its working folder's lock: "<device>/<package>/<path>"
+// (device ids and packages hold no "/"), and for a local file "local/local.arquivo/" and its canonical path
+// (the path as given when the file cannot be resolved), so that two spellings of one file share one lock.
+std::string identidade_do_banco(const DatabaseRef& ref);
 
 // The working folder of `ref`, holding its folder's lock until it is dropped; a local file's copy taken for a
 // write comes with its guard.
 struct CopiaTravada {
   std::unique_lock<std::mutex> trava;
   std::string pasta;
-  std::shared_ptr<GuardaDeArquivoLocal> guarda = nullptr;
+  std::shared_ptr<sqlite::GuardaDeArquivoLocal> guarda = nullptr;
 };
 
 // What the caller will do with a working copy: a copy of a local file that is to be written back comes with
 // its guard.
 enum class Uso { leitura, escrita };
 
-// Checks `ref`, takes its folder's lock, then gets the working copy (`obter_snapshot`).
+// The commands' way in: checks `ref` (`device::validar_referencia`), then `copia_conferida`.
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
                                           const DatabaseRef& ref, Uso uso);
 
+// For a reference checked where it entered: takes its folder's lock, then gets the working copy
+// (`obter_snapshot`).
+Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnapshot& cache,
+                                        const DatabaseRef& ref, Uso uso);
+
 // The lock of the working folder of `ref` (checked by the caller), without touching the copy.
-Resultado<std::unique_lock<std::mutex>> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref);
+std::unique_lock<std::mutex> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref);
 
 // Drops the recorded working copy of the database `ref` names, so its next use pulls it afresh. For a change
 // made on the device behind the cache's back, such as an undo, which may keep the file's size and time.
@@ -82,9 +90,9 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
                                       const DatabaseRef& ref);
 
 // Puts the working copy back where `ref` lives, after making sure its "-wal" is empty. A device database
-// goes back through the provider; a local file receives the copy through SQLite's backup, in place, so its
-// links, mode and other open connections stay as they are, and only while the file's write lock shows that
-// no one else committed to it since the copy was taken (else `database_locked` and nothing is written).
+// goes back through the provider; a local file receives the copy through its guard, in place, so its links,
+// mode and other open connections stay as they are, and only while the file's write lock shows that no one
+// else committed to it since the copy was taken (else `database_locked` and nothing is written).
 // `copia` is what `copia_de_trabalho` gave for `Uso::escrita`, its lock still held.
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
                                  const CopiaTravada& copia);

@@ -29,17 +29,6 @@ bool eh_arquivo(const std::string& caminho) {
 
 }  // namespace
 
-std::unique_lock<std::mutex> CacheDeSnapshot::travar_pasta(const std::string& chave) {
-  std::mutex* trava = nullptr;
-  {
-    std::lock_guard lock(pastas_trava_);
-    auto& slot = pastas_[chave];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    trava = slot.get();  // never removed, so it outlives the look-up lock
-  }
-  return std::unique_lock(*trava);
-}
-
 std::string localizar_adb() {
   if (auto adb = variavel("CVL_ADB"); adb && !aparar(*adb).empty()) return *adb;
 

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "copias.hpp"
 #include "cvl/ai/execucao.hpp"
 #include "cvl/core/processo.hpp"
 #include "cvl/core/regras.hpp"
@@ -26,32 +27,6 @@
 #include "cvl/sqlite/motor.hpp"
 
 namespace cvl::desktop {
-
-// The working copy last pulled for a device database: the device's state at that pull and the folder.
-struct CopiaDeTrabalho {
-  device::EstadoRemoto estado;
-  std::string pasta;
-};
-
-// The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
-// the copy until its engine call and write-back are done, so nobody refills a folder under another task's
-// feet. Lock order: a folder lock, then `entradas`; never two folder locks in one task.
-class CacheDeSnapshot {
- public:
-  CacheDeSnapshot() = default;
-  CacheDeSnapshot(const CacheDeSnapshot&) = delete;
-  CacheDeSnapshot& operator=(const CacheDeSnapshot&) = delete;
-
-  // Device references only; taken by `obter_snapshot`.
-  Trava<std::unordered_map<DatabaseRef, CopiaDeTrabalho>> entradas{"cache de snapshot"};
-
-  // The lock of the working folder named by `chave` (made at first use, kept for the run).
-  std::unique_lock<std::mutex> travar_pasta(const std::string& chave);
-
- private:
-  std::mutex pastas_trava_;  // "pastas de trabalho": only for the look-up of a folder's lock
-  std::unordered_map<std::string, std::unique_ptr<std::mutex>> pastas_;
-};
 
 // This run's record of the copies kept before an assistant's first write to a database.
 struct RegistroDeRetratos {

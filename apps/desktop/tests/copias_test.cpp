@@ -1,7 +1,6 @@
 #include "copias.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -182,21 +183,18 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
   EXPECT_EQ(provedor.puxadas, 2);
 }
 
-// A device working folder whose "-wal" still holds a committed row, as a pull of a busy app leaves it; the
-// connection that wrote it is given back open, or null.
-sqlite3* pasta_com_wal(const fs::path& pasta, bool manter_aberta) {
+// A device working folder whose "-wal" still holds a committed row, as a pull of a busy app leaves it. With
+// `leitor`, the connection that wrote it stays open inside a read transaction and is given back: the log
+// cannot be emptied while it lasts.
+std::unique_ptr<teste::ConexaoDireta> pasta_com_wal(const fs::path& pasta, bool leitor) {
   fs::create_directories(pasta);
-  sqlite3* db = nullptr;
-  EXPECT_EQ(sqlite3_open((pasta / "notas.db").c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db,
-                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x);"
-                         "INSERT INTO t VALUES ('no log');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  auto db = std::make_unique<teste::ConexaoDireta>(pasta / "notas.db");
+  db->executar(
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x);"
+      "INSERT INTO t VALUES ('no log');");
   EXPECT_GT(fs::file_size(pasta / "notas.db-wal"), 0u);
-  if (manter_aberta) {
-    // A reader inside a transaction: the log cannot be emptied while it lasts.
-    EXPECT_EQ(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM t;", nullptr, nullptr, nullptr), SQLITE_OK);
+  if (leitor) {
+    db->executar("BEGIN; SELECT count(*) FROM t;");
     return db;
   }
   // Closing would fold the log: copy the files aside as a pull would have fetched them.
@@ -204,7 +202,7 @@ sqlite3* pasta_com_wal(const fs::path& pasta, bool manter_aberta) {
   fs::create_directories(copia);
   for (const char* nome : {"notas.db", "notas.db-wal"})
     fs::copy_file(pasta / nome, copia / nome);
-  sqlite3_close(db);
+  db.reset();
   fs::remove_all(pasta);
   fs::rename(copia, pasta);
   return nullptr;
@@ -226,47 +224,17 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
   EXPECT_EQ(fs::exists(dobravel / "notas.db-wal") ? fs::file_size(dobravel / "notas.db-wal") : 0u, 0u);
   // The main file alone now holds the row.
   fs::remove(dobravel / "notas.db-shm", ec);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((dobravel / "notas.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT x FROM t", -1, &stmt, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "no log");
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
+  EXPECT_EQ(teste::linhas_sql(dobravel / "notas.db", "SELECT x FROM t"), std::vector<std::string>{"no log"});
 
   // A log that stays (a reader holds it; the wait for it lasts the busy time-out) sends nothing back.
-  sqlite3* leitor = pasta_com_wal(raiz / "presa", true);
+  auto leitor = pasta_com_wal(raiz / "presa", true);
   auto r = gravar_na_origem(provedor, ref_do_aparelho(),
                             CopiaTravada{.trava = {}, .pasta = (raiz / "presa").string()});
-  sqlite3_close(leitor);
+  leitor.reset();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
   EXPECT_EQ(provedor.devolucoes, 1);
   fs::remove_all(raiz, ec);
-}
-
-// Runs `sql` on `arquivo` through a connection of its own, as another program would.
-void executar(const fs::path& arquivo, const char* sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(arquivo.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
-
-std::vector<std::string> linhas_de(const fs::path& arquivo, const char* sql) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> linhas;
-  EXPECT_EQ(sqlite3_open(arquivo.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(
-      db, sql,
-      [](void* destino, int, char** valores, char**) {
-        static_cast<std::vector<std::string>*>(destino)->push_back(valores[0] ? valores[0] : "NULL");
-        return 0;
-      },
-      &linhas, nullptr);
-  sqlite3_close(db);
-  return linhas;
 }
 
 // A fresh folder whose "cache" is the base of the working folders; removed, and the variable unset, at the
@@ -300,9 +268,9 @@ TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinc
   for (const Caso c : {Caso{"DELETE", false}, Caso{"DELETE", true}, Caso{"WAL", false}, Caso{"WAL", true}}) {
     SCOPED_TRACE(std::string(c.modo) + (c.outro_escreve ? ", another program writes" : ""));
     const fs::path banco = raiz / (std::string(c.modo) + (c.outro_escreve ? "-outro.db" : ".db"));
-    executar(banco, (std::string("PRAGMA journal_mode=") + c.modo +
-                     "; CREATE TABLE t (x); INSERT INTO t VALUES ('antes');")
-                        .c_str());
+    teste::executar_sql(banco, (std::string("PRAGMA journal_mode=") + c.modo +
+                                "; CREATE TABLE t (x); INSERT INTO t VALUES ('antes');")
+                                   .c_str());
     const DatabaseRef ref{.deviceId = "local",
                           .packageId = "local.arquivo",
                           .path = banco.string(),
@@ -311,20 +279,21 @@ TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinc
 
     auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
     ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
-    executar(fs::path(copia->pasta) / banco.filename(), "UPDATE t SET x = 'nossa'");
-    if (c.outro_escreve) executar(banco, "INSERT INTO t VALUES ('do outro')");
+    teste::executar_sql(fs::path(copia->pasta) / banco.filename(), "UPDATE t SET x = 'nossa'");
+    if (c.outro_escreve) teste::executar_sql(banco, "INSERT INTO t VALUES ('do outro')");
 
     auto r = gravar_na_origem(provedor, ref, *copia);
     if (c.outro_escreve) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
-      EXPECT_EQ(linhas_de(banco, "SELECT x FROM t ORDER BY rowid"),
+      EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t ORDER BY rowid"),
                 (std::vector<std::string>{"antes", "do outro"}));
     } else {
       ASSERT_TRUE(r.has_value()) << r.error().mensagem();
-      EXPECT_EQ(linhas_de(banco, "SELECT x FROM t ORDER BY rowid"), std::vector<std::string>{"nossa"});
+      EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t ORDER BY rowid"),
+                std::vector<std::string>{"nossa"});
     }
-    EXPECT_EQ(linhas_de(banco, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(teste::linhas_sql(banco, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
 }
 
@@ -340,14 +309,14 @@ TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
   CacheDeSnapshot cache;
   // Damages a copy the way a program without defensive mode can: a schema written by hand.
   const auto estragar = [](const fs::path& arquivo) {
-    executar(
+    teste::executar_sql(
         arquivo,
         "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql = 'CREATE TABLE t (' WHERE name = 't';");
   };
 
   const fs::path do_aparelho = raiz / "aparelho";
   fs::create_directories(do_aparelho);
-  executar(do_aparelho / "notas.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  teste::executar_sql(do_aparelho / "notas.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   estragar(do_aparelho / "notas.db");
   auto r =
       gravar_na_origem(provedor, ref_do_aparelho(), CopiaTravada{.trava = {}, .pasta = do_aparelho.string()});
@@ -356,7 +325,7 @@ TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
   EXPECT_EQ(provedor.devolucoes, 0);
 
   const fs::path banco = raiz / "local.db";
-  executar(banco, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  teste::executar_sql(banco, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   const std::string antes = bytes_de(banco);
   const DatabaseRef ref{.deviceId = "local",
                         .packageId = "local.arquivo",
@@ -372,47 +341,45 @@ TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
   EXPECT_EQ(bytes_de(banco), antes);
 }
 
-TEST(ValidarReferencia, NamesTheFirstBadField) {
-  struct Caso {
-    DatabaseRef ref;
-    const char* campo;  // "" when valid
+TEST(IdentidadeDoBanco, OneDatabaseOneLockWhateverTheReferenceSaysBesides) {
+  const RaizComCache pastas;
+  const fs::path pasta = pastas.raiz / "dados";
+  fs::create_directories(pasta);
+  teste::executar_sql(pasta / "a.db", "CREATE TABLE t (x)");
+  auto local = [](std::string caminho, std::string pacote = "local.arquivo") {
+    return DatabaseRef{.deviceId = "local",
+                       .packageId = std::move(pacote),
+                       .path = std::move(caminho),
+                       .sizeBytes = 0,
+                       .sidecars = {}};
   };
-  auto com = [](auto mudar) {
-    DatabaseRef r = ref_do_aparelho();
-    mudar(r);
-    return r;
-  };
-  const Caso casos[] = {
-      {ref_do_aparelho(), ""},
-      {com([](DatabaseRef& r) {
-         r.sidecars = {"databases/notas.db-wal", "databases/notas.db-journal"};
-       }),
-       ""},
-      {com([](DatabaseRef& r) { r.deviceId = ""; }), "deviceId"},
-      {com([](DatabaseRef& r) { r.deviceId = "."; }), "deviceId"},
-      {com([](DatabaseRef& r) { r.deviceId = std::string("a\0b", 3); }), "deviceId"},
-      {com([](DatabaseRef& r) { r.packageId = "com..x"; }), "packageId"},
-      {com([](DatabaseRef& r) { r.packageId = " com.exemplo.notas"; }), "packageId"},
-      {com([](DatabaseRef& r) { r.path = "."; }), "path"},
-      {com([](DatabaseRef& r) { r.path = std::string("a\0.db", 5); }), "path"},
-      {com([](DatabaseRef& r) { r.sidecars = {"databases/notas.db-bak"}; }), "sidecars"},
-      {DatabaseRef{
-           .deviceId = "local", .packageId = "qualquer", .path = "/x.db", .sizeBytes = 9, .sidecars = {"?"}},
-       ""},
-      {DatabaseRef{
-           .deviceId = "local", .packageId = "local.arquivo", .path = "", .sizeBytes = 0, .sidecars = {}},
-       "path"},
-  };
-  for (const auto& c : casos) {
-    auto r = validar_referencia(c.ref);
-    if (std::string_view(c.campo).empty()) {
-      EXPECT_TRUE(r.has_value()) << c.ref.deviceId << " " << c.ref.packageId << " " << c.ref.path;
-    } else {
-      ASSERT_FALSE(r.has_value()) << c.campo;
-      EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
-      EXPECT_EQ(r.error().details.at("campo"), c.campo);
-    }
-  }
+  // Two spellings of one local file, whatever package the reference carries.
+  EXPECT_EQ(identidade_do_banco(local((pasta / "a.db").string())),
+            identidade_do_banco(local((pasta / ".." / "dados" / "a.db").string(), "qualquer")));
+  EXPECT_EQ(identidade_do_banco(local((pasta / "a.db").string())),
+            "local/local.arquivo/" + (pasta / "a.db").string());
+  // A file that does not exist keeps its path as given.
+  EXPECT_EQ(identidade_do_banco(local("/nao/existe.db")), "local/local.arquivo//nao/existe.db");
+  // A device database is its device, package and path; what a scan saw besides does not count.
+  DatabaseRef outra_varredura = ref_do_aparelho(8192);
+  outra_varredura.sidecars = {"databases/notas.db-wal"};
+  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), identidade_do_banco(outra_varredura));
+  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), "emulator-5554/com.exemplo.notas/databases/notas.db");
+  DatabaseRef outro_aparelho = ref_do_aparelho();
+  outro_aparelho.deviceId = "R58M";
+  EXPECT_NE(identidade_do_banco(outro_aparelho), identidade_do_banco(ref_do_aparelho()));
+}
+
+TEST(CopiaDeTrabalho, TheCommandsWayInChecksTheReferenceBeforeAnyLockOrDevice) {
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  DatabaseRef ruim = ref_do_aparelho();
+  ruim.deviceId = "..";
+  const auto r = copia_de_trabalho(provedor, cache, ruim, Uso::leitura);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
+  EXPECT_EQ(r.error().details.at("campo"), "deviceId");
+  EXPECT_EQ(provedor.puxadas, 0);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "cvl/core/pastas.hpp"
+#include "cvl/core/regras.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 #include "pastas_internas.hpp"
 
 namespace cvl::device {
@@ -44,13 +47,62 @@ Resultado<void> exigir_componente(std::string_view nome) {
   return {};
 }
 
-Resultado<std::string> nome_da_pasta_do_caminho(std::string_view caminho) {
+namespace {
+
+// The device path with every "/" as "_".
+std::string caminho_como_nome(std::string_view caminho) {
   std::string nome(caminho);
-  for (char& c : nome) {
-    if (c == '/') c = '_';
-  }
+  std::replace(nome.begin(), nome.end(), '/', '_');
+  return nome;
+}
+
+}  // namespace
+
+Resultado<std::string> nome_da_pasta_do_caminho(std::string_view caminho) {
+  std::string nome = caminho_como_nome(caminho);
   CVL_TRY(exigir_componente(nome));
   return nome;
+}
+
+namespace {
+
+Erro referencia_invalida(std::string_view campo, std::string mensagem,
+                         std::source_location onde = std::source_location::current()) {
+  return novo_erro(CodigoDeErro::invalid_argument, onde)
+      .com_detalhe("campo", std::string(campo))
+      .com_detalhe("message", std::move(mensagem));
+}
+
+}  // namespace
+
+Resultado<void> validar_referencia(const DatabaseRef& referencia) {
+  if (referencia.deviceId == kAparelhoLocal) {
+    if (referencia.path.empty() || referencia.path.find('\0') != std::string::npos) {
+      return std::unexpected(referencia_invalida("path", "caminho de arquivo invalido"));
+    }
+    return {};
+  }
+  if (!exigir_componente(referencia.deviceId)) {
+    return std::unexpected(referencia_invalida("deviceId", "identificador de aparelho invalido"));
+  }
+  if (auto pacote = validar_pacote(referencia.packageId);
+      !pacote || *pacote != referencia.packageId || !exigir_componente(referencia.packageId)) {
+    return std::unexpected(
+        referencia_invalida("packageId", "nome de pacote invalido: " + referencia.packageId));
+  }
+  if (!nome_da_pasta_do_caminho(referencia.path) || !exigir_componente(nome_do_arquivo(referencia.path))) {
+    return std::unexpected(referencia_invalida("path", "caminho de banco invalido"));
+  }
+  for (const auto& companheiro : referencia.sidecars) {
+    bool conhecido = false;
+    for (std::string_view sufixo : kSufixosDeCompanheiros) {
+      conhecido = conhecido || companheiro == referencia.path + std::string(sufixo);
+    }
+    if (!conhecido) {
+      return std::unexpected(referencia_invalida("sidecars", "arquivo companheiro invalido: " + companheiro));
+    }
+  }
+  return {};
 }
 
 Resultado<fs::path> pasta_base() {
@@ -87,24 +139,25 @@ Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& bas
 
 namespace {
 
-// "<device>/<package>/<path, "/" as "_">": where a database's folders sit below their area.
-Resultado<fs::path> pasta_relativa(const DatabaseRef& referencia) {
-  CVL_TRY(exigir_componente(referencia.deviceId));
-  CVL_TRY(exigir_componente(referencia.packageId));
-  const std::string ultima = CVL_TRY(nome_da_pasta_do_caminho(referencia.path));
-  return fs::path(referencia.deviceId) / referencia.packageId / ultima;
+// "<device>/<package>/<path, "/" as "_">": where a database's folders sit below their area. A local file is
+// always under "local/local.arquivo", whatever package its reference carries (nobody checks that one).
+fs::path pasta_relativa(const DatabaseRef& referencia) {
+  const bool local = referencia.deviceId == kAparelhoLocal;
+  return fs::path(local ? std::string(kAparelhoLocal) : referencia.deviceId) /
+         (local ? std::string(kPacoteLocal) : referencia.packageId) / caminho_como_nome(referencia.path);
 }
 
 }  // namespace
 
-Resultado<fs::path> pasta_do_aparelho(const fs::path& base, const DatabaseRef& referencia) {
-  return base / "corvalen" / CVL_TRY(pasta_relativa(referencia));
+fs::path pasta_do_aparelho(const fs::path& base, const DatabaseRef& referencia) {
+  return base / "corvalen" / pasta_relativa(referencia);
 }
 
 Resultado<fs::path> pasta_do_retrato(const fs::path& base, std::string_view sessao,
                                      const DatabaseRef& referencia) {
   CVL_TRY(exigir_componente(sessao));
-  return base / "antes-do-agente" / std::string(sessao) / CVL_TRY(pasta_relativa(referencia));
+  CVL_TRY(nome_da_pasta_do_caminho(referencia.path));
+  return base / "antes-do-agente" / std::string(sessao) / pasta_relativa(referencia);
 }
 
 }  // namespace cvl::device

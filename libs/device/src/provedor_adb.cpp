@@ -84,20 +84,6 @@ Resultado<void> escrever_arquivo(const fs::path& destino, std::string_view bytes
 
 // The companions of `referencia` must be its path followed by a known suffix; anything else would name a
 // file the pull was never meant to fetch.
-Resultado<void> exigir_companheiros(const DatabaseRef& referencia) {
-  for (const auto& companheiro : referencia.sidecars) {
-    bool conhecido = false;
-    for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      conhecido = conhecido || companheiro == referencia.path + std::string(sufixo);
-    }
-    if (!conhecido) {
-      return std::unexpected(
-          novo_erro(CodigoDeErro::invalid_argument, "companheiro desconhecido: " + companheiro));
-    }
-  }
-  return {};
-}
-
 bool lista(const std::vector<std::string>& nomes, const std::string& nome) {
   for (const auto& n : nomes) {
     if (n == nome) return true;
@@ -246,7 +232,7 @@ class ProvedorAdb final : public Provedor {
   }
 
   Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) override {
-    const std::string pacote = CVL_TRY(palavra(CVL_TRY_ENTRADA(validar_pacote(referencia.packageId))));
+    const std::string pacote = CVL_TRY(palavra(referencia.packageId));
     const std::string principal = CVL_TRY(palavra_de_caminho(referencia.path));
     const std::string wal = CVL_TRY(palavra_de_caminho(referencia.path + "-wal"));
     const std::string stat = "run-as " + pacote + " stat -c '%s %Y' ";
@@ -265,12 +251,9 @@ class ProvedorAdb final : public Provedor {
   }
 
   Resultado<std::string> baixar(const DatabaseRef& referencia) override {
-    const std::string pacote = CVL_TRY_ENTRADA(validar_pacote(referencia.packageId));
-    CVL_TRY(exigir_companheiros(referencia));
+    const std::string& pacote = referencia.packageId;
     const std::string arquivo(nome_do_arquivo(referencia.path));
-    CVL_TRY(exigir_componente(arquivo));
-    const fs::path base = CVL_TRY(pasta_base());
-    const fs::path pasta = CVL_TRY(pasta_do_aparelho(base, referencia));
+    const fs::path pasta = pasta_do_aparelho(CVL_TRY(pasta_base()), referencia);
     if (auto erro = criar_pastas(pasta)) return std::unexpected(erro_de_io(erro));
 
     // The companions present on the device now, besides those the scan saw: a newer main file must never
@@ -312,9 +295,8 @@ class ProvedorAdb final : public Provedor {
   }
 
   Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta) override {
-    const std::string pacote = CVL_TRY_ENTRADA(validar_pacote(referencia.packageId));
+    const std::string& pacote = referencia.packageId;
     const std::string arquivo(nome_do_arquivo(referencia.path));
-    CVL_TRY(exigir_componente(arquivo));
     fs::path local = fs::path(std::string(pasta)) / arquivo;
 
     // The engine folds its log into the main file before a write-back; a log still holding pages means

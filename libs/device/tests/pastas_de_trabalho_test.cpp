@@ -121,38 +121,81 @@ TEST_F(PastasTest, NamesDeviceAndBeforeAgentFolders) {
   EXPECT_FALSE(fs::exists(base()));
 }
 
-TEST_F(PastasTest, RefusesNamesThatAreNotOneFolder) {
-  const DatabaseRef bom{"emu", "com.a.b", "databases/x.db", 0, {}};
+TEST(ValidarReferencia, NamesTheFirstBadField) {
+  const DatabaseRef bom{"emulator-5554", "com.exemplo.notas", "databases/notas.db", 4096, {}};
   auto com = [&](auto mudar) {
     DatabaseRef r = bom;
     mudar(r);
     return r;
   };
-  const DatabaseRef ruins[] = {
-      com([](DatabaseRef& r) { r.deviceId = ".."; }),
-      com([](DatabaseRef& r) { r.deviceId = "a/b"; }),
-      com([](DatabaseRef& r) { r.deviceId = ""; }),
-      com([](DatabaseRef& r) { r.packageId = "."; }),
-      com([](DatabaseRef& r) { r.packageId = "../x"; }),
-      com([](DatabaseRef& r) { r.path = ".."; }),
-      com([](DatabaseRef& r) { r.path = "."; }),
-      com([](DatabaseRef& r) { r.path = ""; }),
-      com([](DatabaseRef& r) { r.path = std::string("a\0b", 3); }),
-      com([](DatabaseRef& r) { r.path = std::string(256, 'x'); }),
+  struct Caso {
+    DatabaseRef ref;
+    const char* campo;  // "" when valid
   };
-  for (const auto& r : ruins) {
-    SCOPED_TRACE(r.deviceId + " " + r.packageId + " " + r.path.substr(0, 20));
-    auto a = pasta_do_aparelho(base(), r);
-    ASSERT_FALSE(a.has_value());
-    EXPECT_EQ(a.error().code, CodigoDeErro::invalid_argument);
-    auto retrato = pasta_do_retrato(base(), "s", r);
-    ASSERT_FALSE(retrato.has_value());
-    EXPECT_EQ(retrato.error().code, CodigoDeErro::invalid_argument);
+  const Caso casos[] = {
+      {bom, ""},
+      {com([](DatabaseRef& r) {
+         r.sidecars = {"databases/notas.db-wal", "databases/notas.db-journal"};
+       }),
+       ""},
+      {com([](DatabaseRef& r) { r.path = "x\\y.db"; }), ""},
+      {com([](DatabaseRef& r) { r.deviceId = std::string(255, 'e'); }), ""},
+      {com([](DatabaseRef& r) { r.deviceId = ""; }), "deviceId"},
+      {com([](DatabaseRef& r) { r.deviceId = "."; }), "deviceId"},
+      {com([](DatabaseRef& r) { r.deviceId = ".."; }), "deviceId"},
+      {com([](DatabaseRef& r) { r.deviceId = "a/b"; }), "deviceId"},
+      {com([](DatabaseRef& r) { r.deviceId = std::string("a\0b", 3); }), "deviceId"},
+      // The one component rule caps every name at 255 bytes, the device id's too.
+      {com([](DatabaseRef& r) { r.deviceId = std::string(256, 'e'); }), "deviceId"},
+      {com([](DatabaseRef& r) { r.packageId = "com..x"; }), "packageId"},
+      {com([](DatabaseRef& r) { r.packageId = " com.exemplo.notas"; }), "packageId"},
+      {com([](DatabaseRef& r) { r.packageId = "not a package"; }), "packageId"},
+      {com([](DatabaseRef& r) { r.packageId = "com.a';x"; }), "packageId"},
+      {com([](DatabaseRef& r) { r.packageId = "../x"; }), "packageId"},
+      {com([](DatabaseRef& r) { r.packageId = "c." + std::string(254, 'p'); }), "packageId"},
+      {com([](DatabaseRef& r) { r.path = ""; }), "path"},
+      {com([](DatabaseRef& r) { r.path = "."; }), "path"},
+      {com([](DatabaseRef& r) { r.path = ".."; }), "path"},
+      {com([](DatabaseRef& r) { r.path = "databases/"; }), "path"},
+      {com([](DatabaseRef& r) { r.path = "databases/.."; }), "path"},
+      {com([](DatabaseRef& r) { r.path = std::string("a\0.db", 5); }), "path"},
+      {com([](DatabaseRef& r) { r.path = std::string(256, 'x'); }), "path"},
+      {com([](DatabaseRef& r) { r.sidecars = {"databases/notas.db-bak"}; }), "sidecars"},
+      {com([](DatabaseRef& r) { r.sidecars = {"databases/outro.db-wal"}; }), "sidecars"},
+      // A local file is the user's own path: any length, any package, no sidecar rule.
+      {DatabaseRef{"local", "qualquer", "/x.db", 9, {"?"}}, ""},
+      {DatabaseRef{"local", "local.arquivo", "/" + std::string(300, 'x'), 0, {}}, ""},
+      {DatabaseRef{"local", "local.arquivo", "", 0, {}}, "path"},
+      {DatabaseRef{"local", "local.arquivo", std::string("/a\0b", 4), 0, {}}, "path"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.ref.deviceId.substr(0, 20) + " " + c.ref.packageId.substr(0, 20) + " " +
+                 c.ref.path.substr(0, 20));
+    const auto r = validar_referencia(c.ref);
+    if (std::string_view(c.campo).empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().mensagem();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.campo;
+      EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
+      EXPECT_EQ(r.error().details.at("campo"), c.campo);
+    }
   }
+}
+
+TEST_F(PastasTest, TheBeforeAgentFolderChecksWhatNoReferenceCheckCovers) {
+  const DatabaseRef bom{"emu", "com.a.b", "databases/x.db", 0, {}};
   for (std::string sessao : {std::string(), std::string(".."), std::string("a/b"), std::string(256, 's')}) {
     EXPECT_EQ(pasta_do_retrato(base(), sessao, bom).error().code, CodigoDeErro::invalid_argument) << sessao;
   }
   EXPECT_TRUE(pasta_do_retrato(base(), std::string(255, 's'), bom).has_value());
+  // A local path is any length; as one folder name it may be too long.
+  const DatabaseRef longo{"local", "local.arquivo", "/" + std::string(255, 'x'), 0, {}};
+  EXPECT_EQ(pasta_do_retrato(base(), "s", longo).error().code, CodigoDeErro::invalid_argument);
+  // A local reference's package is nobody's check: its copy sits under "local.arquivo" whatever it says.
+  const DatabaseRef fora{"local", "../../fora", "/home/u/dados.db", 0, {}};
+  EXPECT_EQ(pasta_do_retrato(base(), "s", fora),
+            base() / "antes-do-agente" / "s" / "local" / "local.arquivo" / "_home_u_dados.db");
+  EXPECT_FALSE(fs::exists(base()));
 }
 
 }  // namespace

@@ -410,40 +410,6 @@ TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
   EXPECT_FALSE(fs::exists(canario()));
 }
 
-TEST_F(ProvedorAdbTest, RefusesUnsafeReferencesBeforeRunningAdb) {
-  struct Caso {
-    const char* motivo;
-    DatabaseRef referencia;
-  };
-  const Caso casos[] = {
-      {"package", {"emu", "not a package", "databases/notes.db", 0, {}}},
-      {"package shell", {"emu", "com.a';x", "databases/notes.db", 0, {}}},
-      {"device dot", {".", kPacote, "databases/notes.db", 0, {}}},
-      {"device dotdot", {"..", kPacote, "databases/notes.db", 0, {}}},
-      {"device slash", {"a/b", kPacote, "databases/notes.db", 0, {}}},
-      {"device empty", {"", kPacote, "databases/notes.db", 0, {}}},
-      {"path dotdot", {"emu", kPacote, "..", 0, {}}},
-      {"path ends in slash", {"emu", kPacote, "databases/", 0, {}}},
-      {"path empty", {"emu", kPacote, "", 0, {}}},
-      {"path nul", {"emu", kPacote, std::string("a\0.db", 5), 0, {}}},
-      {"sidecar", {"emu", kPacote, "databases/notes.db", 0, {"databases/other.db-wal"}}},
-      {"sidecar suffix", {"emu", kPacote, "databases/notes.db", 0, {"databases/notes.db-bak"}}},
-  };
-  for (const auto& c : casos) {
-    auto r = provedor_->baixar(c.referencia);
-    ASSERT_FALSE(r.has_value()) << c.motivo;
-    EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument) << c.motivo;
-  }
-  for (const auto& c : {casos[0], casos[1], casos[9]}) {
-    EXPECT_EQ(provedor_->estado_remoto(c.referencia).error().code, CodigoDeErro::invalid_argument)
-        << c.motivo;
-    EXPECT_EQ(provedor_->devolver(c.referencia, raiz_.string()).error().code, CodigoDeErro::invalid_argument)
-        << c.motivo;
-  }
-  EXPECT_TRUE(chamadas().empty());
-  EXPECT_FALSE(fs::exists(cache() / "corvalen"));
-}
-
 class DevolverTest : public ProvedorAdbTest {
  protected:
   void SetUp() override {

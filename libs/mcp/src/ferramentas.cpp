@@ -1,5 +1,6 @@
 #include "cvl/mcp/ferramentas.hpp"
 
+#include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/sqlite/registros_json.hpp"
 
 namespace cvl::mcp {
@@ -83,7 +84,10 @@ Resultado<DatabaseRef> resolver_banco(Agente& agente, const json& argumentos) {
   const auto banco = CVL_TRY(argumento_obrigatorio(argumentos, "banco"));
   for (const auto& [pacote, bancos] : grupos) {
     for (const auto& b : bancos) {
-      if (identificador_do_banco(b) == banco) return b;
+      if (identificador_do_banco(b) != banco) continue;
+      // The window's list comes from outside: the reference is checked here, where it enters the tools.
+      CVL_TRY(device::validar_referencia(b));
+      return b;
     }
   }
   return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("banco", banco));

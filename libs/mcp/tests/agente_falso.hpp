@@ -16,7 +16,8 @@ namespace cvl::mcp::teste {
 
 inline DatabaseRef banco_do_aparelho(std::string aparelho, std::string pacote, std::string caminho,
                                      std::uint64_t bytes = 4096) {
-  return DatabaseRef{std::move(aparelho), std::move(pacote), std::move(caminho), bytes, {"-wal"}};
+  std::string wal = caminho + "-wal";
+  return DatabaseRef{std::move(aparelho), std::move(pacote), std::move(caminho), bytes, {std::move(wal)}};
 }
 
 class AgenteFalso final : public Agente {

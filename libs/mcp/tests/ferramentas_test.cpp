@@ -47,9 +47,10 @@ TEST_F(Ferramentas, ContextoAtualWritesTheWholeReference) {
   EXPECT_EQ(chamar("contexto_atual", "[]"), R"({"banco":null,"sqlEmFoco":null,"tabela":null})");
   agente.contexto = {banco_do_aparelho("emulator-5554", "com.notas", "databases/notas.db"), "Notas",
                      "SELECT 1"};
-  EXPECT_EQ(chamar("contexto_atual", "{}"),
-            R"({"banco":{"deviceId":"emulator-5554","packageId":"com.notas","path":"databases/notas.db",)"
-            R"("sidecars":["-wal"],"sizeBytes":4096},"sqlEmFoco":"SELECT 1","tabela":"Notas"})");
+  EXPECT_EQ(
+      chamar("contexto_atual", "{}"),
+      R"({"banco":{"deviceId":"emulator-5554","packageId":"com.notas","path":"databases/notas.db",)"
+      R"("sidecars":["databases/notas.db-wal"],"sizeBytes":4096},"sqlEmFoco":"SELECT 1","tabela":"Notas"})");
 }
 
 TEST_F(Ferramentas, ListarBancosGroupsInTheWindowsOrder) {
@@ -103,6 +104,21 @@ TEST_F(Ferramentas, ResolverBancoReachesOnlyVisibleDatabasesAndTheFirstListedWin
     }
   }
   EXPECT_EQ(agente.bancos_pedidos.size(), 1u) << "a refused call reached the agent";
+}
+
+TEST_F(Ferramentas, AVisibleDatabaseWithABadReferenceIsRefusedAtTheLookup) {
+  // The window's list comes from outside the process: the lookup is where its references are checked.
+  agente.visiveis.push_back(DatabaseRef{"emulator-5554", "com.ruim", "..", 0, {}});
+  agente.visiveis.push_back(DatabaseRef{"../fora", "com.ruim", "databases/a.db", 0, {}});
+  for (const char* ferramenta : {"listar_tabelas", "descrever_tabela", "consultar", "escrever"}) {
+    EXPECT_EQ(chamar(ferramenta, R"({"banco":"com.ruim/..","tabela":"t","sql":"SELECT 1"})"),
+              "cvl:error.invalid_argument campo=path message=caminho de banco invalido")
+        << ferramenta;
+    EXPECT_EQ(chamar(ferramenta, R"({"banco":"com.ruim/databases/a.db","tabela":"t","sql":"SELECT 1"})"),
+              "cvl:error.invalid_argument campo=deviceId message=identificador de aparelho invalido")
+        << ferramenta;
+  }
+  EXPECT_TRUE(agente.bancos_pedidos.empty());
 }
 
 TEST_F(Ferramentas, AFailingVisibleListComesBeforeTheArgument) {

@@ -43,26 +43,31 @@ int autorizar(void*, int acao, const char* arg1, const char* arg2, const char*, 
   return nome.empty() || nome == ":memory:" ? SQLITE_OK : SQLITE_DENY;
 }
 
-// Valid UTF-8 without NUL: SQLite takes file names as C strings of UTF-8.
-Resultado<void> exigir_nome_valido(std::string_view nome) {
+// Without NUL (SQLite takes file names as C strings) and, under `NomeDeArquivo::utf8`, valid UTF-8.
+Resultado<void> exigir_nome_valido(std::string_view nome, NomeDeArquivo regra, const Traducao& traducao) {
   if (nome.find('\0') != std::string_view::npos) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("file name holds a NUL character")));
+    return std::unexpected(
+        traduzir_erro_sqlite(falha_da_camada("file name holds a NUL character"), traducao));
   }
-  if (utf8_com_perdas(nome) != nome) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("file name is not valid UTF-8")));
+  if (regra == NomeDeArquivo::utf8 && utf8_com_perdas(nome) != nome) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("file name is not valid UTF-8"), traducao));
   }
   return {};
 }
 
-Resultado<Conexao> abrir_conexao(const std::string& nome, int flags) {
-  CVL_TRY(exigir_nome_valido(nome));
+}  // namespace
+
+Resultado<Conexao> abrir_conexao(const std::string& nome, int flags, NomeDeArquivo regra,
+                                 const Traducao& traducao) {
+  CVL_TRY(exigir_nome_valido(nome, regra, traducao));
   sqlite3* bruto = nullptr;
   const int rc = sqlite3_open_v2(nome.c_str(), &bruto, flags | SQLITE_OPEN_EXRESCODE, nullptr);
   Conexao db(bruto);
   if (rc != SQLITE_OK) {
     std::string texto = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
-    if ((rc & 0xff) == SQLITE_CANTOPEN) texto += ": " + nome;
-    return std::unexpected(traduzir_erro_sqlite(FalhaSqlite{.texto = std::move(texto)}));
+    if ((rc & 0xff) == SQLITE_CANTOPEN) texto += ": " + utf8_com_perdas(nome);
+    return std::unexpected(
+        traduzir_erro_sqlite(FalhaSqlite{.texto = std::move(texto), .codigo = rc}, traducao));
   }
   // This SQLite is built with foreign keys off by default; the engine always enforces them. No extension
   // can be loaded, no full-text tokenizer installed from the bytes of a statement (SQLite would call them as
@@ -74,7 +79,7 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags) {
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr) != SQLITE_OK ||
       sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get())));
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get()), traducao));
   }
   // Every statement stops at the deadline of the call that opened the connection, or when that call is
   // stopped; a statement that never ends would otherwise hold its database until the program ends.
@@ -86,6 +91,8 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags) {
   db.get_deleter().vigia = std::move(vigia);
   return db;
 }
+
+namespace {
 
 bool eh_companheiro(std::string_view nome) {
   return nome.ends_with("-wal") || nome.ends_with("-shm") || nome.ends_with("-journal");
@@ -101,20 +108,28 @@ void FinalizaPreparada::operator()(sqlite3_stmt* stmt) const noexcept {
 }
 
 FalhaSqlite falha_da_conexao(sqlite3* db) {
-  return FalhaSqlite{.texto = sqlite3_errmsg(db),
-                     .interrompida = (sqlite3_extended_errcode(db) & 0xff) == SQLITE_INTERRUPT};
+  const int codigo = sqlite3_extended_errcode(db);
+  return FalhaSqlite{
+      .texto = sqlite3_errmsg(db), .interrompida = (codigo & 0xff) == SQLITE_INTERRUPT, .codigo = codigo};
 }
 FalhaSqlite falha_da_camada(std::string descricao) {
   return FalhaSqlite{std::move(descricao)};
 }
 
-Erro traduzir_erro_sqlite(const FalhaSqlite& falha) {
+Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao) {
   if (falha.interrompida) {
     return novo_erro(CodigoDeErro::timeout).com_detalhe("message", std::string(kInterrompida));
   }
   const std::string_view texto = falha.texto;
-  CodigoDeErro codigo = CodigoDeErro::sql;
-  if (texto.find("database is locked") != std::string_view::npos) {
+  CodigoDeErro codigo = traducao.resto;
+  if (traducao.pelo_codigo) {
+    const int primario = falha.codigo & 0xff;
+    if (primario == SQLITE_BUSY || primario == SQLITE_LOCKED) {
+      codigo = CodigoDeErro::database_locked;
+    } else if (primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB) {
+      codigo = CodigoDeErro::corrupt;
+    }
+  } else if (texto.find("database is locked") != std::string_view::npos) {
     codigo = CodigoDeErro::database_locked;
   } else if (texto.find("malformed") != std::string_view::npos ||
              texto.find("not a database") != std::string_view::npos) {
@@ -183,13 +198,15 @@ Resultado<Conexao> abrir_escrita(const fs::path& principal) {
                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
-Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto) {
+Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto,
+                              const Traducao& traducao) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("statement text too long")));
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("statement text too long"), traducao));
   }
   // SQLite stops reading at a NUL: whatever follows it would be dropped without a word.
   if (sql.find('\0') != std::string_view::npos) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("statement text holds a NUL character")));
+    return std::unexpected(
+        traduzir_erro_sqlite(falha_da_camada("statement text holds a NUL character"), traducao));
   }
   sqlite3_stmt* bruto = nullptr;
   const char* cauda = nullptr;
@@ -203,7 +220,7 @@ Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_vie
       falha.texto += sql;
       falha.texto += " at offset " + std::to_string(posicao);
     }
-    return std::unexpected(traduzir_erro_sqlite(falha));
+    return std::unexpected(traduzir_erro_sqlite(falha, traducao));
   }
   if (resto != nullptr) {
     *resto =
@@ -212,10 +229,10 @@ Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_vie
   return stmt;
 }
 
-Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt) {
+Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt, const Traducao& traducao) {
   const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW || rc == SQLITE_DONE) return rc;
-  return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
+  return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db), traducao));
 }
 
 std::string escapar_identificador(std::string_view nome) {

@@ -72,9 +72,9 @@ Resultado<void> ligar_celula(sqlite3* db, sqlite3_stmt* stmt, int i, const Cell&
 
 }  // namespace
 
-Resultado<void> truncar_wal(sqlite3* db) {
-  Preparada stmt = CVL_TRY(preparar(db, "PRAGMA wal_checkpoint='TRUNCATE'"));
-  if (CVL_TRY(passo(db, stmt.get())) != SQLITE_ROW) return {};
+Resultado<void> truncar_wal(sqlite3* db, const Traducao& traducao) {
+  Preparada stmt = CVL_TRY(preparar(db, "PRAGMA wal_checkpoint='TRUNCATE'", nullptr, traducao));
+  if (CVL_TRY(passo(db, stmt.get(), traducao)) != SQLITE_ROW) return {};
   // The row is (busy, frames in the log, frames checkpointed); -1 frames outside WAL mode. A change that
   // is only in the log must not be taken for written: the caller copies the main file alone.
   const bool ocupado = sqlite3_column_int64(stmt.get(), 0) != 0;

@@ -7,15 +7,17 @@
 
 namespace cvl::sqlite {
 
+Resultado<std::string> achado_da_verificacao(sqlite3* db, const Traducao& traducao) {
+  Preparada stmt = CVL_TRY(preparar(db, "PRAGMA quick_check(1)", nullptr, traducao));
+  if (CVL_TRY(passo(db, stmt.get(), traducao)) != SQLITE_ROW) return std::string("quick_check gave no row");
+  const auto* texto = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+  return std::string(texto == nullptr ? "" : texto);
+}
+
 Resultado<void> verificar_integridade(const std::filesystem::path& principal) {
   Conexao db = CVL_TRY(abrir_leitura(principal));
-  Preparada stmt = CVL_TRY(preparar(db.get(), "PRAGMA quick_check(1)"));
-  std::string achado = "quick_check gave no row";
-  if (CVL_TRY(passo(db.get(), stmt.get())) == SQLITE_ROW) {
-    const auto* texto = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-    achado = texto == nullptr ? "" : texto;
-    if (achado == "ok") return {};
-  }
+  const std::string achado = CVL_TRY(achado_da_verificacao(db.get()));
+  if (achado == "ok") return {};
   return std::unexpected(novo_erro(CodigoDeErro::corrupt)
                              .com_detalhe("message",
                                           "a copia de trabalho nao passou na verificacao de "

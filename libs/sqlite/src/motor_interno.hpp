@@ -46,27 +46,50 @@ using Preparada = std::unique_ptr<sqlite3_stmt, FinalizaPreparada>;
 
 // --- Failures of the SQLite layer ------------------------------------------------------------------------
 
-// The text of a failure, as `traduzir_erro_sqlite` reads it.
+// A failure, as `traduzir_erro_sqlite` reads it.
 struct FalhaSqlite {
   std::string texto;
   // The statement was stopped by its deadline or its call's stop, not refused by SQLite.
   bool interrompida = false;
+  // SQLite's extended result code; SQLITE_ERROR for a failure found by the engine itself.
+  int codigo = SQLITE_ERROR;
 };
+
+// How failures are told apart. The engine's statements go by SQLite's text (what the window and the tools
+// have always answered); the operations on a whole file go by the result code, with their own code for
+// whatever is neither a lock nor damage.
+struct Traducao {
+  bool pelo_codigo = false;
+  // The code of a failure that no rule places.
+  CodigoDeErro resto = CodigoDeErro::sql;
+};
+inline constexpr Traducao kTraducaoDoMotor{};
+inline constexpr Traducao kTraducaoDoArquivo{.pelo_codigo = true, .resto = CodigoDeErro::permission_denied};
 
 // SQLite's message for the connection right after the failing call.
 FalhaSqlite falha_da_conexao(sqlite3* db);
 // A failure found by the engine itself while talking to SQLite: a short English description.
 FalhaSqlite falha_da_camada(std::string descricao);
 
-// "timeout" for an interrupted statement, else "database_locked", "corrupt" or "sql" by the text, with the
-// whole text as "message".
-Erro traduzir_erro_sqlite(const FalhaSqlite& falha);
+// "timeout" for an interrupted statement, else "database_locked" or "corrupt" (by the result code when
+// `traducao.pelo_codigo`, else by the text), else `traducao.resto`; the whole text is the "message".
+Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao = kTraducaoDoMotor);
 
 // --- Finding and opening ---------------------------------------------------------------------------------
 
 // The one file of the working folder that is not a "-wal", "-shm" or "-journal" companion; among several,
 // the byte-wise smallest name.
 Resultado<std::filesystem::path> achar_principal(const std::filesystem::path& pasta);
+
+// What a file name given to `abrir_conexao` may hold besides no NUL: the engine's working copies are valid
+// UTF-8, as SQLite documents its file names; a file of the user's own is opened with the bytes it has.
+enum class NomeDeArquivo { utf8, do_sistema };
+
+// The one open of the library: every connection gets the busy wait, defensive mode, foreign keys, no
+// extensions, the authorizer and the deadline of the calling thread. A failure is translated by `traducao`.
+Resultado<Conexao> abrir_conexao(const std::string& nome, int flags,
+                                 NomeDeArquivo regra = NomeDeArquivo::utf8,
+                                 const Traducao& traducao = kTraducaoDoMotor);
 
 // Read-only connection through a "file:" URI; a hot journal beside the file is first rolled back on a
 // read-write connection that is closed again.
@@ -81,10 +104,11 @@ std::string uri_de_leitura(std::string_view caminho);
 
 // Prepares the first statement of `sql` (a text holding NUL is refused); `resto`, when given, receives what
 // follows it. A refusal at a position in the text carries " in <sql> at offset <n>".
-Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr);
+Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr,
+                              const Traducao& traducao = kTraducaoDoMotor);
 
 // Steps a statement once; SQLITE_ROW or SQLITE_DONE, or the translated failure.
-Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt);
+Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt, const Traducao& traducao = kTraducaoDoMotor);
 
 // The name with every double quote doubled; nothing else changes.
 std::string escapar_identificador(std::string_view nome);
@@ -112,6 +136,9 @@ Cell celula_de_valor(sqlite3_stmt* stmt, int i);
 
 // Folds the write-ahead log into the main file and empties it; a busy or partial checkpoint is
 // `database_locked`.
-Resultado<void> truncar_wal(sqlite3* db);
+Resultado<void> truncar_wal(sqlite3* db, const Traducao& traducao = kTraducaoDoMotor);
+
+// SQLite's first finding of quick_check: "ok" when the file passed.
+Resultado<std::string> achado_da_verificacao(sqlite3* db, const Traducao& traducao = kTraducaoDoMotor);
 
 }  // namespace cvl::sqlite

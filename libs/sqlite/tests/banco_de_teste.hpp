@@ -11,21 +11,17 @@
 #include <string_view>
 
 #include "cvl/sqlite/motor.hpp"
+#include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::sqlite::teste {
+
+using cvl::teste::executar_sql;
 
 namespace fs = std::filesystem;
 
 // Runs `sql` on `arquivo` through its own connection, outside the engine; fails the test on error.
 inline void executar(const fs::path& arquivo, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(arquivo.c_str(), &db), SQLITE_OK);
-  char* erro = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &erro);
-  const std::string texto = erro == nullptr ? "" : erro;
-  sqlite3_free(erro);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << texto << " in " << sql;
+  executar_sql(arquivo, sql);
 }
 
 inline void gravar_arquivo(const fs::path& arquivo, std::string_view bytes) {

@@ -122,6 +122,37 @@ TEST(TraduzirErroSqlite, ClassifiesByTheWholeText) {
   }
 }
 
+TEST(TraduzirErroSqlite, TheWholeFileRuleClassifiesByTheResultCode) {
+  struct Caso {
+    int resultado;
+    const char* texto;
+    CodigoDeErro codigo;
+  };
+  const Caso casos[] = {
+      {SQLITE_BUSY, "database is locked", CodigoDeErro::database_locked},
+      {SQLITE_BUSY_SNAPSHOT, "database is locked", CodigoDeErro::database_locked},
+      // The engine's text rule answers `sql` for this one; the whole-file operations have always said locked.
+      {SQLITE_LOCKED, "database table is locked", CodigoDeErro::database_locked},
+      {SQLITE_CORRUPT, "database disk image is malformed", CodigoDeErro::corrupt},
+      {SQLITE_NOTADB, "file is not a database", CodigoDeErro::corrupt},
+      {SQLITE_READONLY, "attempt to write a readonly database", CodigoDeErro::permission_denied},
+      {SQLITE_CANTOPEN, "unable to open database file: /x", CodigoDeErro::permission_denied},
+      {SQLITE_IOERR_WRITE, "disk I/O error", CodigoDeErro::permission_denied},
+      // The code decides, not the words.
+      {SQLITE_ERROR, "database is locked", CodigoDeErro::permission_denied},
+  };
+  for (const Caso& caso : casos) {
+    const Erro erro =
+        traduzir_erro_sqlite(FalhaSqlite{.texto = caso.texto, .codigo = caso.resultado}, kTraducaoDoArquivo);
+    EXPECT_EQ(erro.code, caso.codigo) << caso.texto;
+    EXPECT_EQ(erro.details, (decltype(erro.details){{"message", caso.texto}}));
+  }
+  EXPECT_EQ(traduzir_erro_sqlite(FalhaSqlite{.texto = "x", .interrompida = true, .codigo = SQLITE_INTERRUPT},
+                                 kTraducaoDoArquivo)
+                .code,
+            CodigoDeErro::timeout);
+}
+
 TEST(Identificador, DoublesEveryDoubleQuoteAndNothingElse) {
   EXPECT_EQ(escapar_identificador("clientes"), "clientes");
   EXPECT_EQ(escapar_identificador("we\"ird\"\""), "we\"\"ird\"\"\"\"");

@@ -5,10 +5,10 @@
 //   corvalen/<device>/<package>/<path, "/" as "_">   the copy of a device database, reused across pulls
 //   antes-do-agente/<run id>/<device>/<package>/<path, "/" as "_">   the copy kept before an assistant's
 //                                                                   first write to a database in that run
-// Every folder is created with mode 0700. Every name that comes from outside must be one safe path
-// component, or the call fails with `invalid_argument` before any folder is touched. Nothing here holds
-// state or locks; callers serialise the use of one folder. A name is one safe component when it is not
-// empty, ".", "..", holds no "/" or NUL and has at most 255 bytes.
+// Every folder is created with mode 0700. A reference from outside is checked once, where it enters the
+// process (`validar_referencia`); the folders of a device database are then built from it without a second
+// look. Nothing here holds state or locks; callers serialise the use of one folder. A name is one safe
+// component when it is not empty, ".", "..", holds no "/" or NUL and has at most 255 bytes.
 #pragma once
 
 #include <filesystem>
@@ -25,6 +25,12 @@ namespace cvl::device {
 // The companion suffixes, in this order everywhere.
 inline constexpr std::string_view kSufixosDeCompanheiros[] = {"-wal", "-shm", "-journal"};
 
+// Checks what a reference from outside may carry before it names a folder or reaches a device command: a
+// local one a non-empty path without NUL; a device one a device id, a package id, the path with "/" as "_"
+// and the path's file name that are each one safe component, a valid package id, and sidecars that are the
+// path with "-wal", "-shm" or "-journal". `invalid_argument` with "campo" naming the first bad field.
+Resultado<void> validar_referencia(const DatabaseRef& referencia);
+
 // The base of the working folders: $XDG_CACHE_HOME (absolute), else ~/.cache; when neither can be had, a
 // private per-user folder in the temporary folder. Computed anew on every call; it fails only when even the
 // private temporary folder cannot be made safe.
@@ -34,12 +40,12 @@ Resultado<std::filesystem::path> pasta_base();
 // gives the folder. `database_not_found` when `caminho` is not a regular file.
 Resultado<std::string> copiar_local(const std::filesystem::path& caminho, const std::filesystem::path& base);
 
-// The working folder of a device database (`baixar` creates it).
-Resultado<std::filesystem::path> pasta_do_aparelho(const std::filesystem::path& base,
-                                                   const DatabaseRef& referencia);
+// The working folder of a device database (`baixar` creates it); `referencia` passed `validar_referencia`.
+std::filesystem::path pasta_do_aparelho(const std::filesystem::path& base, const DatabaseRef& referencia);
 
 // The folder that receives the copy taken before an assistant's first write in the run `sessao`, also for a
-// local file (device "local", package "local.arquivo", its path with "/" as "_"). Touches no disk.
+// local file (device "local", package "local.arquivo", its path with "/" as "_"). Touches no disk. A local
+// path is any length, so its folder name is checked here: `invalid_argument` when it is not one component.
 Resultado<std::filesystem::path> pasta_do_retrato(const std::filesystem::path& base, std::string_view sessao,
                                                   const DatabaseRef& referencia);
 

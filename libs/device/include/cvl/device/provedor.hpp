@@ -77,6 +77,8 @@ struct EstadoRemoto {
   friend bool operator==(const EstadoRemoto&, const EstadoRemoto&) = default;
 };
 
+// The operations on one database take a reference that passed `validar_referencia` where it entered the
+// process; they quote its values into device commands and check nothing else of it.
 class Provedor {
  public:
   virtual ~Provedor() = default;

@@ -29,6 +29,8 @@ struct Contexto {
 // The databases of one application: its packageId and its databases, in the window's order.
 using GrupoDeBancos = std::pair<std::string, std::vector<DatabaseRef>>;
 
+// The operations on one database take a reference that the tools' lookup (`resolver_banco`) checked with
+// `device::validar_referencia`; they check it no further.
 class Agente {
  public:
   virtual ~Agente() = default;

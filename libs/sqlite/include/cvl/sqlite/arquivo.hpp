@@ -1,0 +1,50 @@
+// Operations on a whole database file, beside the engine's operations on a working folder: the guard that
+// writes a working copy back into a local file only while nobody else committed to it, and the fold of a
+// "-wal" into its main file. They open through the engine's one connection function (busy wait of 5 s,
+// defensive mode, the authorizer) and answer the same codes: `database_locked` for a lock or a log that
+// stays, `corrupt` for a damaged file, `permission_denied` for any other refusal of SQLite.
+//
+// Thread safety: a guard belongs to the one task that holds its working copy; `dobrar_wal` may be called
+// from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "cvl/core/erro.hpp"
+
+namespace cvl::sqlite {
+
+// A connection to a local file, opened before its working copy is taken and kept until the write-back, which
+// goes through it: it refuses to put the copy over what another connection committed to the file since the
+// guard was opened. The file name is taken as the system gives it (it need not be UTF-8).
+class GuardaDeArquivoLocal {
+ public:
+  // Opens `arquivo` read-write without creating it and reads it once; a failure is kept and answered by the
+  // first write-back (a file SQLite can only read still gets a guard, whose write-back fails on its own).
+  explicit GuardaDeArquivoLocal(const std::filesystem::path& arquivo);
+  ~GuardaDeArquivoLocal();
+  GuardaDeArquivoLocal(const GuardaDeArquivoLocal&) = delete;
+  GuardaDeArquivoLocal& operator=(const GuardaDeArquivoLocal&) = delete;
+
+  // Copies the database `copia` into the file page by page, in one write transaction of the file itself, so
+  // readers and writers that have it open stay consistent and the file keeps its inode, mode and links.
+  // `database_locked` and nothing written when anyone else committed to the file since the guard opened.
+  Resultado<void> gravar(const std::filesystem::path& copia);
+
+ private:
+  struct Interno;
+  std::unique_ptr<Interno> interno_;
+};
+
+// What `dobrar_wal` checks once the log is folded.
+enum class Verificacao { nenhuma, rapida };
+
+// Folds the "-wal" of the database file `principal` into it and empties it, so the main file alone holds
+// every committed change; nothing to do when there is no log. `database_locked` when the log stays (another
+// connection holds it). With `Verificacao::rapida`, SQLite's quick_check must then pass, else `corrupt`
+// with its first finding as the message.
+Resultado<void> dobrar_wal(const std::filesystem::path& principal, Verificacao verificacao);
+
+}  // namespace cvl::sqlite
