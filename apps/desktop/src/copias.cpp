@@ -51,6 +51,17 @@ bool mesmo_banco(const DatabaseRef& a, const DatabaseRef& b) {
   return a.deviceId == b.deviceId && a.packageId == b.packageId && a.path == b.path;
 }
 
+// A local write goes through the copy's guard, into a file that may be written. Opening read-write without
+// creating tells a missing or unwritable file apart with the system's text, before SQLite would quietly fall
+// back to read-only.
+Resultado<void> exigir_gravavel(const std::string& caminho, const CopiaTravada& copia) {
+  if (copia.guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
+  const int fd = ::open(caminho.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(erro_de_io(errno));
+  ::close(fd);
+  return {};
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> CacheDeSnapshot::travar_pasta(const std::string& chave) {
@@ -151,13 +162,23 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   // A damaged copy would damage the origin for good: it never goes back.
   CVL_TRY(sqlite::verificar_integridade(principal));
   if (!eh_local(ref)) return provedor.devolver(ref, copia.pasta);
-  if (copia.guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
-  // Opening read-write without creating tells a missing or unwritable file apart with the system's text,
-  // before SQLite would quietly fall back to read-only.
-  int fd = ::open(ref.path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(erro_de_io(errno));
-  ::close(fd);
+  CVL_TRY(exigir_gravavel(ref.path, copia));
   return copia.guarda->gravar(principal);
+}
+
+Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
+                              const DatabaseRef& ref, CopiaTravada& copia, std::string_view tabela,
+                              std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor) {
+  if (!eh_local(ref)) {
+    return concluir_escrita(provedor, cache, ref, copia,
+                            motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor));
+  }
+  // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
+  // size.
+  CVL_TRY(exigir_gravavel(ref.path, copia));
+  CVL_TRY(copia.guarda->gravar_celula(tabela, rowid, coluna, valor));
+  copia.pasta = CVL_TRY(copia_local_nova(ref.path));
+  return {};
 }
 
 Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,

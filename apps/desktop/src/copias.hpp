@@ -18,6 +18,7 @@
 #include "cvl/core/trava.hpp"
 #include "cvl/device/provedor.hpp"
 #include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/motor.hpp"
 
 namespace cvl::desktop {
 
@@ -96,6 +97,15 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
 // `copia` is what `copia_de_trabalho` gave for `Uso::escrita`, its lock still held.
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
                                  const CopiaTravada& copia);
+
+// A cell edit of `ref`, found by the row's rowid, as the engine's `gravar_celula` makes it. A local file gets
+// the edit itself, one row through the copy's guard, inside a write transaction that first proves that nobody
+// else committed to the file since the copy (else `database_locked` and nothing written); the working copy is
+// then taken afresh into `copia`. A device database's working copy gets the edit and goes back whole
+// (`concluir_escrita`). `copia` is what `copia_de_trabalho` gave for `Uso::escrita`, its lock still held.
+Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
+                              const DatabaseRef& ref, CopiaTravada& copia, std::string_view tabela,
+                              std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor);
 
 // Ends a change of the working copy: writes it back when `escrita` succeeded. When the change or the
 // write-back failed, the copy may hold what its origin does not (a batch keeps the statements that ran before

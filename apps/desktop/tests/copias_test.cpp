@@ -56,6 +56,14 @@ class ProvedorFalso : public device::Provedor {
   device::EstadoRemoto estado_{.tamanho = 4096, .modificado = "100", .wal = std::nullopt};
 };
 
+DatabaseRef ref_local(std::string caminho, std::string pacote = "local.arquivo") {
+  return DatabaseRef{.deviceId = "local",
+                     .packageId = std::move(pacote),
+                     .path = std::move(caminho),
+                     .sizeBytes = 0,
+                     .sidecars = {}};
+}
+
 DatabaseRef ref_do_aparelho(std::uint64_t tamanho = 4096) {
   return DatabaseRef{.deviceId = "emulator-5554",
                      .packageId = "com.exemplo.notas",
@@ -256,45 +264,52 @@ struct RaizComCache {
   fs::path raiz;
 };
 
-TEST(GravarNaOrigem, ALocalWriteBackNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {
+TEST(GravarNaOrigem, ALocalWriteNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {
+  // Both ways a change reaches a local file: the whole working copy after a statement, and a cell edit made
+  // in the file itself (after which the working copy is taken afresh).
   const RaizComCache pastas;
-  const fs::path& raiz = pastas.raiz;
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
   struct Caso {
     const char* modo;
     bool outro_escreve;
   };
-  for (const Caso c : {Caso{"DELETE", false}, Caso{"DELETE", true}, Caso{"WAL", false}, Caso{"WAL", true}}) {
-    SCOPED_TRACE(std::string(c.modo) + (c.outro_escreve ? ", another program writes" : ""));
-    const fs::path banco = raiz / (std::string(c.modo) + (c.outro_escreve ? "-outro.db" : ".db"));
-    teste::executar_sql(banco, (std::string("PRAGMA journal_mode=") + c.modo +
-                                "; CREATE TABLE t (x); INSERT INTO t VALUES ('antes');")
-                                   .c_str());
-    const DatabaseRef ref{.deviceId = "local",
-                          .packageId = "local.arquivo",
-                          .path = banco.string(),
-                          .sizeBytes = 0,
-                          .sidecars = {}};
+  for (const bool celula : {false, true}) {
+    for (const Caso c :
+         {Caso{"DELETE", false}, Caso{"DELETE", true}, Caso{"WAL", false}, Caso{"WAL", true}}) {
+      const std::string nome =
+          std::string(c.modo) + (c.outro_escreve ? "-outro" : "") + (celula ? "-celula" : "-copia");
+      SCOPED_TRACE(nome);
+      const fs::path banco = pastas.raiz / (nome + ".db");
+      teste::executar_sql(banco, std::string("PRAGMA journal_mode=") + c.modo +
+                                     "; CREATE TABLE t (x); INSERT INTO t VALUES ('antes');");
+      const DatabaseRef ref = ref_local(banco.string());
 
-    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
-    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
-    teste::executar_sql(fs::path(copia->pasta) / banco.filename(), "UPDATE t SET x = 'nossa'");
-    if (c.outro_escreve) teste::executar_sql(banco, "INSERT INTO t VALUES ('do outro')");
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
+      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+      if (!celula) teste::executar_sql(fs::path(copia->pasta) / banco.filename(), "UPDATE t SET x = 'nossa'");
+      if (c.outro_escreve) teste::executar_sql(banco, "INSERT INTO t VALUES ('do outro')");
 
-    auto r = gravar_na_origem(provedor, ref, *copia);
-    if (c.outro_escreve) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
-      EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t ORDER BY rowid"),
-                (std::vector<std::string>{"antes", "do outro"}));
-    } else {
-      ASSERT_TRUE(r.has_value()) << r.error().mensagem();
-      EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t ORDER BY rowid"),
-                std::vector<std::string>{"nossa"});
+      auto r = celula ? gravar_celula(provedor, cache, motor, ref, *copia, "t", 1, "x",
+                                      sqlite::Cell{std::string("nossa")})
+                      : gravar_na_origem(provedor, ref, *copia);
+      if (c.outro_escreve) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
+        EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t ORDER BY rowid"),
+                  (std::vector<std::string>{"antes", "do outro"}));
+      } else {
+        ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+        EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t ORDER BY rowid"),
+                  std::vector<std::string>{"nossa"});
+        EXPECT_EQ(teste::linhas_sql(fs::path(copia->pasta) / banco.filename(), "SELECT x FROM t"),
+                  std::vector<std::string>{"nossa"});
+      }
+      EXPECT_EQ(teste::linhas_sql(banco, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     }
-    EXPECT_EQ(teste::linhas_sql(banco, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
+  EXPECT_EQ(provedor.devolucoes, 0);
 }
 
 std::string bytes_de(const fs::path& arquivo) {
@@ -327,11 +342,7 @@ TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
   const fs::path banco = raiz / "local.db";
   teste::executar_sql(banco, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   const std::string antes = bytes_de(banco);
-  const DatabaseRef ref{.deviceId = "local",
-                        .packageId = "local.arquivo",
-                        .path = banco.string(),
-                        .sizeBytes = 0,
-                        .sidecars = {}};
+  const DatabaseRef ref = ref_local(banco.string());
   auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
   ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
   estragar(fs::path(copia->pasta) / "local.db");
@@ -346,20 +357,13 @@ TEST(IdentidadeDoBanco, OneDatabaseOneLockWhateverTheReferenceSaysBesides) {
   const fs::path pasta = pastas.raiz / "dados";
   fs::create_directories(pasta);
   teste::executar_sql(pasta / "a.db", "CREATE TABLE t (x)");
-  auto local = [](std::string caminho, std::string pacote = "local.arquivo") {
-    return DatabaseRef{.deviceId = "local",
-                       .packageId = std::move(pacote),
-                       .path = std::move(caminho),
-                       .sizeBytes = 0,
-                       .sidecars = {}};
-  };
   // Two spellings of one local file, whatever package the reference carries.
-  EXPECT_EQ(identidade_do_banco(local((pasta / "a.db").string())),
-            identidade_do_banco(local((pasta / ".." / "dados" / "a.db").string(), "qualquer")));
-  EXPECT_EQ(identidade_do_banco(local((pasta / "a.db").string())),
+  EXPECT_EQ(identidade_do_banco(ref_local((pasta / "a.db").string())),
+            identidade_do_banco(ref_local((pasta / ".." / "dados" / "a.db").string(), "qualquer")));
+  EXPECT_EQ(identidade_do_banco(ref_local((pasta / "a.db").string())),
             "local/local.arquivo/" + (pasta / "a.db").string());
   // A file that does not exist keeps its path as given.
-  EXPECT_EQ(identidade_do_banco(local("/nao/existe.db")), "local/local.arquivo//nao/existe.db");
+  EXPECT_EQ(identidade_do_banco(ref_local("/nao/existe.db")), "local/local.arquivo//nao/existe.db");
   // A device database is its device, package and path; what a scan saw besides does not count.
   DatabaseRef outra_varredura = ref_do_aparelho(8192);
   outra_varredura.sidecars = {"databases/notas.db-wal"};

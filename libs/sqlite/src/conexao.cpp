@@ -128,6 +128,10 @@ Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao) {
       codigo = CodigoDeErro::database_locked;
     } else if (primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB) {
       codigo = CodigoDeErro::corrupt;
+    } else if (primario == SQLITE_CANTOPEN || primario == SQLITE_IOERR || primario == SQLITE_READONLY ||
+               primario == SQLITE_PERM || primario == SQLITE_AUTH || primario == SQLITE_FULL) {
+      // The file, its folder or the disk refused: what a user fixes with permissions or space.
+      codigo = CodigoDeErro::permission_denied;
     }
   } else if (texto.find("database is locked") != std::string_view::npos) {
     codigo = CodigoDeErro::database_locked;

@@ -55,9 +55,11 @@ struct FalhaSqlite {
   int codigo = SQLITE_ERROR;
 };
 
-// How failures are told apart. The engine's statements go by SQLite's text (what the window and the tools
-// have always answered); the operations on a whole file go by the result code, with their own code for
-// whatever is neither a lock nor damage.
+// How failures are told apart. The engine's statements on working copies go by SQLite's text (what the
+// window and the tools have always answered). The operations on a user's file go by the result code: a lock,
+// damage, or a refusal of the file, its folder or the disk (`permission_denied`); anything else is `resto`:
+// `permission_denied` for a whole-file operation, `sql` for a cell edit made in the file (a constraint, a
+// trigger that raised: what the same edit of a working copy answers).
 struct Traducao {
   bool pelo_codigo = false;
   // The code of a failure that no rule places.
@@ -65,6 +67,7 @@ struct Traducao {
 };
 inline constexpr Traducao kTraducaoDoMotor{};
 inline constexpr Traducao kTraducaoDoArquivo{.pelo_codigo = true, .resto = CodigoDeErro::permission_denied};
+inline constexpr Traducao kTraducaoDaEdicao{.pelo_codigo = true, .resto = CodigoDeErro::sql};
 
 // SQLite's message for the connection right after the failing call.
 FalhaSqlite falha_da_conexao(sqlite3* db);
@@ -126,13 +129,30 @@ Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome);
 // The user table named `nome` byte for byte, as `ler_tabelas` would list it; none when there is no such
 // table.
 Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome);
+// The columns of a table, without counting its rows.
+Resultado<std::vector<Column>> ler_colunas(sqlite3* db, std::string_view nome);
+// The same for the user table named `nome` byte for byte; none when there is no such table.
+Resultado<std::optional<std::vector<Column>>> ler_colunas_do_usuario(sqlite3* db, std::string_view nome);
 
-const Column* achar_coluna(const Table& tabela, std::string_view nome);
+// The first column named `nome` byte for byte; null when there is none.
+const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view nome);
+inline const Column* achar_coluna(const Table& tabela, std::string_view nome) {
+  return achar_coluna(tabela.columns, nome);
+}
 
 // --- Values ----------------------------------------------------------------------------------------------
 
 // Column `i` of the current row.
 Cell celula_de_valor(sqlite3_stmt* stmt, int i);
+
+// --- Writes ----------------------------------------------------------------------------------------------
+
+// Sets one cell on `db`, found by the row's rowid, after checking the value against the column's class (the
+// column list is read, the rows are not counted); `database_not_found` when no row has the rowid. SQLite's
+// failures go through `traducao`. No checkpoint.
+Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int64_t rowid,
+                                 std::string_view coluna, const Cell& valor,
+                                 const Traducao& traducao = kTraducaoDoMotor);
 
 // Folds the write-ahead log into the main file and empties it; a busy or partial checkpoint is
 // `database_locked`.
