@@ -75,9 +75,10 @@ Resultado<bool> eh_tabela_do_usuario(sqlite3* db, std::string_view nome) {
 
 }  // namespace
 
-Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome) {
+Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome,
+                                                      const LeituraVersionada* leitura) {
   if (!CVL_TRY(eh_tabela_do_usuario(db, nome))) return std::nullopt;
-  return CVL_TRY(ler_tabela(db, nome));
+  return CVL_TRY(ler_tabela(db, nome, leitura));
 }
 
 Resultado<std::optional<std::vector<Column>>> ler_colunas_do_usuario(sqlite3* db, std::string_view nome) {
@@ -97,17 +98,21 @@ Resultado<std::vector<Column>> ler_colunas(sqlite3* db, std::string_view nome) {
   return colunas;
 }
 
-Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome) {
+Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome, const LeituraVersionada* leitura) {
   Table tabela{.name = std::string(nome), .rowCount = 0, .columns = CVL_TRY(ler_colunas(db, nome))};
-  Preparada contagem = CVL_TRY(preparar(db, "SELECT COUNT(*) FROM " + citar_identificador(nome)));
-  if (CVL_TRY(passo(db, contagem.get())) != SQLITE_ROW) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the count gave no row")));
-  }
-  tabela.rowCount = static_cast<std::uint64_t>(CVL_TRY(inteiro_da_coluna(contagem.get(), 0)));
+  const auto contar = [&]() -> Resultado<std::uint64_t> {
+    Preparada contagem = CVL_TRY(preparar(db, "SELECT COUNT(*) FROM " + citar_identificador(nome)));
+    if (CVL_TRY(passo(db, contagem.get())) != SQLITE_ROW) {
+      return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the count gave no row")));
+    }
+    return static_cast<std::uint64_t>(CVL_TRY(inteiro_da_coluna(contagem.get(), 0)));
+  };
+  tabela.rowCount =
+      leitura == nullptr ? CVL_TRY(contar()) : CVL_TRY(leitura->total("tabela:" + tabela.name, contar));
   return tabela;
 }
 
-Resultado<std::vector<Table>> ler_tabelas(sqlite3* db) {
+Resultado<std::vector<Table>> ler_tabelas(sqlite3* db, const LeituraVersionada* leitura) {
   std::vector<std::string> nomes;
   {
     Preparada lista = CVL_TRY(preparar(db, std::string(kTabelasDoUsuario) + " ORDER BY name"));
@@ -117,7 +122,7 @@ Resultado<std::vector<Table>> ler_tabelas(sqlite3* db) {
   std::vector<Table> tabelas;
   tabelas.reserve(nomes.size());
   for (const std::string& nome : nomes)
-    tabelas.push_back(CVL_TRY(ler_tabela(db, nome)));
+    tabelas.push_back(CVL_TRY(ler_tabela(db, nome, leitura)));
   return tabelas;
 }
 
@@ -131,7 +136,8 @@ const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view 
 Resultado<std::vector<Table>> MotorSqlite::abrir(const std::filesystem::path& pasta) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   Conexao db = CVL_TRY(abrir_leitura(principal));
-  return ler_tabelas(db.get());
+  const LeituraVersionada leitura = CVL_TRY(ler_com_versao(db.get(), principal, *contagens_));
+  return ler_tabelas(db.get(), &leitura);
 }
 
 }  // namespace cvl::sqlite

@@ -6,18 +6,23 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cvl/core/erro.hpp"
 #include "cvl/sqlite/motor.hpp"
+#include "cvl/sqlite/versao.hpp"
 
 namespace cvl::sqlite {
 
@@ -110,6 +115,11 @@ std::string uri_de_leitura(std::string_view caminho);
 Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr,
                               const Traducao& traducao = kTraducaoDoMotor);
 
+// `preparar`, writing down the name of every function that the statement calls (as SQLite's authorizer
+// reports them, views included) in `funcoes`.
+Resultado<Preparada> preparar_anotando_funcoes(sqlite3* db, std::string_view sql,
+                                               std::vector<std::string>& funcoes);
+
 // Steps a statement once; SQLITE_ROW or SQLITE_DONE, or the translated failure.
 Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt, const Traducao& traducao = kTraducaoDoMotor);
 
@@ -121,14 +131,58 @@ std::string citar_identificador(std::string_view nome);
 // `texto` with only the ASCII letters a to z in capitals, every byte in its place.
 std::string maiusculas_ascii(std::string_view texto);
 
+// --- Counts kept per version of a file ------------------------------------------------------------------
+
+// The row counts (of tables, of read statements) that the engine took, each under the version of the file
+// it was taken from; a count is only handed out for that same version. Bounded: past its size it forgets
+// everything. Any thread.
+class MemoriaDeContagens {
+ public:
+  std::optional<std::uint64_t> achar(const std::string& arquivo, const VersaoDoArquivo& versao,
+                                     const std::string& chave);
+  void guardar(const std::string& arquivo, const VersaoDoArquivo& versao, std::string chave,
+               std::uint64_t total);
+
+ private:
+  struct DoArquivo {
+    VersaoDoArquivo versao;
+    std::unordered_map<std::string, std::uint64_t> totais;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, DoArquivo> arquivos_;
+};
+
+// One call's read of one file: the version seen before its read transaction began. A count read through it
+// is reused, or kept, only when the file still has that version once the transaction holds its snapshot, so
+// the count always describes the rows that the transaction reads.
+struct LeituraVersionada {
+  MemoriaDeContagens* memoria;
+  std::string arquivo;
+  std::optional<VersaoDoArquivo> antes;
+
+  // The count named `chave` (a table's or a statement's), reused or taken with `contar`. Call it inside the
+  // read transaction, after its first read.
+  Resultado<std::uint64_t> total(const std::string& chave,
+                                 const std::function<Resultado<std::uint64_t>()>& contar) const;
+};
+
+// Reads the version of `principal`, then begins the read transaction of `db` (a connection to it, not yet
+// in a transaction) and makes its first read, so that its snapshot is held. The transaction lasts until the
+// connection closes.
+Resultado<LeituraVersionada> ler_com_versao(sqlite3* db, const std::filesystem::path& principal,
+                                            MemoriaDeContagens& memoria);
+
 // --- Schema ----------------------------------------------------------------------------------------------
 
 ColumnType afinidade(std::string_view declarado);
-Resultado<std::vector<Table>> ler_tabelas(sqlite3* db);
-Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome);
+// The tables' row counts go through `leitura` when one is given (and the caller's read transaction holds
+// its snapshot), else SQLite counts them.
+Resultado<std::vector<Table>> ler_tabelas(sqlite3* db, const LeituraVersionada* leitura = nullptr);
+Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome, const LeituraVersionada* leitura = nullptr);
 // The user table named `nome` byte for byte, as `ler_tabelas` would list it; none when there is no such
 // table.
-Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome);
+Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome,
+                                                      const LeituraVersionada* leitura = nullptr);
 // The columns of a table, without counting its rows.
 Resultado<std::vector<Column>> ler_colunas(sqlite3* db, std::string_view nome);
 // The same for the user table named `nome` byte for byte; none when there is no such table.
