@@ -130,7 +130,11 @@ std::shared_lock<std::shared_mutex> CacheDeSnapshot::ler_pasta(const std::string
 }
 
 std::string identidade_do_banco(const DatabaseRef& ref) {
-  if (!eh_local(ref)) return ref.deviceId + "/" + ref.packageId + "/" + ref.path;
+  if (!eh_local(ref)) {
+    std::string como_pasta = ref.path;
+    std::replace(como_pasta.begin(), como_pasta.end(), '/', '_');
+    return ref.deviceId + "/" + ref.packageId + "/" + como_pasta;
+  }
   std::error_code ec;
   const fs::path canonico = fs::canonical(ref.path, ec);
   return std::string(kAparelhoLocal) + "/" + std::string(kPacoteLocal) + "/" +
@@ -197,10 +201,11 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
 
 namespace {
 
-// No recorded state vouches for the working folder of `ref` any more, whichever reference to this database
-// recorded it.
+// No recorded state vouches for the working folder of `ref` any more, whichever reference recorded it: one
+// to this database, or to another whose path names the same folder.
 void esquecer(std::unordered_map<DatabaseRef, CopiaDeTrabalho>& entradas, const DatabaseRef& ref) {
-  std::erase_if(entradas, [&](const auto& entrada) { return mesmo_banco(entrada.first, ref); });
+  const std::string pasta = identidade_do_banco(ref);
+  std::erase_if(entradas, [&](const auto& entrada) { return identidade_do_banco(entrada.first) == pasta; });
 }
 
 }  // namespace
@@ -228,6 +233,11 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
     return std::unexpected(std::move(puxada).error());
   }
   std::string pasta = std::move(*puxada);
+  // Another database whose copy shared this folder has just lost it.
+  const std::string identidade = identidade_do_banco(ref);
+  std::erase_if(*entradas, [&](const auto& entrada) {
+    return !mesmo_banco(entrada.first, ref) && identidade_do_banco(entrada.first) == identidade;
+  });
   entradas->insert_or_assign(ref, CopiaDeTrabalho{.estado = std::move(remoto), .pasta = pasta});
   return pasta;
 }

@@ -70,8 +70,10 @@ class CacheDeSnapshot {
 };
 
 // The identity of the database `ref` names, which keys its working folder's lock: "<device>/<package>/<path>"
-// (device ids and packages hold no "/"), and for a local file "local/local.arquivo/" and its canonical path
-// (the path as given when the file cannot be resolved), so that two spellings of one file share one lock.
+// (device ids and packages hold no "/"), the path as its working folder names it ("/" as "_": two databases
+// whose paths differ only there share one folder, so they share its lock too); for a local file
+// "local/local.arquivo/" and its canonical path (the path as given when the file cannot be resolved), so that
+// two spellings of one file share one lock.
 std::string identidade_do_banco(const DatabaseRef& ref);
 
 // The working folder of `ref`, holding its folder's lock until it is dropped: `trava` alone, or `leitura`

@@ -130,6 +130,27 @@ TEST(ObterSnapshot, AFailedPullIntoAFolderMakesEveryUserOfThatFolderPullAgain) {
   EXPECT_EQ(provedor.puxadas, 5);
 }
 
+TEST(ObterSnapshot, TwoDatabasesThatShareAWorkingFolderNeverServeEachOthersCopy) {
+  // "databases/a_b.db" and "databases/a/b.db" have one working folder ("/" as "_"): they share its lock, and
+  // a pull of one drops what the cache recorded for the other, whose files are gone from the folder.
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  DatabaseRef a = ref_do_aparelho();
+  a.path = "databases/a_b.db";
+  DatabaseRef b = ref_do_aparelho();
+  b.path = "databases/a/b.db";
+  EXPECT_EQ(identidade_do_banco(a), identidade_do_banco(b));
+  ASSERT_TRUE(obter_snapshot(provedor, cache, a).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, b).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, a).has_value());
+  EXPECT_EQ(provedor.puxadas, 3);
+  // A reference to the same database from another scan keeps its copy.
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
+  EXPECT_EQ(provedor.puxadas, 5);
+}
+
 TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
@@ -371,7 +392,7 @@ TEST(IdentidadeDoBanco, OneDatabaseOneLockWhateverTheReferenceSaysBesides) {
   DatabaseRef outra_varredura = ref_do_aparelho(8192);
   outra_varredura.sidecars = {"databases/notas.db-wal"};
   EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), identidade_do_banco(outra_varredura));
-  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), "emulator-5554/com.exemplo.notas/databases/notas.db");
+  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), "emulator-5554/com.exemplo.notas/databases_notas.db");
   DatabaseRef outro_aparelho = ref_do_aparelho();
   outro_aparelho.deviceId = "R58M";
   EXPECT_NE(identidade_do_banco(outro_aparelho), identidade_do_banco(ref_do_aparelho()));
