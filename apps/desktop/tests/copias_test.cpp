@@ -505,19 +505,19 @@ TEST(CopiaLocal, AnUnchangedFileKeepsItsCopyAndAChangedOneIsAlwaysSeen) {
     const DatabaseRef ref = ref_local(banco.string());
     const std::string sql = "SELECT x FROM t ORDER BY rowid";
 
-    fs::path principal;
-    ino_t inode = 0;
-    for (int i = 0; i < 2; ++i) {
-      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
-      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
-      EXPECT_EQ(ler_copia(motor, copia->pasta, sql), (std::vector<std::string>{"aaa", "bbb", "ccc"}));
-      principal = fs::path(copia->pasta) / banco.filename();
-      // The second read finds the same copy, not a new one.
-      if (i == 1) {
-        EXPECT_EQ(estado_de(principal).st_ino, inode);
+    // Reads after the first find the same copy: a new one would start from an empty folder, without the mark
+    // (a name the engine takes for a companion, never for the main file).
+    const auto ler_sem_copiar = [&](int vezes, const std::vector<std::string>& esperadas) {
+      for (int i = 0; i < vezes; ++i) {
+        auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+        ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+        EXPECT_EQ(ler_copia(motor, copia->pasta, sql), esperadas);
+        const fs::path marca = fs::path(copia->pasta) / "marca-shm";
+        EXPECT_TRUE(i == 0 || fs::exists(marca)) << "copied again at read " << i;
+        std::ofstream{marca};
       }
-      inode = estado_de(principal).st_ino;
-    }
+    };
+    ler_sem_copiar(3, {"aaa", "bbb", "ccc"});
     caso.mudar(banco, &*escritor);
     for (int i = 0; i < 2; ++i) {
       auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
@@ -528,6 +528,10 @@ TEST(CopiaLocal, AnUnchangedFileKeepsItsCopyAndAChangedOneIsAlwaysSeen) {
       ASSERT_TRUE(aberta.has_value()) << aberta.error().mensagem();
       EXPECT_EQ(ler_copia(motor, aberta->pasta, sql), caso.depois);
     }
+    // Once nobody else holds the file, reads of it keep their copy too.
+    escritor.reset();
+    ler_sem_copiar(1, caso.depois);
+    ler_sem_copiar(3, caso.depois);
   }
 }
 
