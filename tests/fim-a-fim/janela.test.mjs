@@ -3,7 +3,7 @@
 // and the fake assistant. Each step takes a screenshot of the window and checks it for what the step drew.
 //
 // From ctest: CVL_PROGRAMA (the test build of the program), CVL_FAKE_ADB, CVL_ASSISTENTE_FALSO, and
-// CVL_FOTOS (the folder that keeps the screenshots). Run under xvfb-run.
+// CVL_FOTOS (the folder that keeps the screenshots). The test starts its own X server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { cores, lerPng, pixelsDaCor } from './png.mjs';
+import { abrirTela } from './tela.mjs';
 import { abrirSessao } from './webdriver.mjs';
 
 const APARELHO = 'emulator-5554';
@@ -18,7 +19,7 @@ const PACOTE = 'com.exemplo.notas';
 const BANCO = `${PACOTE}/databases/notas.db`;
 
 function sqlite(arquivo, sql) {
-  return execFileSync('sqlite3', ['-batch', arquivo], { input: sql, encoding: 'utf8' });
+  return execFileSync('sqlite3', ['-batch', arquivo], { input: sql, encoding: 'utf8', stdio: 'pipe' });
 }
 
 const raiz = mkdtempSync(join(tmpdir(), 'cvl-fim-a-fim-'));
@@ -46,7 +47,9 @@ const RESPOSTA = [
 ].join('\n');
 
 function preparar() {
-  for (const pasta of ['home', 'cache', 'dados', 'tmp', fotos]) mkdirSync(join(raiz, pasta), { recursive: true, mode: 0o700 });
+  for (const pasta of ['home', 'cache', 'dados', 'tmp']) mkdirSync(join(raiz, pasta), { recursive: true, mode: 0o700 });
+  rmSync(fotos, { recursive: true, force: true });  // no shot of an earlier run is taken for this one's
+  mkdirSync(fotos, { recursive: true });
   mkdirSync(join(dados, 'databases'), { recursive: true });
   writeFileSync(join(adb, 'devices'), `${APARELHO} device product:sdk model:Pixel_7 device:emu64 transport_id:1\n`);
   writeFileSync(join(adb, APARELHO, 'packages'), `${PACOTE} debuggable\n`);
@@ -85,11 +88,10 @@ function preparar() {
   );
 }
 
-function ambiente() {
+function ambiente(display) {
   return {
     PATH: process.env.PATH,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY ?? '',
+    DISPLAY: display,
     HOME: join(raiz, 'home'),
     XDG_CACHE_HOME: join(raiz, 'cache'),
     XDG_DATA_HOME: join(raiz, 'dados'),
@@ -98,11 +100,10 @@ function ambiente() {
     CVL_ADB: process.env.CVL_FAKE_ADB,
     FAKE_ADB_ROOT: adb,
     CVL_FALSO_ROTEIRO: roteiro,
-    // The test build lets WebDriver drive its window only when this is set.
-    CVL_TESTE_AUTOMACAO: '1',
   };
 }
 
+let tela;
 let janela;
 let s;
 let numero = 0;
@@ -133,12 +134,14 @@ async function aparece(texto, limite) {
 
 before(async () => {
   preparar();
-  janela = await abrirSessao({ programa: process.env.CVL_PROGRAMA, env: ambiente() });
+  tela = await abrirTela();
+  janela = await abrirSessao({ programa: process.env.CVL_PROGRAMA, env: ambiente(tela.display) });
   s = janela.sessao;
 });
 
 after(async () => {
   await janela?.fechar();
+  tela?.fechar();
   if (!process.env.CVL_FOTOS) rmSync(raiz, { recursive: true, force: true });
 });
 

@@ -1,6 +1,7 @@
 // A small W3C WebDriver client for WebKitGTK's driver (WebKitWebDriver): it starts the driver on a free
 // loopback port, opens one session on the given program, and offers the few commands the window tests use.
 import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as esperar } from 'node:timers/promises';
 
@@ -16,6 +17,19 @@ async function portaLivre() {
 
 export class Falha extends Error {}
 
+// The processes whose parent is `pid` (none once it is gone).
+function filhos(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').split(' ').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function esperarAte(limite, condicao) {
+  for (const fim = Date.now() + limite; !condicao() && Date.now() < fim; ) await esperar(100);
+}
+
 export class Sessao {
   constructor(base, id) {
     this.base = base;
@@ -27,6 +41,7 @@ export class Sessao {
       method: metodo,
       headers: { 'content-type': 'application/json' },
       body: corpo === undefined ? undefined : JSON.stringify(corpo),
+      signal: AbortSignal.timeout(60000),
     });
     const { value } = await resposta.json();
     if (!resposta.ok) throw new Falha(`${metodo} ${caminho}: ${value?.error}: ${value?.message}`);
@@ -88,52 +103,75 @@ export class Sessao {
   }
 
   encerrar() {
-    return fetch(`${this.base}/session/${this.id}`, { method: 'DELETE' }).catch(() => undefined);
+    return fetch(`${this.base}/session/${this.id}`, { method: 'DELETE', signal: AbortSignal.timeout(30000) }).catch(
+      () => undefined,
+    );
   }
 }
 
-// Starts the driver and a session on `programa` (with `args`) in the environment `env`.
+// Starts the driver and a session on `programa` in the environment `env`. The driver starts the program with
+// exactly `args` (for a binary of its own choosing it adds nothing), and the program lets itself be driven
+// only when told "--automation", so that comes first. The driver and the program it starts run in a process
+// group of their own, which is ended as a whole, so no window outlives the test, whatever way it ends.
 export async function abrirSessao({ programa, args = [], env }) {
   const porta = await portaLivre();
   const driver = spawn('WebKitWebDriver', [`--port=${porta}`, '--host=127.0.0.1'], {
     env,
     stdio: ['ignore', 'inherit', 'inherit'],
+    detached: true,
   });
   const base = `http://127.0.0.1:${porta}`;
-  const fechar = () => {
-    driver.kill('SIGTERM');
+  const matar = () => {
+    try {
+      process.kill(-driver.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  };
+  process.once('exit', matar);
+  // Ends the session first, so the driver closes the window and collects the program; then ends the driver.
+  // Whatever is still running after that is killed with the group.
+  const fechar = async (sessao) => {
+    if (sessao) {
+      await sessao.encerrar();
+      await esperarAte(10000, () => filhos(driver.pid).length === 0);
+    }
+    if (driver.exitCode === null && driver.signalCode === null) {
+      const saiu = new Promise((resolve) => driver.once('exit', resolve));
+      driver.kill('SIGTERM');
+      await Promise.race([saiu, esperar(5000)]);
+    }
+    process.off('exit', matar);
+    matar();
   };
   try {
-    for (let i = 0; ; i++) {
+    // The driver listens within a moment; a loaded machine gets 30 s.
+    for (const fim = Date.now() + 30000; ; ) {
       try {
         await fetch(`${base}/status`);
         break;
       } catch (erro) {
-        if (i > 100) throw erro;
+        if (Date.now() > fim) throw erro;
         await esperar(100);
       }
     }
+    // Starting the program and its first page can take long on a loaded machine.
     const resposta = await fetch(`${base}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
+      signal: AbortSignal.timeout(120000),
       body: JSON.stringify({
         capabilities: {
-          alwaysMatch: { 'webkitgtk:browserOptions': { binary: programa, args } },
+          alwaysMatch: { 'webkitgtk:browserOptions': { binary: programa, args: ['--automation', ...args] } },
         },
       }),
     });
     const { value } = await resposta.json();
     if (!resposta.ok) throw new Falha(`nova sessao: ${value?.error}: ${value?.message}`);
     const sessao = new Sessao(base, value.sessionId);
-    return {
-      sessao,
-      fechar: async () => {
-        await sessao.encerrar();
-        fechar();
-      },
-    };
+    return { sessao, fechar: () => fechar(sessao) };
   } catch (erro) {
-    fechar();
+    await fechar(null);
     throw erro;
   }
 }

@@ -482,6 +482,34 @@ GtkWidget* ao_criar(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;  // no new windows
 }
 
+#ifdef CVL_GANCHOS_DE_TESTE
+// Test build only: whether the program was started with "--automation", as WebKitWebDriver starts the browser
+// it drives (it also names, in WEBKIT_INSPECTOR_SERVER, the address WebKit listens on for it).
+bool pedida_automacao() {
+  std::ifstream entrada("/proc/self/cmdline", std::ios::binary);
+  std::string argumento;
+  std::getline(entrada, argumento, '\0');  // the program itself
+  while (std::getline(entrada, argumento, '\0')) {
+    if (argumento == "--automation") return true;
+  }
+  return false;
+}
+
+// A WebDriver session drives the one window there is: every browsing context it asks for is that view.
+void ao_iniciar_automacao(WebKitWebContext*, WebKitAutomationSession* sessao, gpointer dados) {
+  auto* nucleo = static_cast<Aplicacao::Nucleo*>(dados);
+  const IdentidadeDoAplicativo& id = nucleo->app->configuracao().identidade;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, id.nome.c_str());
+  webkit_automation_session_set_application_info(sessao, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(sessao, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) {
+                     return static_cast<Aplicacao::Nucleo*>(d)->vista;
+                   }),
+                   nucleo);
+}
+#endif
+
 void adicionar_script(WebKitUserContentManager* conteudo, const char* fonte, const char* mundo) {
   WebKitUserScript* script =
       mundo == nullptr ? webkit_user_script_new(fonte, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -571,9 +599,21 @@ std::expected<void, std::string> Aplicacao::construir() {
             adicionar_script(conteudo, fonte.str().c_str(), nullptr);
           }
 #endif
+#ifdef CVL_GANCHOS_DE_TESTE
+          // Test build only: started by WebKitWebDriver, the window may be driven by it.
+          const gboolean automacao = pedida_automacao() ? TRUE : FALSE;
+          if (automacao) {
+            webkit_web_context_set_automation_allowed(contexto, TRUE);
+            g_signal_connect(contexto, "automation-started", G_CALLBACK(ao_iniciar_automacao), n);
+          }
+          n->vista = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto,
+                                                  "user-content-manager", conteudo, "settings", ajustes,
+                                                  "is-controlled-by-automation", automacao, nullptr));
+#else
           n->vista =
               WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto,
                                            "user-content-manager", conteudo, "settings", ajustes, nullptr));
+#endif
           g_object_unref(ajustes);
           g_object_unref(conteudo);
           g_object_unref(contexto);
@@ -581,6 +621,15 @@ std::expected<void, std::string> Aplicacao::construir() {
           g_signal_connect(n->vista, "script-dialog", G_CALLBACK(ao_dialogo_de_script), n);
           g_signal_connect(n->vista, "load-changed", G_CALLBACK(ao_mudar_carga), n);
           g_signal_connect(n->vista, "create", G_CALLBACK(ao_criar), n);
+#ifdef CVL_GANCHOS_DE_TESTE
+          // A driver that ends its session closes the window, which ends the program.
+          if (automacao) {
+            g_signal_connect(n->vista, "close", G_CALLBACK(+[](WebKitWebView*, gpointer dados) {
+                               gtk_widget_destroy(static_cast<Nucleo*>(dados)->janela);
+                             }),
+                             n);
+          }
+#endif
           n->nova_pagina();
 
           n->janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);

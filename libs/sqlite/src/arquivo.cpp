@@ -99,6 +99,51 @@ Resultado<void> GuardaDeArquivoLocal::gravar(const fs::path& copia) {
   return {};
 }
 
+namespace {
+
+// Runs one statement that answers no row.
+Resultado<void> executar_uma(sqlite3* db, std::string_view sql, const Traducao& traducao) {
+  Preparada stmt = CVL_TRY(preparar(db, sql, nullptr, traducao));
+  CVL_TRY(passo(db, stmt.get(), traducao));
+  return {};
+}
+
+// Rolls back the transaction of `db` when it is dropped before `concluir`.
+class TransacaoAberta {
+ public:
+  explicit TransacaoAberta(sqlite3* db) : db_(db) {}
+  TransacaoAberta(const TransacaoAberta&) = delete;
+  TransacaoAberta& operator=(const TransacaoAberta&) = delete;
+  ~TransacaoAberta() {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0)
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void concluir() { db_ = nullptr; }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace
+
+Resultado<void> GuardaDeArquivoLocal::gravar_celula(std::string_view tabela, std::int64_t rowid,
+                                                    std::string_view coluna, const Cell& valor) {
+  const std::uint32_t inicial = CVL_TRY(interno_->inicial);
+  sqlite3* db = interno_->db.get();
+  // BEGIN IMMEDIATE takes the file's write lock and makes the pager look at the file again; only then is the
+  // version compared, so no commit can slip in between the comparison and the change.
+  CVL_TRY(executar_uma(db, "BEGIN IMMEDIATE", kTraducaoDaEdicao));
+  TransacaoAberta transacao(db);
+  const std::uint32_t agora = CVL_TRY(versao_dos_dados(db));
+  if (agora != inicial) return std::unexpected(arquivo_mudou());
+  CVL_TRY(atualizar_celula(db, tabela, rowid, coluna, valor, kTraducaoDaEdicao));
+  CVL_TRY(executar_uma(db, "COMMIT", kTraducaoDaEdicao));
+  transacao.concluir();
+  // Our own commit moved the version on; a later write through this guard starts from here.
+  interno_->inicial = versao_dos_dados(db);
+  return {};
+}
+
 Resultado<void> dobrar_wal(const fs::path& principal, Verificacao verificacao) {
   const fs::path wal = principal.native() + "-wal";
   const bool com_log = tamanho_ou_zero(wal) != 0;

@@ -43,6 +43,14 @@ int autorizar(void*, int acao, const char* arg1, const char* arg2, const char*, 
   return nome.empty() || nome == ":memory:" ? SQLITE_OK : SQLITE_DENY;
 }
 
+// The engine's authorizer, which also writes down every function that the statement calls.
+int autorizar_anotando(void* funcoes, int acao, const char* arg1, const char* arg2, const char* arg3,
+                       const char* arg4) {
+  if (acao == SQLITE_FUNCTION && arg2 != nullptr)
+    static_cast<std::vector<std::string>*>(funcoes)->push_back(arg2);
+  return autorizar(nullptr, acao, arg1, arg2, arg3, arg4);
+}
+
 // Without NUL (SQLite takes file names as C strings) and, under `NomeDeArquivo::utf8`, valid UTF-8.
 Resultado<void> exigir_nome_valido(std::string_view nome, NomeDeArquivo regra, const Traducao& traducao) {
   if (nome.find('\0') != std::string_view::npos) {
@@ -128,6 +136,10 @@ Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao) {
       codigo = CodigoDeErro::database_locked;
     } else if (primario == SQLITE_CORRUPT || primario == SQLITE_NOTADB) {
       codigo = CodigoDeErro::corrupt;
+    } else if (primario == SQLITE_CANTOPEN || primario == SQLITE_IOERR || primario == SQLITE_READONLY ||
+               primario == SQLITE_PERM || primario == SQLITE_AUTH || primario == SQLITE_FULL) {
+      // The file, its folder or the disk refused: what a user fixes with permissions or space.
+      codigo = CodigoDeErro::permission_denied;
     }
   } else if (texto.find("database is locked") != std::string_view::npos) {
     codigo = CodigoDeErro::database_locked;
@@ -225,6 +237,18 @@ Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_vie
   if (resto != nullptr) {
     *resto =
         cauda == nullptr ? sql.substr(sql.size()) : sql.substr(static_cast<std::size_t>(cauda - sql.data()));
+  }
+  return stmt;
+}
+
+Resultado<Preparada> preparar_anotando_funcoes(sqlite3* db, std::string_view sql,
+                                               std::vector<std::string>& funcoes) {
+  if (sqlite3_set_authorizer(db, autorizar_anotando, &funcoes) != SQLITE_OK) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
+  }
+  Resultado<Preparada> stmt = preparar(db, sql);
+  if (sqlite3_set_authorizer(db, autorizar, nullptr) != SQLITE_OK) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
   }
   return stmt;
 }

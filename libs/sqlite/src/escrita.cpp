@@ -115,16 +115,13 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
   return mudancas;
 }
 
-Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
-                                           std::int64_t rowid, std::string_view coluna,
-                                           const Cell& valor) const {
-  const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
-  Conexao db = CVL_TRY(abrir_escrita(principal));
-  const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela));
-  if (!achada) {
+Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int64_t rowid,
+                                 std::string_view coluna, const Cell& valor, const Traducao& traducao) {
+  const std::optional<std::vector<Column>> colunas = CVL_TRY(ler_colunas_do_usuario(db, tabela));
+  if (!colunas) {
     return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
   }
-  const Column* alvo = achar_coluna(*achada, coluna);
+  const Column* alvo = achar_coluna(*colunas, coluna);
   if (alvo == nullptr) {
     return std::unexpected(novo_erro(CodigoDeErro::sql, "no such column: " + std::string(coluna)));
   }
@@ -134,25 +131,36 @@ Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, s
   }
 
   {
-    Preparada stmt = CVL_TRY(preparar(db.get(), "UPDATE " + citar_identificador(tabela) + " SET " +
-                                                    citar_identificador(coluna) + " = ?1 WHERE rowid = ?2"));
+    Preparada stmt = CVL_TRY(preparar(db,
+                                      "UPDATE " + citar_identificador(tabela) + " SET " +
+                                          citar_identificador(coluna) + " = ?1 WHERE rowid = ?2",
+                                      nullptr, traducao));
     if (sqlite3_bind_parameter_count(stmt.get()) != 2) {
       return std::unexpected(
-          traduzir_erro_sqlite(falha_da_camada("the update does not take two parameters")));
+          traduzir_erro_sqlite(falha_da_camada("the update does not take two parameters"), traducao));
     }
-    CVL_TRY(ligar_celula(db.get(), stmt.get(), 1, valor, coluna));
+    CVL_TRY(ligar_celula(db, stmt.get(), 1, valor, coluna));
     if (sqlite3_bind_int64(stmt.get(), 2, rowid) != SQLITE_OK) {
-      return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get())));
+      return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db), traducao));
     }
-    if (CVL_TRY(passo(db.get(), stmt.get())) != SQLITE_DONE) {
-      return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the update returned a row")));
+    if (CVL_TRY(passo(db, stmt.get(), traducao)) != SQLITE_DONE) {
+      return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the update returned a row"), traducao));
     }
   }
-  if (sqlite3_changes64(db.get()) == 0) {
+  if (sqlite3_changes64(db) == 0) {
     return std::unexpected(
         novo_erro(CodigoDeErro::database_not_found,
                   "nenhuma linha com rowid " + std::to_string(rowid) + " em " + std::string(tabela)));
   }
+  return {};
+}
+
+Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
+                                           std::int64_t rowid, std::string_view coluna,
+                                           const Cell& valor) const {
+  const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
+  Conexao db = CVL_TRY(abrir_escrita(principal));
+  CVL_TRY(atualizar_celula(db.get(), tabela, rowid, coluna, valor));
   return truncar_wal(db.get());
 }
 

@@ -58,41 +58,61 @@ ColumnType afinidade(std::string_view declarado) {
   return ColumnType::Unknown;
 }
 
-Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome) {
-  {
-    Preparada busca = CVL_TRY(preparar(db, std::string(kTabelasDoUsuario) + " AND name = ?1"));
-    // Never a null pointer, which SQLite would bind as NULL: a table may be named "".
-    const char* bytes = nome.empty() ? "" : nome.data();
-    if (sqlite3_bind_text64(busca.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-      return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
-    }
-    if (CVL_TRY(passo(db, busca.get())) != SQLITE_ROW) return std::nullopt;
-    CVL_TRY(texto_da_coluna(busca.get(), 0));
+namespace {
+
+// Whether a user table is named `nome` byte for byte, as `ler_tabelas` would list it.
+Resultado<bool> eh_tabela_do_usuario(sqlite3* db, std::string_view nome) {
+  Preparada busca = CVL_TRY(preparar(db, std::string(kTabelasDoUsuario) + " AND name = ?1"));
+  // Never a null pointer, which SQLite would bind as NULL: a table may be named "".
+  const char* bytes = nome.empty() ? "" : nome.data();
+  if (sqlite3_bind_text64(busca.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
   }
-  return CVL_TRY(ler_tabela(db, nome));
+  if (CVL_TRY(passo(db, busca.get())) != SQLITE_ROW) return false;
+  CVL_TRY(texto_da_coluna(busca.get(), 0));
+  return true;
 }
 
-Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome) {
-  Table tabela{.name = std::string(nome), .rowCount = 0, .columns = {}};
-  {
-    Preparada info = CVL_TRY(preparar(db, "PRAGMA table_info(" + citar_identificador(nome) + ")"));
-    while (CVL_TRY(passo(db, info.get())) == SQLITE_ROW) {
-      std::string coluna = CVL_TRY(texto_da_coluna(info.get(), 1));
-      const std::string declarado = CVL_TRY(texto_da_coluna(info.get(), 2));
-      const std::int64_t pk = CVL_TRY(inteiro_da_coluna(info.get(), 5));
-      tabela.columns.push_back(
-          Column{.name = std::move(coluna), .type = afinidade(declarado), .primaryKey = pk > 0});
+}  // namespace
+
+Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome,
+                                                      const LeituraVersionada* leitura) {
+  if (!CVL_TRY(eh_tabela_do_usuario(db, nome))) return std::nullopt;
+  return CVL_TRY(ler_tabela(db, nome, leitura));
+}
+
+Resultado<std::optional<std::vector<Column>>> ler_colunas_do_usuario(sqlite3* db, std::string_view nome) {
+  if (!CVL_TRY(eh_tabela_do_usuario(db, nome))) return std::nullopt;
+  return CVL_TRY(ler_colunas(db, nome));
+}
+
+Resultado<std::vector<Column>> ler_colunas(sqlite3* db, std::string_view nome) {
+  std::vector<Column> colunas;
+  Preparada info = CVL_TRY(preparar(db, "PRAGMA table_info(" + citar_identificador(nome) + ")"));
+  while (CVL_TRY(passo(db, info.get())) == SQLITE_ROW) {
+    std::string coluna = CVL_TRY(texto_da_coluna(info.get(), 1));
+    const std::string declarado = CVL_TRY(texto_da_coluna(info.get(), 2));
+    const std::int64_t pk = CVL_TRY(inteiro_da_coluna(info.get(), 5));
+    colunas.push_back(Column{.name = std::move(coluna), .type = afinidade(declarado), .primaryKey = pk > 0});
+  }
+  return colunas;
+}
+
+Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome, const LeituraVersionada* leitura) {
+  Table tabela{.name = std::string(nome), .rowCount = 0, .columns = CVL_TRY(ler_colunas(db, nome))};
+  const auto contar = [&]() -> Resultado<std::uint64_t> {
+    Preparada contagem = CVL_TRY(preparar(db, "SELECT COUNT(*) FROM " + citar_identificador(nome)));
+    if (CVL_TRY(passo(db, contagem.get())) != SQLITE_ROW) {
+      return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the count gave no row")));
     }
-  }
-  Preparada contagem = CVL_TRY(preparar(db, "SELECT COUNT(*) FROM " + citar_identificador(nome)));
-  if (CVL_TRY(passo(db, contagem.get())) != SQLITE_ROW) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the count gave no row")));
-  }
-  tabela.rowCount = static_cast<std::uint64_t>(CVL_TRY(inteiro_da_coluna(contagem.get(), 0)));
+    return static_cast<std::uint64_t>(CVL_TRY(inteiro_da_coluna(contagem.get(), 0)));
+  };
+  tabela.rowCount =
+      leitura == nullptr ? CVL_TRY(contar()) : CVL_TRY(leitura->total("tabela:" + tabela.name, contar));
   return tabela;
 }
 
-Resultado<std::vector<Table>> ler_tabelas(sqlite3* db) {
+Resultado<std::vector<Table>> ler_tabelas(sqlite3* db, const LeituraVersionada* leitura) {
   std::vector<std::string> nomes;
   {
     Preparada lista = CVL_TRY(preparar(db, std::string(kTabelasDoUsuario) + " ORDER BY name"));
@@ -102,12 +122,12 @@ Resultado<std::vector<Table>> ler_tabelas(sqlite3* db) {
   std::vector<Table> tabelas;
   tabelas.reserve(nomes.size());
   for (const std::string& nome : nomes)
-    tabelas.push_back(CVL_TRY(ler_tabela(db, nome)));
+    tabelas.push_back(CVL_TRY(ler_tabela(db, nome, leitura)));
   return tabelas;
 }
 
-const Column* achar_coluna(const Table& tabela, std::string_view nome) {
-  for (const Column& coluna : tabela.columns) {
+const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view nome) {
+  for (const Column& coluna : colunas) {
     if (coluna.name == nome) return &coluna;
   }
   return nullptr;
@@ -116,7 +136,8 @@ const Column* achar_coluna(const Table& tabela, std::string_view nome) {
 Resultado<std::vector<Table>> MotorSqlite::abrir(const std::filesystem::path& pasta) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   Conexao db = CVL_TRY(abrir_leitura(principal));
-  return ler_tabelas(db.get());
+  const LeituraVersionada leitura = CVL_TRY(ler_com_versao(db.get(), principal, *contagens_));
+  return ler_tabelas(db.get(), &leitura);
 }
 
 }  // namespace cvl::sqlite

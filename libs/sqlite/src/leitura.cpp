@@ -44,13 +44,6 @@ Resultado<void> ligar_pagina(sqlite3* db, sqlite3_stmt* stmt, const PedidoDePagi
   return ligar_pagina(db, stmt, pedido.limit, pedido.offset);
 }
 
-Resultado<void> executar_sem_linhas(sqlite3* db, std::string_view sql) {
-  Preparada stmt = CVL_TRY(preparar(db, sql));
-  while (CVL_TRY(passo(db, stmt.get())) == SQLITE_ROW) {
-  }
-  return {};
-}
-
 // The text of column `i` of the current row; none for NULL.
 std::optional<std::string> texto_ou_nada(sqlite3_stmt* stmt, int i) {
   if (sqlite3_column_type(stmt, i) == SQLITE_NULL) return std::nullopt;
@@ -184,6 +177,16 @@ std::vector<Column> colunas_do_resultado(sqlite3_stmt* stmt) {
   return colunas;
 }
 
+// SQLite's own functions whose value is not fixed by the database's rows.
+bool depende_de_mais_que_o_arquivo(const std::string& funcao) {
+  static constexpr std::string_view kFuncoes[] = {
+      "RANDOM",    "RANDOMBLOB",   "CHANGES",      "TOTAL_CHANGES",    "LAST_INSERT_ROWID",
+      "DATE",      "TIME",         "DATETIME",     "JULIANDAY",        "STRFTIME",
+      "UNIXEPOCH", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP"};
+  const std::string nome = maiusculas_ascii(funcao);
+  return std::ranges::find(kFuncoes, std::string_view(nome)) != std::end(kFuncoes);
+}
+
 // The first word folded to capitals, as the statement classification reads it.
 bool roda_sem_envoltorio(std::string_view sql) {
   const std::string palavra = maiusculas_ascii(primeira_palavra(sql));
@@ -250,9 +253,9 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
   const auto inicio = Relogio::now();
   // One read transaction from the count to the last row: a page read from the end is placed by the count.
   // Closing the connection ends it.
-  CVL_TRY(executar_sem_linhas(db.get(), "BEGIN"));
+  const LeituraVersionada leitura = CVL_TRY(ler_com_versao(db.get(), principal, *contagens_));
 
-  const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela));
+  const std::optional<Table> achada = CVL_TRY(ler_tabela_do_usuario(db.get(), tabela, &leitura));
   if (!achada) {
     return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
   }
@@ -348,15 +351,26 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
   }
   if (roda_sem_envoltorio(s)) return ler_sem_envoltorio(db.get(), s, pedido, inicio);
 
+  // The count and the page in one read transaction, so that the total is that of the rows paged.
+  const LeituraVersionada leitura = CVL_TRY(ler_com_versao(db.get(), principal, *contagens_));
   Page pagina;
   {
-    Preparada contagem = CVL_TRY(preparar(db.get(), "SELECT COUNT(*) FROM (" + s + ")"));
+    std::vector<std::string> funcoes;
+    Preparada contagem =
+        CVL_TRY(preparar_anotando_funcoes(db.get(), "SELECT COUNT(*) FROM (" + s + ")", funcoes));
     CVL_TRY(exigir_sem_parametros(contagem.get()));
-    if (CVL_TRY(passo(db.get(), contagem.get())) != SQLITE_ROW ||
-        sqlite3_column_type(contagem.get(), 0) != SQLITE_INTEGER) {
-      return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the count gave no integer row")));
-    }
-    pagina.total = static_cast<std::uint64_t>(sqlite3_column_int64(contagem.get(), 0));
+    const auto contar = [&]() -> Resultado<std::uint64_t> {
+      if (CVL_TRY(passo(db.get(), contagem.get())) != SQLITE_ROW ||
+          sqlite3_column_type(contagem.get(), 0) != SQLITE_INTEGER) {
+        return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the count gave no integer row")));
+      }
+      return static_cast<std::uint64_t>(sqlite3_column_int64(contagem.get(), 0));
+    };
+    // A statement whose rows depend on more than the file (the clock, chance, the connection) is counted
+    // every time.
+    pagina.total = std::ranges::any_of(funcoes, depende_de_mais_que_o_arquivo)
+                       ? CVL_TRY(contar())
+                       : CVL_TRY(leitura.total("consulta:" + s, contar));
   }
   Preparada stmt = CVL_TRY(preparar(db.get(), "SELECT * FROM (" + s + ") LIMIT ?1 OFFSET ?2"));
   pagina.columns = colunas_do_resultado(stmt.get());

@@ -6,18 +6,23 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cvl/core/erro.hpp"
 #include "cvl/sqlite/motor.hpp"
+#include "cvl/sqlite/versao.hpp"
 
 namespace cvl::sqlite {
 
@@ -55,9 +60,11 @@ struct FalhaSqlite {
   int codigo = SQLITE_ERROR;
 };
 
-// How failures are told apart. The engine's statements go by SQLite's text (what the window and the tools
-// have always answered); the operations on a whole file go by the result code, with their own code for
-// whatever is neither a lock nor damage.
+// How failures are told apart. The engine's statements on working copies go by SQLite's text (what the
+// window and the tools have always answered). The operations on a user's file go by the result code: a lock,
+// damage, or a refusal of the file, its folder or the disk (`permission_denied`); anything else is `resto`:
+// `permission_denied` for a whole-file operation, `sql` for a cell edit made in the file (a constraint, a
+// trigger that raised: what the same edit of a working copy answers).
 struct Traducao {
   bool pelo_codigo = false;
   // The code of a failure that no rule places.
@@ -65,6 +72,7 @@ struct Traducao {
 };
 inline constexpr Traducao kTraducaoDoMotor{};
 inline constexpr Traducao kTraducaoDoArquivo{.pelo_codigo = true, .resto = CodigoDeErro::permission_denied};
+inline constexpr Traducao kTraducaoDaEdicao{.pelo_codigo = true, .resto = CodigoDeErro::sql};
 
 // SQLite's message for the connection right after the failing call.
 FalhaSqlite falha_da_conexao(sqlite3* db);
@@ -107,6 +115,11 @@ std::string uri_de_leitura(std::string_view caminho);
 Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr,
                               const Traducao& traducao = kTraducaoDoMotor);
 
+// `preparar`, writing down the name of every function that the statement calls (as SQLite's authorizer
+// reports them, views included) in `funcoes`.
+Resultado<Preparada> preparar_anotando_funcoes(sqlite3* db, std::string_view sql,
+                                               std::vector<std::string>& funcoes);
+
 // Steps a statement once; SQLITE_ROW or SQLITE_DONE, or the translated failure.
 Resultado<int> passo(sqlite3* db, sqlite3_stmt* stmt, const Traducao& traducao = kTraducaoDoMotor);
 
@@ -118,21 +131,82 @@ std::string citar_identificador(std::string_view nome);
 // `texto` with only the ASCII letters a to z in capitals, every byte in its place.
 std::string maiusculas_ascii(std::string_view texto);
 
+// --- Counts kept per version of a file ------------------------------------------------------------------
+
+// The row counts (of tables, of read statements) that the engine took, each under the version of the file
+// it was taken from; a count is only handed out for that same version. Bounded: past its size it forgets
+// everything. Any thread.
+class MemoriaDeContagens {
+ public:
+  std::optional<std::uint64_t> achar(const std::string& arquivo, const VersaoDoArquivo& versao,
+                                     const std::string& chave);
+  void guardar(const std::string& arquivo, const VersaoDoArquivo& versao, std::string chave,
+               std::uint64_t total);
+
+ private:
+  struct DoArquivo {
+    VersaoDoArquivo versao;
+    std::unordered_map<std::string, std::uint64_t> totais;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, DoArquivo> arquivos_;
+};
+
+// One call's read of one file: the version seen before its read transaction began. A count read through it
+// is reused, or kept, only when the file still has that version once the transaction holds its snapshot, so
+// the count always describes the rows that the transaction reads.
+struct LeituraVersionada {
+  MemoriaDeContagens* memoria;
+  std::string arquivo;
+  std::optional<VersaoDoArquivo> antes;
+
+  // The count named `chave` (a table's or a statement's), reused or taken with `contar`. Call it inside the
+  // read transaction, after its first read.
+  Resultado<std::uint64_t> total(const std::string& chave,
+                                 const std::function<Resultado<std::uint64_t>()>& contar) const;
+};
+
+// Reads the version of `principal`, then begins the read transaction of `db` (a connection to it, not yet
+// in a transaction) and makes its first read, so that its snapshot is held. The transaction lasts until the
+// connection closes.
+Resultado<LeituraVersionada> ler_com_versao(sqlite3* db, const std::filesystem::path& principal,
+                                            MemoriaDeContagens& memoria);
+
 // --- Schema ----------------------------------------------------------------------------------------------
 
 ColumnType afinidade(std::string_view declarado);
-Resultado<std::vector<Table>> ler_tabelas(sqlite3* db);
-Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome);
+// The tables' row counts go through `leitura` when one is given (and the caller's read transaction holds
+// its snapshot), else SQLite counts them.
+Resultado<std::vector<Table>> ler_tabelas(sqlite3* db, const LeituraVersionada* leitura = nullptr);
+Resultado<Table> ler_tabela(sqlite3* db, std::string_view nome, const LeituraVersionada* leitura = nullptr);
 // The user table named `nome` byte for byte, as `ler_tabelas` would list it; none when there is no such
 // table.
-Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome);
+Resultado<std::optional<Table>> ler_tabela_do_usuario(sqlite3* db, std::string_view nome,
+                                                      const LeituraVersionada* leitura = nullptr);
+// The columns of a table, without counting its rows.
+Resultado<std::vector<Column>> ler_colunas(sqlite3* db, std::string_view nome);
+// The same for the user table named `nome` byte for byte; none when there is no such table.
+Resultado<std::optional<std::vector<Column>>> ler_colunas_do_usuario(sqlite3* db, std::string_view nome);
 
-const Column* achar_coluna(const Table& tabela, std::string_view nome);
+// The first column named `nome` byte for byte; null when there is none.
+const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view nome);
+inline const Column* achar_coluna(const Table& tabela, std::string_view nome) {
+  return achar_coluna(tabela.columns, nome);
+}
 
 // --- Values ----------------------------------------------------------------------------------------------
 
 // Column `i` of the current row.
 Cell celula_de_valor(sqlite3_stmt* stmt, int i);
+
+// --- Writes ----------------------------------------------------------------------------------------------
+
+// Sets one cell on `db`, found by the row's rowid, after checking the value against the column's class (the
+// column list is read, the rows are not counted); `database_not_found` when no row has the rowid. SQLite's
+// failures go through `traducao`. No checkpoint.
+Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int64_t rowid,
+                                 std::string_view coluna, const Cell& valor,
+                                 const Traducao& traducao = kTraducaoDoMotor);
 
 // Folds the write-ahead log into the main file and empties it; a busy or partial checkpoint is
 // `database_locked`.

@@ -37,29 +37,40 @@ class Guarda : public BancoDeTeste {
   }
 };
 
-TEST_F(Guarda, WritesTheCopyBackOnlyWhenNobodyElseCommittedSinceItOpened) {
+TEST_F(Guarda, WritesOnlyWhenNobodyElseCommittedSinceItOpened) {
+  // Both ways into the file: the whole working copy, and one cell.
   struct Caso {
     const char* modo;
     bool outro_escreve;
+    bool celula;
   };
-  for (const Caso c : {Caso{"DELETE", false}, Caso{"DELETE", true}, Caso{"WAL", false}, Caso{"WAL", true}}) {
-    SCOPED_TRACE(std::string(c.modo) + (c.outro_escreve ? ", another program writes" : ""));
-    const fs::path arquivo = origem(std::string(c.modo) + (c.outro_escreve ? "-outro.db" : ".db"), c.modo);
-    GuardaDeArquivoLocal guarda(arquivo);
-    const fs::path copia = copia_mudada(arquivo);
-    if (c.outro_escreve) executar(arquivo, "INSERT INTO t VALUES ('do outro')");
+  for (const bool celula : {false, true}) {
+    for (const Caso c : {Caso{"DELETE", false, celula}, Caso{"DELETE", true, celula},
+                         Caso{"WAL", false, celula}, Caso{"WAL", true, celula}}) {
+      const std::string nome =
+          std::string(c.modo) + (c.outro_escreve ? "-outro" : "") + (c.celula ? "-celula" : "-copia");
+      SCOPED_TRACE(nome);
+      const fs::path arquivo = origem(nome + ".db", c.modo);
+      GuardaDeArquivoLocal guarda(arquivo);
+      const fs::path copia = copia_mudada(arquivo);
+      if (c.outro_escreve) executar(arquivo, "INSERT INTO t VALUES ('do outro')");
 
-    const Resultado<void> r = guarda.gravar(copia);
-    if (c.outro_escreve) {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
-      EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t ORDER BY rowid"),
-                (std::vector<std::string>{"antes", "do outro"}));
-    } else {
-      ASSERT_TRUE(r) << mensagem(r.error());
-      EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t ORDER BY rowid"), std::vector<std::string>{"nossa"});
+      const Resultado<void> r =
+          c.celula ? guarda.gravar_celula("t", 1, "x", Cell{std::string("nossa")}) : guarda.gravar(copia);
+      if (c.outro_escreve) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
+        EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t ORDER BY rowid"),
+                  (std::vector<std::string>{"antes", "do outro"}));
+      } else {
+        ASSERT_TRUE(r) << mensagem(r.error());
+        EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t ORDER BY rowid"), std::vector<std::string>{"nossa"});
+        // Its own commit does not count as another program's.
+        ASSERT_TRUE(guarda.gravar_celula("t", 1, "x", Cell{std::int64_t{7}}));
+        EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t"), std::vector<std::string>{"7"});
+      }
+      EXPECT_EQ(linhas_sql(arquivo, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     }
-    EXPECT_EQ(linhas_sql(arquivo, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
 }
 
@@ -114,6 +125,60 @@ TEST_F(Guarda, AFileThatCannotBeOpenedAnswersAtTheWriteBack) {
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().code, CodigoDeErro::corrupt);
   EXPECT_EQ(teste::ler_arquivo(texto), std::string(4096, 'x'));
+}
+
+TEST_F(Guarda, ACellEditWritesTheRowsPagesNotTheWholeFile) {
+  const fs::path arquivo = pasta() / "grande.db";
+  executar(arquivo,
+           "PRAGMA page_size=4096; CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+           "INSERT INTO t SELECT i, hex(randomblob(100)) FROM n;");
+  const std::string antes = teste::ler_arquivo(arquivo);
+  ASSERT_GT(antes.size(), 100u * 4096);
+  GuardaDeArquivoLocal guarda(arquivo);
+  ASSERT_TRUE(guarda.gravar_celula("t", 1500, "v", Cell{std::string("mudou")}));
+  const std::string depois = teste::ler_arquivo(arquivo);
+  ASSERT_EQ(depois.size(), antes.size());
+  int paginas = 0;
+  for (std::size_t i = 0; i < antes.size(); i += 4096) {
+    paginas += antes.compare(i, 4096, depois, i, 4096) != 0 ? 1 : 0;
+  }
+  // The header page (its change counter) and the row's leaf page.
+  EXPECT_LE(paginas, 2);
+  EXPECT_EQ(linhas_sql(arquivo, "SELECT v FROM t WHERE id = 1500"), std::vector<std::string>{"mudou"});
+}
+
+TEST_F(Guarda, ACellEditAnswersAsTheEnginesAndLeavesTheFileAsItWas) {
+  const fs::path arquivo = pasta() / "app.db";
+  executar(arquivo, "CREATE TABLE t (n INTEGER NOT NULL, x TEXT); INSERT INTO t VALUES (1, 'antes');");
+  const std::string antes = teste::ler_arquivo(arquivo);
+  GuardaDeArquivoLocal guarda(arquivo);
+  struct Caso {
+    const char* tabela;
+    std::int64_t rowid;
+    const char* coluna;
+    Cell valor;
+    CodigoDeErro codigo;
+  };
+  const Caso casos[] = {
+      {"T", 1, "x", Cell{Null{}}, CodigoDeErro::sql},                            // no such table (case)
+      {"t", 1, "y", Cell{Null{}}, CodigoDeErro::sql},                            // no such column
+      {"t", 1, "n", Cell{std::string("12")}, CodigoDeErro::invalid_argument},    // refused by the class
+      {"t", 42, "x", Cell{std::string("z")}, CodigoDeErro::database_not_found},  // no such row
+      {"t", 1, "n", Cell{Null{}}, CodigoDeErro::sql},                            // NOT NULL constraint
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::string(c.tabela) + "." + c.coluna);
+    const Resultado<void> r = guarda.gravar_celula(c.tabela, c.rowid, c.coluna, c.valor);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, c.codigo) << mensagem(r.error());
+    EXPECT_EQ(teste::ler_arquivo(arquivo), antes);
+  }
+  // Nothing was left open: the next edit goes through, and another program can write.
+  ASSERT_TRUE(guarda.gravar_celula("t", 1, "x", Cell{std::string("depois")}));
+  executar(arquivo, "INSERT INTO t VALUES (2, 'do outro')");
+  EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t ORDER BY rowid"),
+            (std::vector<std::string>{"depois", "do outro"}));
 }
 
 class Dobra : public BancoDeTeste {

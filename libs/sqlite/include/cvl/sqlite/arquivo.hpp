@@ -1,8 +1,8 @@
 // Operations on a whole database file, beside the engine's operations on a working folder: the guard that
-// writes a working copy back into a local file only while nobody else committed to it, and the fold of a
-// "-wal" into its main file. They open through the engine's one connection function (busy wait of 5 s,
-// defensive mode, the authorizer) and answer the same codes: `database_locked` for a lock or a log that
-// stays, `corrupt` for a damaged file, `permission_denied` for any other refusal of SQLite.
+// writes a working copy (or one edited cell) back into a local file only while nobody else committed to it,
+// and the fold of a "-wal" into its main file. They open through the engine's one connection function (busy
+// wait of 5 s, defensive mode, the authorizer) and answer the same codes: `database_locked` for a lock or a
+// log that stays, `corrupt` for a damaged file, `permission_denied` for any other refusal of SQLite.
 //
 // Thread safety: a guard belongs to the one task that holds its working copy; `dobrar_wal` may be called
 // from any thread.
@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/sqlite/registros.hpp"
 
 namespace cvl::sqlite {
 
@@ -32,6 +34,14 @@ class GuardaDeArquivoLocal {
   // readers and writers that have it open stay consistent and the file keeps its inode, mode and links.
   // `database_locked` and nothing written when anyone else committed to the file since the guard opened.
   Resultado<void> gravar(const std::filesystem::path& copia);
+
+  // Sets one cell in the file itself, found by the row's rowid, as the engine's `gravar_celula` sets it in a
+  // working copy (the same checks and errors), inside one write transaction of the file that first proves
+  // that nobody else committed to it since the guard opened: else `database_locked` and nothing written.
+  // Only the pages of that row are written. A failure of the file itself (its folder cannot take a journal,
+  // a full disk) is `permission_denied`, as for `gravar`.
+  Resultado<void> gravar_celula(std::string_view tabela, std::int64_t rowid, std::string_view coluna,
+                                const Cell& valor);
 
  private:
   struct Interno;

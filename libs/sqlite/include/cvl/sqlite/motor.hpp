@@ -1,13 +1,17 @@
-// The SQLite engine: the only part of the program that opens database files.
+// The SQLite engine: with the operations on a whole file beside it (`arquivo.hpp`: the local-file guard, the
+// fold of a "-wal"), the only part of the program that opens database files; every connection goes through
+// one open with one set of safeguards.
 //
 // Every operation of `Motor` is given the working folder of one database (a local folder holding the copy of
 // its main file and of the "-wal", "-shm" and "-journal" companions copied with it). The operation finds the
-// main file, opens its own connection, does its work and closes the connection before it returns; nothing
-// survives from one call to the next. Reads run on a read-only connection, writes on a read-write one.
+// main file, opens its own connection, does its work and closes the connection before it returns. Only row
+// counts survive a call: a table's count, and the total of a read statement, are kept with the version of
+// the file they were taken from (its identity, size, times, change counter and "-wal" header) and reused
+// while the file still has that version. Reads run on a read-only connection, writes on a read-write one.
 //
-// Thread safety: `Motor` holds no state. One object may be shared and called from any number of threads at
-// once, also on the same working folder; SQLite's file locking orders the calls, and a connection that meets
-// a lock waits up to 5 s before it fails with `database_locked`.
+// Thread safety: one object may be shared and called from any number of threads at once, also on the same
+// working folder; SQLite's file locking orders the calls, and a connection that meets a lock waits up to 5 s
+// before it fails with `database_locked`.
 #pragma once
 
 #include <cstdint>
@@ -76,7 +80,12 @@ class Motor {
                                         const Cell& valor) const = 0;
 };
 
-// The SQLite implementation. It has no fields.
+// The row counts that the engine took, each kept with the version of the file it counted, so that an
+// unchanged working copy is not counted again. Internal to the engine.
+class MemoriaDeContagens;
+std::shared_ptr<MemoriaDeContagens> nova_memoria_de_contagens();
+
+// The SQLite implementation. Its one field is the memory of counts, shared by its copies.
 class MotorSqlite final : public Motor {
  public:
   Resultado<std::vector<Table>> abrir(const std::filesystem::path& pasta) const override;
@@ -89,6 +98,9 @@ class MotorSqlite final : public Motor {
   Resultado<void> gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
                                 std::int64_t rowid, std::string_view coluna,
                                 const Cell& valor) const override;
+
+ private:
+  std::shared_ptr<MemoriaDeContagens> contagens_ = nova_memoria_de_contagens();
 };
 
 // The engine of the application state, as a shared handle to the interface.

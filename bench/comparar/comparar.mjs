@@ -1,0 +1,659 @@
+#!/usr/bin/env node
+// The comparison program: builds the benchmark database, runs each workload of the program beside the
+// anchor it is judged against, in one run and interleaved (one call of ours, one of the anchor, the order
+// flipped every round), and prints one line per workload with both medians and the ratio.
+//
+// Ours is the command harness (cvl-harness) in a private environment: its commands on its stdin, its MCP
+// server over HTTP. The anchors are SQLite itself: cvl-ancora (a page read through the C API, timed in its
+// own process), the sqlite3 shell, and the reference SQLite MCP server pinned in this folder's package.json
+// and package-lock.json, installed here with `npm ci` (every package checked against the lock file's
+// integrity hash) before it is first started. Only the ratios mean much: the machine is shared.
+//
+// Run by hand, never by ctest:  node bench/comparar/comparar.mjs [options]   (--help lists them)
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import {
+  copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const AQUI = dirname(fileURLToPath(import.meta.url));
+const RAIZ = resolve(AQUI, '..', '..');
+const TABELA = 'clientes';
+const APARELHO = 'emulator-5554';
+
+const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
+
+  --harness CAMINHO     cvl-harness (padrao: build/ci/tools/harness/cvl-harness)
+  --ancora CAMINHO      cvl-ancora (padrao: build/ci/bench/cvl-ancora)
+  --adb CAMINHO         o adb falso da varredura (padrao: tests/fixtures/fake-adb)
+  --linhas N            linhas do banco de teste (padrao: 1000000, cerca de 120 MB com o -wal)
+  --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
+  --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
+  --so A,B              so estas cargas: ${'pagina1,processos,ultima,viradas,mcp,mcp20,mcp-pequeno,celula,varredura'}
+  --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
+  --manter              nao apaga a pasta de trabalho no fim
+  --help                esta ajuda
+
+Cada linha: carga | nossa mediana | mediana da ancora | razao | meta. No fim, o pico de memoria do harness.`;
+
+// --- Options ---------------------------------------------------------------------------------------------
+
+function opcoes(argv) {
+  const o = {
+    harness: join(RAIZ, 'build/ci/tools/harness/cvl-harness'),
+    ancora: join(RAIZ, 'build/ci/bench/cvl-ancora'),
+    adb: join(RAIZ, 'tests/fixtures/fake-adb'),
+    linhas: 1_000_000,
+    pacotes: 200,
+    rodadas: 1,
+    so: null,
+    pasta: null,
+    manter: false,
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const valor = () => {
+      if (i + 1 >= argv.length) throw new Error(`falta o valor de ${a}`);
+      return argv[++i];
+    };
+    const numero = () => {
+      const n = Number(valor());
+      if (!Number.isInteger(n) || n < 1) throw new Error(`${a} pede um inteiro positivo`);
+      return n;
+    };
+    if (a === '--help' || a === '-h') o.ajuda = true;
+    else if (a === '--harness') o.harness = resolve(valor());
+    else if (a === '--ancora') o.ancora = resolve(valor());
+    else if (a === '--adb') o.adb = resolve(valor());
+    else if (a === '--linhas') o.linhas = numero();
+    else if (a === '--pacotes') o.pacotes = numero();
+    else if (a === '--rodadas') o.rodadas = numero();
+    else if (a === '--so') o.so = new Set(valor().split(',').filter(Boolean));
+    else if (a === '--pasta') o.pasta = resolve(valor());
+    else if (a === '--manter') o.manter = true;
+    else throw new Error(`opcao desconhecida: ${a}`);
+  }
+  return o;
+}
+
+// --- Figures ---------------------------------------------------------------------------------------------
+
+function quantil(valores, q) {
+  if (valores.length === 0) return NaN;
+  const v = [...valores].sort((a, b) => a - b);
+  const pos = (v.length - 1) * q;
+  const baixo = Math.floor(pos);
+  const alto = Math.ceil(pos);
+  return v[baixo] + (v[alto] - v[baixo]) * (pos - baixo);
+}
+const mediana = (v) => quantil(v, 0.5);
+
+function ms(x) {
+  if (!Number.isFinite(x)) return '-';
+  if (x >= 1000) return `${(x / 1000).toFixed(2)} s`;
+  if (x >= 10) return `${x.toFixed(1)} ms`;
+  return `${x.toFixed(2)} ms`;
+}
+
+const linhasImpressas = [];
+function imprimir(linha) {
+  linhasImpressas.push(linha);
+  console.log(linha);
+}
+
+// One line: both medians, the ratio and the goal (a bound on the ratio), with extras such as p95 and errors.
+function relatar({ carga, nossos, ancora, nomeDaAncora, meta, extra = '' }) {
+  const a = mediana(nossos);
+  const b = mediana(ancora);
+  const razao = a / b;
+  const cumprida = Number.isFinite(razao) && razao <= meta;
+  imprimir(`${carga} | nosso ${ms(a)} | ${nomeDaAncora} ${ms(b)} | razao ${razao.toFixed(2)}x | ` +
+           `meta <= ${meta}x: ${cumprida ? 'cumprida' : 'nao cumprida'}${extra ? ` | ${extra}` : ''}`);
+}
+
+// Runs `nosso` and `ancora` in turn, `vezes` rounds, flipping which goes first each round, after `aquecer`
+// untimed rounds; gives the times of each, in ms.
+async function intercalar(vezes, nosso, ancora, aquecer = 1) {
+  for (let i = 0; i < aquecer; i++) {
+    await nosso(i);
+    await ancora(i);
+  }
+  const a = [];
+  const b = [];
+  for (let i = 0; i < vezes; i++) {
+    const par = [[nosso, a], [ancora, b]];
+    if (i % 2 === 1) par.reverse();
+    for (const [f, destino] of par) destino.push(await f(i));
+  }
+  return [a, b];
+}
+
+async function cronometrar(f) {
+  const inicio = performance.now();
+  await f();
+  return performance.now() - inicio;
+}
+
+// --- Processes -------------------------------------------------------------------------------------------
+
+// The peak resident memory of a live process, in MiB, from the kernel's high-water mark.
+function picoDeMemoria(pid) {
+  try {
+    const linha = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith('VmHWM:'));
+    return Number(linha.split(/\s+/)[1]) / 1024;
+  } catch {
+    return NaN;
+  }
+}
+
+let maiorPico = 0;
+
+// One command harness in its own home, cache and temporary folders.
+class Harness {
+  constructor(o, pasta, extra = {}) {
+    this.raiz = mkdtempSync(join(pasta, 'harness-'));
+    for (const p of ['home', 'cache', 'tmp', 'dados']) mkdirSync(join(this.raiz, p), { mode: 0o700 });
+    this.env = {
+      PATH: process.env.PATH,
+      HOME: join(this.raiz, 'home'),
+      XDG_CACHE_HOME: join(this.raiz, 'cache'),
+      XDG_DATA_HOME: join(this.raiz, 'dados'),
+      TMPDIR: join(this.raiz, 'tmp'),
+      ...extra,
+    };
+    this.caminho = o.harness;
+    this.proximo = 1;
+    this.pendentes = new Map();
+    this.canal = 1;
+  }
+
+  iniciar() {
+    this.processo = spawn(this.caminho, [], { env: this.env, stdio: ['pipe', 'pipe', 'inherit'] });
+    this.fim = new Promise((r) => this.processo.on('exit', r));
+    createInterface({ input: this.processo.stdout }).on('line', (linha) => {
+      const evento = JSON.parse(linha);
+      if (!('id' in evento)) return;
+      const pendente = this.pendentes.get(JSON.stringify(evento.id));
+      this.pendentes.delete(JSON.stringify(evento.id));
+      pendente?.(evento);
+    });
+    return this;
+  }
+
+  // Resolves with the answer; rejects with the error record or text.
+  comando(cmd, args = {}) {
+    const id = this.proximo++;
+    const resposta = new Promise((ok, falha) => {
+      this.pendentes.set(JSON.stringify(id), (e) => ('ok' in e ? ok(e.ok) : falha(new Error(JSON.stringify(e.err)))));
+    });
+    this.processo.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+    return resposta;
+  }
+
+  novoCanal() {
+    return { __cvl_canal: this.canal++ };
+  }
+
+  async encerrar() {
+    const pico = picoDeMemoria(this.processo.pid);
+    if (Number.isFinite(pico)) maiorPico = Math.max(maiorPico, pico);
+    this.processo.stdin.end();
+    await this.fim;
+    return pico;
+  }
+}
+
+// cvl-ancora, kept running: one page read per request, timed inside it.
+class Ancora {
+  constructor(caminho) {
+    this.processo = spawn(caminho, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.fila = [];
+    createInterface({ input: this.processo.stdout }).on('line', (linha) => this.fila.shift()(linha));
+  }
+
+  // The time of one open + statement + close, in ms.
+  ler(arquivo, sql) {
+    return new Promise((ok, falha) => {
+      this.fila.push((linha) => {
+        if (linha.startsWith('erro')) falha(new Error(`cvl-ancora: ${linha}`));
+        else ok(Number(linha.split(' ')[0]) / 1e6);
+      });
+      this.processo.stdin.write(`${arquivo}\t${sql}\n`);
+    });
+  }
+
+  encerrar() {
+    this.processo.stdin.end();
+  }
+}
+
+function rodar(programa, args, opcoesDoSpawn = {}) {
+  return new Promise((ok, falha) => {
+    const p = spawn(programa, args, { stdio: ['ignore', 'pipe', 'pipe'], ...opcoesDoSpawn });
+    let saida = '';
+    let erros = '';
+    p.stdout.on('data', (d) => { saida += d; });
+    p.stderr.on('data', (d) => { erros += d; });
+    p.on('error', falha);
+    p.on('exit', (codigo) => (codigo === 0 ? ok(saida) : falha(new Error(`${programa} saiu com ${codigo}: ${erros}`))));
+  });
+}
+
+function sqlite(arquivo, sql) {
+  return execFileSync('sqlite3', ['-batch', arquivo], { input: sql, encoding: 'utf8', maxBuffer: 1 << 26 });
+}
+
+// --- MCP clients -----------------------------------------------------------------------------------------
+
+// Our server: one JSON-RPC message per HTTP request, as any client posts it.
+class ClienteHttp {
+  constructor(url, autorizacao) {
+    this.url = url;
+    this.autorizacao = autorizacao;
+    this.proximo = 1;
+  }
+
+  async consultar(banco, sql) {
+    const resposta = await fetch(this.url, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', authorization: this.autorizacao },
+      body: JSON.stringify({
+        jsonrpc: '2.0', id: this.proximo++, method: 'tools/call',
+        params: { name: 'consultar', arguments: { banco, sql, limite: 50 } },
+      }),
+    });
+    const texto = await resposta.text();
+    if (resposta.status !== 200) throw new Error(`status ${resposta.status}: ${texto}`);
+    const { result } = JSON.parse(texto);
+    if (result.isError) throw new Error(result.content[0].text);
+    return JSON.parse(result.content[0].text);
+  }
+}
+
+// The peer over stdio: newline-delimited JSON-RPC, after the protocol's handshake.
+class ClienteStdio {
+  constructor(o, arquivo) {
+    this.processo = spawn(process.execPath, [join(AQUI, 'node_modules/mcp-server-sqlite-npx/dist/index.js'), arquivo],
+      { stdio: ['pipe', 'pipe', 'ignore'] });
+    this.proximo = 1;
+    this.pendentes = new Map();
+    createInterface({ input: this.processo.stdout }).on('line', (linha) => {
+      let msg;
+      try {
+        msg = JSON.parse(linha);
+      } catch {
+        return;
+      }
+      const pendente = this.pendentes.get(msg.id);
+      this.pendentes.delete(msg.id);
+      pendente?.(msg);
+    });
+  }
+
+  pedir(method, params) {
+    const id = this.proximo++;
+    const resposta = new Promise((ok) => this.pendentes.set(id, ok));
+    this.processo.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', id, method, params })}\n`);
+    return resposta;
+  }
+
+  async iniciar() {
+    const r = await this.pedir('initialize', {
+      protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'comparar', version: '1' },
+    });
+    if (r.error) throw new Error(`par: ${JSON.stringify(r.error)}`);
+    this.processo.stdin.write(`${JSON.stringify({ jsonrpc: '2.0', method: 'notifications/initialized' })}\n`);
+    return this;
+  }
+
+  async consultar(sql) {
+    const r = await this.pedir('tools/call', { name: 'read_query', arguments: { query: sql } });
+    if (r.error) throw new Error(JSON.stringify(r.error));
+    if (r.result.isError) throw new Error(r.result.content[0].text);
+    return JSON.parse(r.result.content[0].text);
+  }
+
+  encerrar() {
+    this.processo.stdin.end();
+    this.processo.kill();
+  }
+}
+
+// --- Setup -----------------------------------------------------------------------------------------------
+
+// The peer's packages, installed from the lock file once per lock file.
+function instalarPar() {
+  const lock = readFileSync(join(AQUI, 'package-lock.json'));
+  const marca = join(AQUI, 'node_modules', '.comparar-lock');
+  const hash = createHash('sha256').update(lock).update(readFileSync(join(AQUI, 'package.json'))).digest('hex');
+  if (existsSync(marca) && readFileSync(marca, 'utf8') === hash) return;
+  console.error('comparar: npm ci do par (a primeira vez compila o modulo sqlite3 do par)...');
+  // The peer's native SQLite module is built from its source against the system's SQLite: no prebuilt
+  // binary is fetched.
+  const r = spawnSync('npm', ['ci', '--no-audit', '--no-fund'], {
+    cwd: AQUI,
+    stdio: ['ignore', 'inherit', 'inherit'],
+    env: { ...process.env, npm_config_build_from_source: 'true', npm_config_sqlite: '/usr', npm_config_nodedir: '/usr' },
+  });
+  if (r.status !== 0) throw new Error('npm ci do par falhou');
+  writeFileSync(marca, hash);
+}
+
+function criarBanco(arquivo, linhas, comWal) {
+  rmSync(arquivo, { force: true });
+  for (const s of ['-wal', '-shm', '-journal']) rmSync(arquivo + s, { force: true });
+  sqlite(arquivo, `
+PRAGMA journal_mode=WAL;
+CREATE TABLE ${TABELA}(id INTEGER PRIMARY KEY, nome TEXT NOT NULL, email TEXT, saldo REAL, criado INTEGER, nota TEXT);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${linhas})
+INSERT INTO ${TABELA}
+  SELECT x, 'cliente ' || x, 'c' || x || '@exemplo.com.br', abs(random() % 100000000) / 100.0, 1600000000 + x,
+         hex(randomblob(30))
+  FROM n;
+`);
+  if (comWal) {
+    // Leaves changes in the "-wal" beside the file, as an application that is still running does.
+    sqlite(arquivo, `.dbconfig no_ckpt_on_close on
+PRAGMA wal_autocheckpoint=0;
+UPDATE ${TABELA} SET nota = lower(nota) WHERE id % 1000 = 0;
+`);
+  }
+}
+
+function tamanho(arquivo) {
+  let n = 0;
+  for (const s of ['', '-wal']) {
+    try {
+      n += statSync(arquivo + s).size;
+    } catch {
+      // no companion
+    }
+  }
+  return n;
+}
+
+function referencia(caminho) {
+  return { deviceId: 'local', packageId: 'local.arquivo', path: caminho, sizeBytes: 0, sidecars: [] };
+}
+
+// A device with `pacotes` debuggable packages and 1.5 databases per package (every other package has two),
+// each a small SQLite file, some with a "-wal".
+function criarAparelho(raiz, pacotes, modelo) {
+  mkdirSync(raiz, { recursive: true });
+  writeFileSync(join(raiz, 'devices'), `${APARELHO} device product:sdk model:Pixel_7 device:emu64 transport_id:1\n`);
+  const nomes = [];
+  for (let i = 0; i < pacotes; i++) nomes.push(`com.exemplo.app${String(i).padStart(3, '0')}`);
+  mkdirSync(join(raiz, APARELHO), { recursive: true });
+  writeFileSync(join(raiz, APARELHO, 'packages'), nomes.map((n) => `${n} debuggable\n`).join(''));
+  let bancos = 0;
+  nomes.forEach((nome, i) => {
+    const pasta = join(raiz, APARELHO, 'data', 'data', nome, 'databases');
+    mkdirSync(pasta, { recursive: true });
+    const quantos = i % 2 === 0 ? 2 : 1;
+    for (let j = 0; j < quantos; j++) {
+      copyFileSync(modelo, join(pasta, `banco${j}.db`));
+      if (j === 1) writeFileSync(join(pasta, `banco${j}.db-wal`), '');
+      bancos++;
+    }
+  });
+  return bancos;
+}
+
+// The calls that the fake adb logged: each an argument list.
+function chamadasDoAdb(raiz) {
+  const log = readFileSync(join(raiz, 'log'), 'latin1');
+  return log.split('\n').filter(Boolean).map((r) => r.split('\0').slice(0, -1));
+}
+
+// --- Workloads -------------------------------------------------------------------------------------------
+
+async function pagina(h, arquivo, offset, ordem) {
+  const args = { referencia: referencia(arquivo), tabela: TABELA, offset, limit: 50 };
+  if (ordem) args.orderBy = ordem;
+  return cronometrar(() => h.comando('consultar_tabela', args));
+}
+
+const CARGAS = {
+  async pagina1(ctx) {
+    const h = ctx.harness();
+    const [a, b] = await intercalar(21 * ctx.rodadas,
+      () => pagina(h, ctx.banco, 0),
+      () => ctx.ancora.ler(ctx.banco, `SELECT rowid, * FROM ${TABELA} LIMIT 50`), 2);
+    const pico = await h.encerrar();
+    relatar({ carga: 'pagina 1 por consultar_tabela, quente', nossos: a, ancora: b,
+      nomeDaAncora: 'abrir + 50 linhas pela API C no processo', meta: 3, extra: `pico ${pico.toFixed(1)} MiB` });
+  },
+
+  async processos(ctx) {
+    const pedido = JSON.stringify({ id: 1, cmd: 'consultar_tabela',
+      args: { referencia: referencia(ctx.banco), tabela: TABELA, offset: 0, limit: 50 } });
+    const nosso = () => cronometrar(async () => {
+      const h = new Harness(ctx.opcoes, ctx.pasta);
+      const p = spawn(h.caminho, [], { env: h.env, stdio: ['pipe', 'pipe', 'inherit'] });
+      let saida = '';
+      p.stdout.on('data', (d) => { saida += d; });
+      const fim = new Promise((r) => p.on('exit', r));
+      p.stdin.end(`${pedido}\n`);
+      await fim;
+      if (!saida.includes('"ok"')) throw new Error(`harness: ${saida.slice(0, 300)}`);
+    });
+    const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', ctx.banco, `SELECT rowid, * FROM ${TABELA} LIMIT 50`]));
+    const [a, b] = await intercalar(11 * ctx.rodadas, nosso, ancora);
+    relatar({ carga: 'o mesmo como processos inteiros (iniciar, abrir, pagina)', nossos: a, ancora: b,
+      nomeDaAncora: 'shell sqlite3', meta: 3 });
+  },
+
+  async ultima(ctx) {
+    const h = ctx.harness();
+    const offset = ctx.linhas - 50;
+    const [a, b] = await intercalar(5 * ctx.rodadas,
+      () => pagina(h, ctx.banco, offset, { column: 'saldo', direction: 'asc' }),
+      () => ctx.ancora.ler(ctx.banco, `SELECT rowid, * FROM ${TABELA} ORDER BY saldo DESC, rowid DESC LIMIT 50`));
+    const pico = await h.encerrar();
+    relatar({ carga: 'ultima pagina ordenada por coluna sem indice', nossos: a, ancora: b,
+      nomeDaAncora: 'as mesmas linhas na ordem inversa com desempate por rowid', meta: 1.5,
+      extra: `pico ${pico.toFixed(1)} MiB` });
+  },
+
+  async viradas(ctx) {
+    const h = ctx.harness();
+    const primeira = [];
+    const a = [];
+    const b = [];
+    for (let r = 0; r < 3 * ctx.rodadas; r++) {
+      // A new version of the file each round: turn 1 is the first read of it, turns 2 to 10 find it unchanged.
+      sqlite(ctx.banco, `.dbconfig no_ckpt_on_close on\nUPDATE ${TABELA} SET criado = criado + 1 WHERE id = 1;`);
+      primeira.push(await pagina(h, ctx.banco, 0));
+      await ctx.ancora.ler(ctx.banco, `SELECT rowid, * FROM ${TABELA} LIMIT 50`);
+      const [x, y] = await intercalar(9,
+        (i) => pagina(h, ctx.banco, 50 * (i + 1)),
+        (i) => ctx.ancora.ler(ctx.banco, `SELECT rowid, * FROM ${TABELA} LIMIT 50 OFFSET ${50 * (i + 1)}`), 0);
+      a.push(...x);
+      b.push(...y);
+    }
+    const pico = await h.encerrar();
+    relatar({ carga: 'viradas de pagina 2-10 num arquivo inalterado', nossos: a, ancora: b,
+      nomeDaAncora: 'a mesma pagina pela API C', meta: 2,
+      extra: `virada 1 ${ms(mediana(primeira))}, viradas 2-10 = ${(mediana(a) / mediana(primeira)).toFixed(2)}x a virada 1 | pico ${pico.toFixed(1)} MiB` });
+  },
+
+  async mcp(ctx) {
+    await mcpSequencial(ctx, ctx.banco, 200, 'MCP consultar de 50 linhas, 200 chamadas seguidas');
+  },
+
+  async 'mcp-pequeno'(ctx) {
+    await mcpSequencial(ctx, ctx.pequeno, 200, `MCP num banco de ${Math.round(tamanho(ctx.pequeno) / 1024)} kB (so o custo fixo)`);
+  },
+
+  async mcp20(ctx) {
+    const h = ctx.harness();
+    const { clientes, banco } = await ligarMcp(h, ctx.banco, 20);
+    const pares = await Promise.all(Array.from({ length: 20 }, () => new ClienteStdio(ctx, ctx.banco).iniciar()));
+    const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
+    const a = [];
+    const b = [];
+    let erros = 0;
+    let errosDoPar = 0;
+    const rodada = async (chamar, destino, contar) => {
+      await Promise.all(Array.from({ length: 20 }, async (_, c) => {
+        for (let i = 0; i < 10; i++) {
+          const inicio = performance.now();
+          try {
+            await chamar(c);
+            destino.push(performance.now() - inicio);
+          } catch (e) {
+            contar();
+            if (erros + errosDoPar <= 3) console.error(`comparar: ${e.message.slice(0, 300)}`);
+          }
+        }
+      }));
+    };
+    const nosso = (c) => clientes[c].consultar(banco, sql);
+    const par = (c) => pares[c].consultar(sql);
+    await rodada(nosso, [], () => {});
+    await rodada(par, [], () => {});
+    for (let r = 0; r < 5 * ctx.rodadas; r++) {
+      const ordem = [[nosso, a, () => erros++], [par, b, () => errosDoPar++]];
+      if (r % 2 === 1) ordem.reverse();
+      for (const [f, destino, contar] of ordem) await rodada(f, destino, contar);
+    }
+    for (const p of pares) p.encerrar();
+    const pico = await h.encerrar();
+    relatar({ carga: 'MCP, 20 clientes x 50 chamadas', nossos: a, ancora: b, nomeDaAncora: 'o par (20 processos)', meta: 1,
+      extra: `p95 ${ms(quantil(a, 0.95))} (${(quantil(a, 0.95) / mediana(a)).toFixed(1)}x a mediana, meta <= 3x), ` +
+             `par p95 ${ms(quantil(b, 0.95))} | erros ${erros}, do par ${errosDoPar} | pico ${pico.toFixed(1)} MiB` });
+  },
+
+  async celula(ctx) {
+    const h = ctx.harness();
+    const copia = join(ctx.pasta, 'copia-do-shell.db');
+    let n = 0;
+    const nosso = () => cronometrar(() => h.comando('escrever_celula', {
+      referencia: referencia(ctx.banco), tabela: TABELA, rowId: 7, coluna: 'nome', valor: `editado ${n++}`,
+    }));
+    const ancora = () => cronometrar(async () => {
+      await rodar('sqlite3', ['-batch', ctx.banco, `UPDATE ${TABELA} SET nome = 'shell ${n++}' WHERE rowid = 7`]);
+      await rodar('cp', [ctx.banco, copia]);
+    });
+    const [a, b] = await intercalar(7 * ctx.rodadas, nosso, ancora);
+    const pico = await h.encerrar();
+    rmSync(copia, { force: true });
+    relatar({ carga: `uma edicao de celula do arquivo local de ${Math.round(tamanho(ctx.banco) / 1e6)} MB, com a gravacao`,
+      nossos: a, ancora: b, nomeDaAncora: 'UPDATE no shell sqlite3 + cp do arquivo', meta: 2, extra: `pico ${pico.toFixed(1)} MiB` });
+  },
+
+  async varredura(ctx) {
+    const raiz = join(ctx.pasta, 'aparelho');
+    const modelo = join(ctx.pasta, 'modelo.db');
+    criarBanco(modelo, 3, false);
+    const bancos = criarAparelho(raiz, ctx.pacotes, modelo);
+    const env = { CVL_ADB: ctx.adb, FAKE_ADB_ROOT: raiz };
+    const h = ctx.harness(env);
+    // The scan once, to learn from the fake adb's log which call searches the device.
+    rmSync(join(raiz, 'log'), { force: true });
+    const achados = await h.comando('varrer_aparelho', { deviceId: APARELHO, progresso: h.novoCanal() });
+    const contados = achados.reduce((n, app) => n + app.databases.length, 0);
+    if (contados !== bancos) throw new Error(`a varredura achou ${contados} bancos, o aparelho tem ${bancos}`);
+    const chamadas = chamadasDoAdb(raiz);
+    const busca = chamadas.find((c) => c.some((a) => a.includes('pm list packages')));
+    if (!busca) throw new Error('o log do adb falso nao tem a chamada da busca');
+    const nosso = () => cronometrar(() => h.comando('varrer_aparelho', { deviceId: APARELHO, progresso: h.novoCanal() }));
+    const ancora = () => cronometrar(() => rodar(ctx.adb, busca, { env: { ...process.env, ...env } }));
+    const [a, b] = await intercalar(3 * ctx.rodadas, nosso, ancora, 0);
+    const pico = await h.encerrar();
+    relatar({ carga: `varredura de um aparelho com ${ctx.pacotes} pacotes, ${bancos} bancos`, nossos: a, ancora: b,
+      nomeDaAncora: 'so a chamada da busca', meta: 1.3,
+      extra: `${chamadas.length} chamadas ao adb por varredura | pico ${pico.toFixed(1)} MiB` });
+  },
+};
+
+// A harness whose MCP server sees the database `arquivo`; `n` HTTP clients of it.
+async function ligarMcp(h, arquivo, n) {
+  const config = JSON.parse(await h.comando('configuracao_mcp'));
+  const servidor = config.mcpServers.corvalen;
+  await h.comando('atualizar_bancos_visiveis', { bancos: [referencia(arquivo)] });
+  const clientes = Array.from({ length: n }, () => new ClienteHttp(servidor.url, servidor.headers.Authorization));
+  return { clientes, banco: `local.arquivo/${arquivo}` };
+}
+
+async function mcpSequencial(ctx, arquivo, chamadas, carga) {
+  const h = ctx.harness();
+  const { clientes: [nosso], banco } = await ligarMcp(h, arquivo, 1);
+  const par = await new ClienteStdio(ctx, arquivo).iniciar();
+  const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
+  let erros = 0;
+  let errosDoPar = 0;
+  const conferir = (linhas) => {
+    if ((linhas.rows ?? linhas).length !== Math.min(50, linhas.total ?? 50)) throw new Error('resposta sem as linhas');
+  };
+  const [a, b] = await intercalar(chamadas * ctx.rodadas,
+    () => cronometrar(() => nosso.consultar(banco, sql).then(conferir).catch(() => { erros++; })),
+    () => cronometrar(() => par.consultar(sql).then(conferir).catch(() => { errosDoPar++; })), 5);
+  par.encerrar();
+  const pico = await h.encerrar();
+  relatar({ carga, nossos: a, ancora: b, nomeDaAncora: 'o par por stdio', meta: 1,
+    extra: `p95 ${ms(quantil(a, 0.95))} (${(quantil(a, 0.95) / mediana(a)).toFixed(1)}x a mediana, meta <= 3x), ` +
+           `par p95 ${ms(quantil(b, 0.95))} | erros ${erros}, do par ${errosDoPar} | pico ${pico.toFixed(1)} MiB` });
+}
+
+// --- Main ------------------------------------------------------------------------------------------------
+
+async function principal() {
+  let o;
+  try {
+    o = opcoes(process.argv.slice(2));
+  } catch (e) {
+    console.error(`comparar: ${e.message}\n\n${AJUDA}`);
+    process.exit(2);
+  }
+  if (o.ajuda) {
+    console.log(AJUDA);
+    return;
+  }
+  for (const [nome, caminho] of [['cvl-harness', o.harness], ['cvl-ancora', o.ancora], ['adb falso', o.adb]]) {
+    if (!existsSync(caminho)) throw new Error(`${nome} nao encontrado: ${caminho} (compile antes: cmake --build --preset ci)`);
+  }
+  const escolhidas = Object.keys(CARGAS).filter((c) => !o.so || o.so.has(c));
+  if (o.so) for (const c of o.so) if (!(c in CARGAS)) throw new Error(`carga desconhecida: ${c}`);
+  if (escolhidas.some((c) => c.startsWith('mcp'))) instalarPar();
+
+  const pasta = o.pasta ?? mkdtempSync(join(process.env.TMPDIR?.startsWith('/') ? process.env.TMPDIR : tmpdir(), 'cvl-comparar-'));
+  mkdirSync(pasta, { recursive: true });
+  const ctx = {
+    ...o,
+    opcoes: o,
+    pasta,
+    banco: join(pasta, 'grande.db'),
+    pequeno: join(pasta, 'pequeno.db'),
+    harness: (extra) => new Harness(o, pasta, extra).iniciar(),
+    ancora: new Ancora(o.ancora),
+  };
+  try {
+    console.error(`comparar: criando o banco de ${o.linhas} linhas em ${ctx.banco}...`);
+    criarBanco(ctx.banco, o.linhas, true);
+    criarBanco(ctx.pequeno, 150, true);
+    imprimir(`banco: ${o.linhas} linhas, 6 colunas, ${(tamanho(ctx.banco) / 1e6).toFixed(1)} MB com o -wal ` +
+             `(${(statSync(ctx.banco + '-wal').size / 1e6).toFixed(1)} MB no -wal); ${new Date().toISOString()}`);
+    for (const nome of escolhidas) {
+      console.error(`comparar: ${nome}...`);
+      try {
+        await CARGAS[nome](ctx);
+      } catch (e) {
+        imprimir(`${nome} | falhou: ${e.message.split('\n')[0].slice(0, 400)}`);
+      }
+    }
+    imprimir(`pico de memoria do harness nestas cargas: ${maiorPico.toFixed(1)} MiB (meta < 64 MiB: ${maiorPico < 64 ? 'cumprida' : 'nao cumprida'})`);
+  } finally {
+    ctx.ancora.encerrar();
+    if (!o.manter && !o.pasta) rmSync(pasta, { recursive: true, force: true });
+  }
+}
+
+principal().catch((e) => {
+  console.error(`comparar: ${e.message}`);
+  process.exit(1);
+});
