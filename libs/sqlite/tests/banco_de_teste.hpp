@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,15 +39,19 @@ inline std::string ler_arquivo(const fs::path& arquivo) {
 // Each test gets its own empty working folder, removed at the end.
 class BancoDeTeste : public ::testing::Test {
  protected:
-  const fs::path& pasta() const { return pasta_.caminho(); }
-  fs::path banco() const { return pasta_ / "app.db"; }
+  // A test may call TearDown and SetUp again for a fresh folder.
+  void SetUp() override { pasta_.emplace("cvl-sqlite"); }
+  void TearDown() override { pasta_.reset(); }
+
+  const fs::path& pasta() const { return pasta_->caminho(); }
+  fs::path banco() const { return pasta() / "app.db"; }
   // A database file "app.db" in the working folder built by `sql`.
   void criar(const std::string& sql) { executar(banco(), sql); }
 
   MotorSqlite motor_;
 
  private:
-  ::cvl::teste::PastaTemporaria pasta_{"cvl-sqlite"};
+  std::optional<::cvl::teste::PastaTemporaria> pasta_;
 };
 
 inline std::string mensagem(const Erro& erro) {
