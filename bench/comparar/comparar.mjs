@@ -432,7 +432,7 @@ const CARGAS = {
     const pedido = JSON.stringify({ id: 1, cmd: 'consultar_tabela',
       args: { referencia: referencia(ctx.banco), tabela: TABELA, offset: 0, limit: 50 } });
     const nosso = () => cronometrar(async () => {
-      const h = ctx.harness();
+      const h = new Harness(ctx.opcoes, ctx.pasta);
       const p = spawn(h.caminho, [], { env: h.env, stdio: ['pipe', 'pipe', 'inherit'] });
       let saida = '';
       p.stdout.on('data', (d) => { saida += d; });
@@ -625,6 +625,7 @@ async function principal() {
   mkdirSync(pasta, { recursive: true });
   const ctx = {
     ...o,
+    opcoes: o,
     pasta,
     banco: join(pasta, 'grande.db'),
     pequeno: join(pasta, 'pequeno.db'),

@@ -15,7 +15,9 @@
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
 #include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/leitura_retida.hpp"
 #include "cvl/sqlite/motor.hpp"
+#include "cvl/sqlite/versao.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
@@ -31,19 +33,54 @@ std::string nome_principal(const DatabaseRef& ref) {
   return std::string(device::nome_do_arquivo(ref.path));
 }
 
-// A fresh working copy of the local file `caminho`.
-Resultado<std::string> copia_local_nova(const std::string& caminho) {
-  fs::path base = CVL_TRY(device::pasta_base());
-  return device::copiar_local(caminho, base);
+// The main file of the working copy in `pasta` of the local file `caminho`.
+fs::path principal_da_copia(const std::string& pasta, const std::string& caminho) {
+  return fs::path(pasta) / fs::path(caminho).filename();
 }
 
-// A fresh copy of a local file, its guard opened first: a commit that lands while the files are copied makes
-// the write-back refuse, never go over it.
-Resultado<std::string> copiar_com_guarda(const std::string& caminho,
-                                         std::shared_ptr<sqlite::GuardaDeArquivoLocal>& guarda) {
+// The recorded copy of the local file `caminho`, when the file and the copy still have the versions recorded
+// with it. The caller holds the folder's lock, shared or alone.
+std::optional<std::string> copia_local_em_dia(CacheDeSnapshot& cache, const std::string& chave,
+                                              const std::string& caminho) {
+  std::optional<CopiaLocal> registrada;
+  {
+    auto locais = cache.locais.travar();
+    if (auto it = locais->find(chave); it != locais->end()) registrada = it->second;
+  }
+  if (!registrada) return std::nullopt;
+  if (sqlite::versao_do_arquivo(caminho) != registrada->origem) return std::nullopt;
+  if (sqlite::versao_do_arquivo(principal_da_copia(registrada->pasta, caminho)) != registrada->copia) {
+    return std::nullopt;
+  }
+  return registrada->pasta;
+}
+
+// A new working copy of the local file `caminho`, its files copied while a read transaction of the file is
+// held, so they hold one committed state. It is recorded for the file only when the file's version was the
+// same before and after the copy; otherwise (a commit landed meanwhile, or SQLite could not read the file so)
+// it serves this call only. The caller holds the folder's lock alone.
+Resultado<std::string> copia_local_nova(CacheDeSnapshot& cache, const std::string& chave,
+                                        const std::string& caminho) {
+  cache.locais.travar()->erase(chave);
   fs::path base = CVL_TRY(device::pasta_base());
-  guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(caminho);
-  return device::copiar_local(caminho, base);
+  auto retida = sqlite::LeituraRetida::abrir(caminho);
+  const auto antes = sqlite::versao_do_arquivo(caminho);
+  std::string pasta = CVL_TRY(device::copiar_local(caminho, base));
+  const auto depois = sqlite::versao_do_arquivo(caminho);
+  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
+  if (retida && antes && antes == depois && copia) {
+    cache.locais.travar()->insert_or_assign(chave,
+                                            CopiaLocal{.origem = *antes, .copia = *copia, .pasta = pasta});
+  }
+  return pasta;
+}
+
+// The working copy of a local file: the recorded one while it is up to date, else a new one. The caller
+// holds the folder's lock alone.
+Resultado<std::string> copia_local(CacheDeSnapshot& cache, const std::string& chave,
+                                   const std::string& caminho) {
+  if (auto pasta = copia_local_em_dia(cache, chave, caminho)) return *pasta;
+  return copia_local_nova(cache, chave, caminho);
 }
 
 // Two references to one device database (they differ at most in what a scan saw): one working folder.
@@ -62,21 +99,42 @@ Resultado<void> exigir_gravavel(const std::string& caminho, const CopiaTravada& 
   return {};
 }
 
+// The working folder of `ref` when its copy is up to date: the local file's version, or the device's state,
+// is the one recorded with it. The caller holds the folder's lock, shared or alone.
+Resultado<std::optional<std::string>> copia_em_dia(device::Provedor& provedor, CacheDeSnapshot& cache,
+                                                   const std::string& chave, const DatabaseRef& ref) {
+  if (eh_local(ref)) return copia_local_em_dia(cache, chave, ref.path);
+  const device::EstadoRemoto remoto = CVL_TRY(provedor.estado_remoto(ref));
+  auto entradas = cache.entradas.travar();
+  if (auto it = entradas->find(ref); it != entradas->end() && it->second.estado == remoto) {
+    return it->second.pasta;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::unique_lock<std::mutex> CacheDeSnapshot::travar_pasta(const std::string& chave) {
-  std::mutex* trava = nullptr;
-  {
-    std::lock_guard lock(pastas_trava_);
-    auto& slot = pastas_[chave];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    trava = slot.get();  // never removed, so it outlives the look-up lock
-  }
-  return std::unique_lock(*trava);
+std::shared_mutex& CacheDeSnapshot::trava_da_pasta(const std::string& chave) {
+  std::lock_guard lock(pastas_trava_);
+  auto& slot = pastas_[chave];
+  if (!slot) slot = std::make_unique<std::shared_mutex>();
+  return *slot;  // never removed, so it outlives the look-up lock
+}
+
+std::unique_lock<std::shared_mutex> CacheDeSnapshot::travar_pasta(const std::string& chave) {
+  return std::unique_lock(trava_da_pasta(chave));
+}
+
+std::shared_lock<std::shared_mutex> CacheDeSnapshot::ler_pasta(const std::string& chave) {
+  return std::shared_lock(trava_da_pasta(chave));
 }
 
 std::string identidade_do_banco(const DatabaseRef& ref) {
-  if (!eh_local(ref)) return ref.deviceId + "/" + ref.packageId + "/" + ref.path;
+  if (!eh_local(ref)) {
+    std::string como_pasta = ref.path;
+    std::replace(como_pasta.begin(), como_pasta.end(), '/', '_');
+    return ref.deviceId + "/" + ref.packageId + "/" + como_pasta;
+  }
   std::error_code ec;
   const fs::path canonico = fs::canonical(ref.path, ec);
   return std::string(kAparelhoLocal) + "/" + std::string(kPacoteLocal) + "/" +
@@ -91,16 +149,30 @@ Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSna
 
 Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnapshot& cache,
                                         const DatabaseRef& ref, Uso uso) {
-  CopiaTravada copia{.trava = travar_pasta_de(cache, ref), .pasta = {}};
+  const std::string chave = identidade_do_banco(ref);
+  if (uso == Uso::leitura) {
+    auto leitura = cache.ler_pasta(chave);
+    if (auto pasta = CVL_TRY(copia_em_dia(provedor, cache, chave, ref))) {
+      return CopiaTravada{
+          .trava = {}, .pasta = std::move(*pasta), .guarda = nullptr, .leitura = std::move(leitura)};
+    }
+  }
+  CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
   if (eh_local(ref) && uso == Uso::escrita) {
-    copia.pasta = CVL_TRY(copiar_com_guarda(ref.path, copia.guarda));
+    // The guard first: it stands for the file as it is now, and the copy, whether kept or taken anew, is of
+    // that same state (a file whose version is unchanged has had no commit since), so a commit that lands
+    // later makes the write-back refuse, never go over it.
+    copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
+    copia.pasta = CVL_TRY(copia_local(cache, chave, ref.path));
+    // The write changes the copy: it no longer stands for the file.
+    cache.locais.travar()->erase(chave);
   } else {
     copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref));
   }
   return copia;
 }
 
-std::unique_lock<std::mutex> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref) {
+std::unique_lock<std::shared_mutex> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref) {
   return cache.travar_pasta(identidade_do_banco(ref));
 }
 
@@ -114,28 +186,38 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
                         .path = caminho,
                         .sizeBytes = 0,
                         .sidecars = {}};
-  CopiaTravada copia{.trava = travar_pasta_de(cache, ref), .pasta = {}};
-  copia.pasta = CVL_TRY(copia_local_nova(caminho));
+  const std::string chave = identidade_do_banco(ref);
+  {
+    auto leitura = cache.ler_pasta(chave);
+    if (auto pasta = copia_local_em_dia(cache, chave, caminho)) {
+      return CopiaTravada{
+          .trava = {}, .pasta = std::move(*pasta), .guarda = nullptr, .leitura = std::move(leitura)};
+    }
+  }
+  CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
+  copia.pasta = CVL_TRY(copia_local(cache, chave, caminho));
   return copia;
 }
 
 namespace {
 
-// No recorded state vouches for the working folder of `ref` any more, whichever reference to this database
-// recorded it.
+// No recorded state vouches for the working folder of `ref` any more, whichever reference recorded it: one
+// to this database, or to another whose path names the same folder.
 void esquecer(std::unordered_map<DatabaseRef, CopiaDeTrabalho>& entradas, const DatabaseRef& ref) {
-  std::erase_if(entradas, [&](const auto& entrada) { return mesmo_banco(entrada.first, ref); });
+  const std::string pasta = identidade_do_banco(ref);
+  std::erase_if(entradas, [&](const auto& entrada) { return identidade_do_banco(entrada.first) == pasta; });
 }
 
 }  // namespace
 
 void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
   esquecer(*cache.entradas.travar(), ref);
+  if (eh_local(ref)) cache.locais.travar()->erase(identidade_do_banco(ref));
 }
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref) {
-  if (eh_local(ref)) return copia_local_nova(ref.path);
+  if (eh_local(ref)) return copia_local(cache, identidade_do_banco(ref), ref.path);
   // Asked before the lock, so a slow device does not hold up the other databases' cache hits.
   device::EstadoRemoto remoto = CVL_TRY(provedor.estado_remoto(ref));
   auto entradas = cache.entradas.travar();
@@ -151,6 +233,11 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
     return std::unexpected(std::move(puxada).error());
   }
   std::string pasta = std::move(*puxada);
+  // Another database whose copy shared this folder has just lost it.
+  const std::string identidade = identidade_do_banco(ref);
+  std::erase_if(*entradas, [&](const auto& entrada) {
+    return !mesmo_banco(entrada.first, ref) && identidade_do_banco(entrada.first) == identidade;
+  });
   entradas->insert_or_assign(ref, CopiaDeTrabalho{.estado = std::move(remoto), .pasta = pasta});
   return pasta;
 }
@@ -177,7 +264,7 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   // size.
   CVL_TRY(exigir_gravavel(ref.path, copia));
   CVL_TRY(copia.guarda->gravar_celula(tabela, rowid, coluna, valor));
-  copia.pasta = CVL_TRY(copia_local_nova(ref.path));
+  copia.pasta = CVL_TRY(copia_local_nova(cache, identidade_do_banco(ref), ref.path));
   return {};
 }
 

@@ -1,15 +1,18 @@
 // Working copies: the cache of working folders with their locks (`CacheDeSnapshot`), getting the working
-// folder of a database (`obter_snapshot`: a fresh copy of a local file, a cached pull of a device database)
-// and writing a changed working copy back to its origin (`gravar_na_origem`).
+// folder of a database (`obter_snapshot`: a local file's copy, taken again only when the file changed; a
+// cached pull of a device database) and writing a changed working copy back to its origin
+// (`gravar_na_origem`).
 //
 // A reference is checked once, where it enters: `copia_de_trabalho` checks the window's; the tools' lookup
 // checks theirs and comes in through `copia_conferida`. Callers hold the folder's lock (`CopiaTravada`) from
-// getting the copy until the write-back is done. Any thread.
+// getting the copy until the write-back is done: readers of a copy that is up to date share it, while a
+// refresh, a write or a write-back holds it alone. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +22,7 @@
 #include "cvl/device/provedor.hpp"
 #include "cvl/sqlite/arquivo.hpp"
 #include "cvl/sqlite/motor.hpp"
+#include "cvl/sqlite/versao.hpp"
 
 namespace cvl::desktop {
 
@@ -28,9 +32,18 @@ struct CopiaDeTrabalho {
   std::string pasta;
 };
 
+// The copy last taken of a local file: the file's version then (its main file and companions) and the copy's
+// own, so that a copy changed since (by a write) is never taken for the file.
+struct CopiaLocal {
+  sqlite::VersaoDoArquivo origem;
+  sqlite::VersaoDoArquivo copia;
+  std::string pasta;
+};
+
 // The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
 // the copy until its engine call and write-back are done, so nobody refills a folder under another task's
-// feet. Lock order: a folder lock, then `entradas`; never two folder locks in one task.
+// feet: shared by readers of a copy that is up to date, held alone by whoever refreshes, writes or writes
+// back. Lock order: a folder lock, then `entradas` or `locais`; never two folder locks in one task.
 class CacheDeSnapshot {
  public:
   CacheDeSnapshot() = default;
@@ -39,27 +52,37 @@ class CacheDeSnapshot {
 
   // Device references only; taken by `obter_snapshot`.
   Trava<std::unordered_map<DatabaseRef, CopiaDeTrabalho>> entradas{"cache de snapshot"};
+  // Local files, by their identity (`identidade_do_banco`): the copy that stands for the file while it keeps
+  // its version.
+  Trava<std::unordered_map<std::string, CopiaLocal>> locais{"copias locais"};
 
   // The lock of the working folder of the database whose identity is `chave` (`identidade_do_banco`; made
-  // at first use, kept for the run).
-  std::unique_lock<std::mutex> travar_pasta(const std::string& chave);
+  // at first use, kept for the run), held alone.
+  std::unique_lock<std::shared_mutex> travar_pasta(const std::string& chave);
+  // The same lock, shared with the folder's other readers.
+  std::shared_lock<std::shared_mutex> ler_pasta(const std::string& chave);
 
  private:
+  std::shared_mutex& trava_da_pasta(const std::string& chave);
+
   std::mutex pastas_trava_;  // "pastas de trabalho": only for the look-up of a folder's lock
-  std::unordered_map<std::string, std::unique_ptr<std::mutex>> pastas_;
+  std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> pastas_;
 };
 
 // The identity of the database `ref` names, which keys its working folder's lock: "<device>/<package>/<path>"
-// (device ids and packages hold no "/"), and for a local file "local/local.arquivo/" and its canonical path
-// (the path as given when the file cannot be resolved), so that two spellings of one file share one lock.
+// (device ids and packages hold no "/"), the path as its working folder names it ("/" as "_": two databases
+// whose paths differ only there share one folder, so they share its lock too); for a local file
+// "local/local.arquivo/" and its canonical path (the path as given when the file cannot be resolved), so that
+// two spellings of one file share one lock.
 std::string identidade_do_banco(const DatabaseRef& ref);
 
-// The working folder of `ref`, holding its folder's lock until it is dropped; a local file's copy taken for a
-// write comes with its guard.
+// The working folder of `ref`, holding its folder's lock until it is dropped: `trava` alone, or `leitura`
+// shared with other readers; a local file's copy taken for a write comes with its guard.
 struct CopiaTravada {
-  std::unique_lock<std::mutex> trava;
+  std::unique_lock<std::shared_mutex> trava;
   std::string pasta;
   std::shared_ptr<sqlite::GuardaDeArquivoLocal> guarda = nullptr;
+  std::shared_lock<std::shared_mutex> leitura = {};
 };
 
 // What the caller will do with a working copy: a copy of a local file that is to be written back comes with
@@ -71,22 +94,28 @@ Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSna
                                           const DatabaseRef& ref, Uso uso);
 
 // For a reference checked where it entered: takes its folder's lock, then gets the working copy
-// (`obter_snapshot`).
+// (`obter_snapshot`). A read of a copy that is up to date (the local file's version, or the device's state,
+// is the one recorded with it) shares the lock; a read that must refresh the copy, and every write, holds it
+// alone to the end. A copy taken for a write no longer stands for its file: the next use copies again.
 Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnapshot& cache,
                                         const DatabaseRef& ref, Uso uso);
 
-// The lock of the working folder of `ref` (checked by the caller), without touching the copy.
-std::unique_lock<std::mutex> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref);
+// The lock of the working folder of `ref` (checked by the caller), held alone, without touching the copy.
+std::unique_lock<std::shared_mutex> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref);
 
 // Drops the recorded working copy of the database `ref` names, so its next use pulls it afresh. For a change
 // made on the device behind the cache's back, such as an undo, which may keep the file's size and time.
 void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref);
 
-// A fresh copy of the local file `caminho` under the lock of its folder, as `abrir_arquivo` takes it.
+// The working copy of the local file `caminho` under the lock of its folder, as `abrir_arquivo` reads it.
 Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std::string& caminho);
 
-// The working folder of `ref`. A local file is copied afresh; a device database is pulled again only when
-// its state on the device differs from the one recorded at the last pull. The caller holds the folder lock.
+// The working folder of `ref`. A local file is copied again only when the file or a companion changed since
+// the last copy (device and inode, size, modification and status-change times of the main file, "-wal" and
+// "-journal"; the header's change counter and the "-wal" salts), and copied under a read transaction of the
+// file, so a commit that lands meanwhile never gives a torn copy. A device database is pulled again only when
+// its state on the device differs from the one recorded at the last pull. The caller holds the folder lock
+// alone.
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref);
 

@@ -1,12 +1,15 @@
 #include "copias.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -124,6 +127,27 @@ TEST(ObterSnapshot, AFailedPullIntoAFolderMakesEveryUserOfThatFolderPullAgain) {
   EXPECT_FALSE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
   provedor.falhar_puxada = false;
   ASSERT_TRUE(obter_snapshot(provedor, cache, outra).has_value());
+  EXPECT_EQ(provedor.puxadas, 5);
+}
+
+TEST(ObterSnapshot, TwoDatabasesThatShareAWorkingFolderNeverServeEachOthersCopy) {
+  // "databases/a_b.db" and "databases/a/b.db" have one working folder ("/" as "_"): they share its lock, and
+  // a pull of one drops what the cache recorded for the other, whose files are gone from the folder.
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  DatabaseRef a = ref_do_aparelho();
+  a.path = "databases/a_b.db";
+  DatabaseRef b = ref_do_aparelho();
+  b.path = "databases/a/b.db";
+  EXPECT_EQ(identidade_do_banco(a), identidade_do_banco(b));
+  ASSERT_TRUE(obter_snapshot(provedor, cache, a).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, b).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, a).has_value());
+  EXPECT_EQ(provedor.puxadas, 3);
+  // A reference to the same database from another scan keeps its copy.
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
+  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
   EXPECT_EQ(provedor.puxadas, 5);
 }
 
@@ -368,7 +392,7 @@ TEST(IdentidadeDoBanco, OneDatabaseOneLockWhateverTheReferenceSaysBesides) {
   DatabaseRef outra_varredura = ref_do_aparelho(8192);
   outra_varredura.sidecars = {"databases/notas.db-wal"};
   EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), identidade_do_banco(outra_varredura));
-  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), "emulator-5554/com.exemplo.notas/databases/notas.db");
+  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), "emulator-5554/com.exemplo.notas/databases_notas.db");
   DatabaseRef outro_aparelho = ref_do_aparelho();
   outro_aparelho.deviceId = "R58M";
   EXPECT_NE(identidade_do_banco(outro_aparelho), identidade_do_banco(ref_do_aparelho()));
@@ -384,6 +408,256 @@ TEST(CopiaDeTrabalho, TheCommandsWayInChecksTheReferenceBeforeAnyLockOrDevice) {
   EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
   EXPECT_EQ(r.error().details.at("campo"), "deviceId");
   EXPECT_EQ(provedor.puxadas, 0);
+}
+
+// What a read of the working copy shows: the first column of `sql`'s rows, as text, through the engine (a
+// read-only connection, so reading never changes the copy).
+std::vector<std::string> ler_copia(const sqlite::Motor& motor, const std::string& pasta,
+                                   const std::string& sql) {
+  auto pagina =
+      motor.executar_leitura(pasta, Instrucao{.sql = sql, .somente_leitura = true},
+                             sqlite::PedidoDePagina{.ordem = std::nullopt, .offset = 0, .limit = 5000});
+  EXPECT_TRUE(pagina.has_value()) << pagina.error().mensagem();
+  std::vector<std::string> linhas;
+  if (!pagina) return linhas;
+  for (const auto& linha : pagina->rows) {
+    if (const auto* texto = std::get_if<std::string>(&linha[0])) {
+      linhas.push_back(*texto);
+    } else if (const auto* inteiro = std::get_if<std::int64_t>(&linha[0])) {
+      linhas.push_back(std::to_string(*inteiro));
+    } else {
+      linhas.push_back("?");
+    }
+  }
+  return linhas;
+}
+
+struct stat estado_de(const fs::path& arquivo) {
+  struct stat st {};
+  EXPECT_EQ(::stat(arquivo.c_str(), &st), 0) << arquivo;
+  return st;
+}
+
+// Puts a file's modification time back, as a change within one second on a file system of coarse times (or a
+// program that restores times) leaves it.
+void repor_modificacao(const fs::path& arquivo, const struct stat& antes) {
+  const timespec tempos[2] = {antes.st_atim, antes.st_mtim};
+  EXPECT_EQ(::utimensat(AT_FDCWD, arquivo.c_str(), tempos, 0), 0) << arquivo;
+}
+
+TEST(CopiaLocal, AnUnchangedFileKeepsItsCopyAndAChangedOneIsAlwaysSeen) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  // Each change leaves the main file's size and modification time (and the "-wal"'s) as they were.
+  struct Caso {
+    const char* nome;
+    const char* criar;
+    std::function<void(const fs::path&, teste::ConexaoDireta*)> mudar;
+    std::vector<std::string> depois;
+  };
+  const std::vector<Caso> casos = {
+      {"rewritten in place by another file of the same size",
+       "PRAGMA journal_mode=DELETE;",
+       [](const fs::path& banco, teste::ConexaoDireta*) {
+         const fs::path outro = banco.string() + ".outro";
+         teste::executar_sql(outro, "CREATE TABLE t (x); INSERT INTO t VALUES ('aaa'), ('zzz'), ('ccc');");
+         const std::string bytes = bytes_de(outro);
+         ASSERT_EQ(bytes.size(), fs::file_size(banco));
+         const struct stat antes = estado_de(banco);
+         std::ofstream(banco, std::ios::binary | std::ios::trunc)
+             .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+         repor_modificacao(banco, antes);
+       },
+       {"aaa", "zzz", "ccc"}},
+      {"a commit in rollback-journal mode",
+       "PRAGMA journal_mode=DELETE;",
+       [](const fs::path& banco, teste::ConexaoDireta*) {
+         const struct stat antes = estado_de(banco);
+         teste::executar_sql(banco, "UPDATE t SET x = 'qqq' WHERE x = 'bbb'");
+         ASSERT_EQ(static_cast<off_t>(fs::file_size(banco)), antes.st_size);
+         repor_modificacao(banco, antes);
+       },
+       {"aaa", "qqq", "ccc"}},
+      {"a reset of the -wal and a commit of the same size",
+       "PRAGMA journal_mode=WAL;",
+       [](const fs::path& banco, teste::ConexaoDireta* escritor) {
+         const fs::path wal = banco.string() + "-wal";
+         const struct stat principal = estado_de(banco);
+         const struct stat antes = estado_de(wal);
+         // RESTART folds the log into the file; the next commit writes the log from its start, new salts.
+         escritor->executar("PRAGMA wal_checkpoint(RESTART); UPDATE t SET x = 'qqq' WHERE x = 'bbb'");
+         ASSERT_EQ(estado_de(wal).st_size, antes.st_size);
+         repor_modificacao(wal, antes);
+         repor_modificacao(banco, principal);
+       },
+       {"aaa", "qqq", "ccc"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const fs::path banco = pastas.raiz / (std::string(caso.nome).substr(0, 8) + ".db");
+    teste::executar_sql(banco, std::string(caso.criar) + "CREATE TABLE t (x);");
+    // Kept open, so a "-wal" stays beside the file as beside a running app's.
+    std::optional<teste::ConexaoDireta> escritor;
+    escritor.emplace(banco);
+    escritor->executar("PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('aaa'), ('bbb'), ('ccc')");
+    const DatabaseRef ref = ref_local(banco.string());
+    const std::string sql = "SELECT x FROM t ORDER BY rowid";
+
+    // Reads after the first find the same copy: a new one would start from an empty folder, without the mark
+    // (a name the engine takes for a companion, never for the main file).
+    const auto ler_sem_copiar = [&](int vezes, const std::vector<std::string>& esperadas) {
+      for (int i = 0; i < vezes; ++i) {
+        auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+        ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+        EXPECT_EQ(ler_copia(motor, copia->pasta, sql), esperadas);
+        const fs::path marca = fs::path(copia->pasta) / "marca-shm";
+        EXPECT_TRUE(i == 0 || fs::exists(marca)) << "copied again at read " << i;
+        std::ofstream{marca};
+      }
+    };
+    ler_sem_copiar(3, {"aaa", "bbb", "ccc"});
+    caso.mudar(banco, &*escritor);
+    for (int i = 0; i < 2; ++i) {
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+      EXPECT_EQ(ler_copia(motor, copia->pasta, sql), caso.depois);
+      copia = {};
+      auto aberta = copia_de_arquivo_local(cache, banco.string());
+      ASSERT_TRUE(aberta.has_value()) << aberta.error().mensagem();
+      EXPECT_EQ(ler_copia(motor, aberta->pasta, sql), caso.depois);
+    }
+    // Once nobody else holds the file, reads of it keep their copy too.
+    escritor.reset();
+    ler_sem_copiar(1, caso.depois);
+    ler_sem_copiar(3, caso.depois);
+  }
+}
+
+// Another program commits again and again while the copies are taken: every copy holds one committed state
+// (all rows carry the same number) and is a sound database.
+TEST(CopiaLocal, ACommitDuringTheCopyNeverGivesATornCopy) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  for (const char* modo : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(modo);
+    const fs::path banco = pastas.raiz / (std::string(modo) + ".db");
+    teste::executar_sql(banco,
+                        std::string("PRAGMA journal_mode=") + modo +
+                            "; CREATE TABLE t (v, enchimento);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                            " INSERT INTO t SELECT 0, randomblob(300) FROM n;");
+    std::atomic<bool> parar{false};
+    std::thread outro([&] {
+      teste::ConexaoDireta escritor(banco);
+      escritor.executar("PRAGMA busy_timeout = 10000");
+      for (int i = 0; i < 400 && !parar; ++i)
+        escritor.executar("UPDATE t SET v = v + 1");
+    });
+    const DatabaseRef ref = ref_local(banco.string());
+    for (int i = 0; i < 25; ++i) {
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+      EXPECT_EQ(
+          ler_copia(motor, copia->pasta, "SELECT COUNT(DISTINCT v) FROM t UNION ALL SELECT COUNT(*) FROM t"),
+          (std::vector<std::string>{"1", "3000"}));
+      EXPECT_EQ(ler_copia(motor, copia->pasta, "PRAGMA quick_check"), std::vector<std::string>{"ok"});
+    }
+    parar = true;
+    outro.join();
+  }
+}
+
+// Readers and a writer of the program on one database: readers share the copy, the writer holds it alone, so
+// no reader ever sees a copy that a write or a refresh has half done.
+TEST(CopiaLocal, ReadersNeverSeeAHalfWrittenCopy) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  const fs::path banco = pastas.raiz / "compartilhado.db";
+  teste::executar_sql(banco,
+                      "PRAGMA journal_mode=WAL; CREATE TABLE t (v, enchimento);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                      " INSERT INTO t SELECT 0, randomblob(300) FROM n;");
+  const DatabaseRef ref = ref_local(banco.string());
+  std::atomic<int> escritas{0};
+  std::thread escritor([&] {
+    for (int i = 0; i < 8; ++i) {
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
+      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+      auto feita = concluir_escrita(
+          provedor, cache, ref, *copia,
+          motor.executar_escrita(copia->pasta,
+                                 Instrucao{.sql = "UPDATE t SET v = v + 1", .somente_leitura = false}));
+      EXPECT_TRUE(feita.has_value()) << feita.error().mensagem();
+      ++escritas;
+    }
+  });
+  std::vector<std::thread> leitores;
+  for (int l = 0; l < 4; ++l) {
+    leitores.emplace_back([&] {
+      int visto = -1;
+      for (int i = 0; i < 15; ++i) {
+        auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+        ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+        const auto linhas = ler_copia(motor, copia->pasta,
+                                      "SELECT COUNT(DISTINCT v) FROM t UNION ALL SELECT COUNT(*) FROM t "
+                                      "UNION ALL SELECT MIN(v) FROM t");
+        ASSERT_EQ(linhas.size(), 3u);
+        EXPECT_EQ(linhas[0], "1");
+        EXPECT_EQ(linhas[1], "2000");
+        // Never older than what this reader saw before.
+        EXPECT_GE(std::stoi(linhas[2]), visto);
+        visto = std::stoi(linhas[2]);
+      }
+    });
+  }
+  escritor.join();
+  for (auto& leitor : leitores)
+    leitor.join();
+  EXPECT_EQ(escritas, 8);
+  EXPECT_EQ(teste::linhas_sql(banco, "SELECT DISTINCT v FROM t"), std::vector<std::string>{"8"});
+}
+
+TEST(CopiaLocal, ReadersOfAnUpToDateCopyShareItAndAWriterWaitsForThemAll) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const fs::path banco = pastas.raiz / "lido.db";
+  teste::executar_sql(banco, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
+  for (const DatabaseRef& ref : {ref_local(banco.string()), ref_do_aparelho()}) {
+    SCOPED_TRACE(ref.deviceId);
+    // The first read takes the copy; the ones after it find it up to date.
+    ASSERT_TRUE(copia_de_trabalho(provedor, cache, ref, Uso::leitura).has_value());
+    auto primeira = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+    ASSERT_TRUE(primeira.has_value());
+    // Taken while the first is held: it would never come if readers queued behind each other.
+    auto segunda =
+        std::async(std::launch::async, [&] { return copia_de_trabalho(provedor, cache, ref, Uso::leitura); });
+    ASSERT_EQ(segunda.wait_for(10s), std::future_status::ready);
+    auto outra = segunda.get();
+    ASSERT_TRUE(outra.has_value());
+    EXPECT_EQ(outra->pasta, primeira->pasta);
+
+    std::atomic<bool> escreveu{false};
+    auto escrita = std::async(std::launch::async, [&] {
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
+      escreveu = true;
+      return copia.has_value();
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(escreveu);
+    primeira = {};
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(escreveu);
+    outra = {};
+    ASSERT_EQ(escrita.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(escrita.get());
+  }
 }
 
 }  // namespace

@@ -4,18 +4,10 @@
 
 #include <cstdint>
 
+#include "cvl/core/fnv.hpp"
+
 namespace cvl::ai {
 namespace {
-
-// FNV-1a, 64 bits: enough to pin the exact bytes.
-std::uint64_t fnv1a(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
 
 std::size_t contar(std::string_view s, std::string_view parte) {
   std::size_t n = 0;
@@ -27,7 +19,7 @@ std::size_t contar(std::string_view s, std::string_view parte) {
 TEST(PromptDoEspecialista, IsExactlyTheStoredText) {
   const std::string prompt = prompt_do_especialista();
   EXPECT_EQ(prompt.size(), 3536u);
-  EXPECT_EQ(fnv1a(prompt), 0x106ee541a18b1ee4ull) << std::hex << fnv1a(prompt);
+  EXPECT_EQ(fnv1a_64(prompt), 0x106ee541a18b1ee4ull) << std::hex << fnv1a_64(prompt);
   EXPECT_TRUE(prompt.starts_with("Voce e um especialista"));
   EXPECT_TRUE(prompt.ends_with("nao substituto."));
   EXPECT_EQ(prompt, prompt_do_especialista());

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cvl/core/fnv.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/texto.hpp"
@@ -20,15 +21,6 @@ namespace cvl::device {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
 
 // The final path of an existing file; the path as given when it cannot be had.
 std::string canonico(const fs::path& caminho) {
@@ -119,7 +111,7 @@ Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& bas
   }
   const std::string arquivo = caminho.filename().native();
   const fs::path pai = caminho.parent_path();
-  const fs::path pasta = base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a(canonico(caminho)));
+  const fs::path pasta = base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a_64(canonico(caminho)));
 
   std::error_code erro;
   fs::remove_all(pasta, erro);

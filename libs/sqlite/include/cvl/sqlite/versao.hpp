@@ -10,10 +10,11 @@
 namespace cvl::sqlite {
 
 // What a commit to a database file always changes on disk, for the main file and each of its "-wal" and
-// "-journal": whether it exists, its device and inode, size, modification and status-change times in
-// nanoseconds (the kernel sets the latter on every write, and no program can set it back); and the main
-// file's change counter and the "-wal" header's checkpoint sequence and salts. Two equal versions of one
-// path hold the same rows.
+// "-journal": whether it exists, its device and inode, size and modification time in nanoseconds; the main
+// file's status-change time too (the kernel sets it on every write, and no program can set it back; SQLite
+// run as root sets it on the companions at every open, so theirs is left out); and the main file's change
+// counter and the "-wal" header's checkpoint sequence and salts. Two equal versions of one path hold the
+// same rows.
 struct VersaoDoArquivo {
   struct Estado {
     bool existe = false;

@@ -1,0 +1,33 @@
+// A read transaction held on a database file where it lives (a user's local file), so that its files copied
+// meanwhile hold one committed state: in rollback-journal mode no writer can commit while it is held, and in
+// WAL mode no checkpoint can fold the log past it nor the log start over. The connection is read-only, so
+// neither it nor its close changes the file or its companions.
+//
+// Thread safety: one object belongs to one task.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "cvl/core/erro.hpp"
+
+namespace cvl::sqlite {
+
+class LeituraRetida {
+ public:
+  // Opens `arquivo` read-only (the name as the system has it), begins a read transaction and reads once, so
+  // its snapshot is held. Fails when SQLite cannot read the file that way (not a database, a hot journal
+  // that only a writer may roll back, a "-wal" without a shared-memory file it may create).
+  static Resultado<LeituraRetida> abrir(const std::filesystem::path& arquivo);
+
+  LeituraRetida(LeituraRetida&&) noexcept;
+  LeituraRetida& operator=(LeituraRetida&&) noexcept;
+  ~LeituraRetida();
+
+ private:
+  struct Interno;
+  explicit LeituraRetida(std::unique_ptr<Interno> interno);
+  std::unique_ptr<Interno> interno_;
+};
+
+}  // namespace cvl::sqlite
