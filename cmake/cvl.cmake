@@ -4,6 +4,9 @@ option(CVL_WARNINGS_AS_ERRORS "Treat compiler warnings as errors" OFF)
 # Builds `corvalen-teste` beside `corvalen`: the same program with the hooks the window tests drive (see
 # libs/shell/README.md). `corvalen` itself never has them.
 option(CVL_GANCHOS_DE_TESTE "Also build the window program with its test hooks" OFF)
+# The sanitizer builds want the C++ code and its tests alone: no front end (npm), no window program, and none of
+# the tests that need them (front end, browser, real peers over node, the window under Xvfb).
+option(CVL_APENAS_CPP "Build only the C++ libraries, programs and their GoogleTest tests" OFF)
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -35,10 +38,8 @@ function(cvl_add_tests name)
   cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
   set(target cvl_${name}_tests)
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} cvl::teste_apoio GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Helpers that tests of more than one library share ("cvl/teste/...").
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/libs/core/tests/apoio)
   cvl_warnings(${target})
   gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()

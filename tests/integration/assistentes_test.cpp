@@ -2,7 +2,6 @@
 // entries at it, the temporary folder is the test's own (so every file a run makes can be seen), and the
 // fake's log and script come through the environment.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "cvl/teste/pasta_temporaria.hpp"
+#include "cvl/teste/sqlite_direto.hpp"
 #include "harness.hpp"
 
 namespace {
@@ -85,21 +86,13 @@ std::string entrada_falsa(const std::string& id, const std::string& nome,
 class AssistenteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/cvl-assistentes-XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    raiz_ = modelo;
     fs::create_directories(raiz_ / "tmp");
     fs::permissions(raiz_ / "tmp", fs::perms::owner_all);
     fs::create_directories(raiz_ / "bin");
     banco_ = raiz_ / "dados" / "agenda.db";
     fs::create_directories(banco_.parent_path());
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(banco_.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db, "CREATE TABLE pessoas (nome TEXT); INSERT INTO pessoas VALUES ('ana'), ('bia');",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(db);
+    cvl::teste::executar_sql(
+        banco_, "CREATE TABLE pessoas (nome TEXT); INSERT INTO pessoas VALUES ('ana'), ('bia');");
     catalogo(entrada_falsa("claude", "Claude Code", kModeloClaude,
                            "icone = \"anthropic\"\nformato = \"fluxo-json\"\ninstrucao = \"por-flag\"\n"
                            "verificacao = " +
@@ -109,11 +102,6 @@ class AssistenteTest : public ::testing::Test {
                            {"exec", "{prompt}", "--mcp-config", "{mcp}", "--prompt={prompt}"},
                            "icone = \"kimi\""));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(raiz_, ec);
-  }
-
   void catalogo(const std::string& texto) {
     escrever(raiz_ / "casa/.config/corvalen/assistentes.toml", texto);
   }
@@ -157,7 +145,8 @@ class AssistenteTest : public ::testing::Test {
 
   std::string banco_id() const { return "local.arquivo/" + banco_.string(); }
 
-  fs::path raiz_;
+  cvl::teste::PastaTemporaria pasta_{"cvl-assistentes"};
+  const fs::path raiz_ = pasta_.caminho();
   fs::path banco_;
 };
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "cvl/teste/ambiente.hpp"
+
 namespace cvl::teste {
 
 ServidorX::ServidorX() {
@@ -32,31 +34,19 @@ ServidorX::~ServidorX() {
 Programa::Programa(const std::string& caminho,
                    const std::map<std::string, std::optional<std::string>>& ambiente,
                    const std::vector<std::string>& prefixo) {
-  // The child inherits the environment: set it for the start only.
-  std::map<std::string, std::optional<std::string>> antigos;
-  for (const auto& [nome, valor] : ambiente) {
-    const char* v = std::getenv(nome.c_str());
-    antigos[nome] = v ? std::optional<std::string>(v) : std::nullopt;
-    if (valor) {
-      ::setenv(nome.c_str(), valor->c_str(), 1);
-    } else {
-      ::unsetenv(nome.c_str());
-    }
-  }
   std::string programa = prefixo.empty() ? caminho : prefixo.front();
   std::vector<std::string> argumentos;
   if (!prefixo.empty()) {
     argumentos.assign(prefixo.begin() + 1, prefixo.end());
     argumentos.push_back(caminho);
   }
-  auto processo = Processo::iniciar(programa, argumentos);
-  for (const auto& [nome, valor] : antigos) {
-    if (valor) {
-      ::setenv(nome.c_str(), valor->c_str(), 1);
-    } else {
-      ::unsetenv(nome.c_str());
-    }
-  }
+  auto processo = [&] {
+    // The child inherits the environment: set it for the start only.
+    VariaveisDeAmbiente durante_o_inicio;
+    for (const auto& [nome, valor] : ambiente)
+      durante_o_inicio.definir(nome, valor);
+    return Processo::iniciar(programa, argumentos);
+  }();
   if (!processo) throw std::runtime_error("o programa nao iniciou: " + processo.error().texto());
   processo_.emplace(std::move(*processo));
   leitor_saida_ = std::thread([this] { ler(processo_->fd_da_saida()); });

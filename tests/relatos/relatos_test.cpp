@@ -1,13 +1,7 @@
 // A report from the window through cvl-harness: `registrar_erro` queues it anonymised and the sender delivers
 // it to the fake report store on 127.0.0.1; without the store's settings it stays queued.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "cvl/teste/pasta_temporaria.hpp"
+#include "cvl/teste/processo_de_linhas.hpp"
 #include "loja_falsa.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -28,109 +22,27 @@ using Json = nlohmann::json;
 using cvl::teste::LojaFalsa;
 using cvl::teste::Rota;
 
-// The harness as a child: its stdin written line by line, its stdout read line by line.
-class Harness {
+// The harness with its folders under the test's own root and no proxy of the machine in the way of loopback.
+class Harness : public cvl::teste::ProcessoDeLinhas {
  public:
-  Harness(const fs::path& raiz, std::vector<std::string> opcoes) {
-    int entrada[2];
-    int saida[2];
-    EXPECT_EQ(pipe2(entrada, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(saida, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t acoes;
-    posix_spawn_file_actions_init(&acoes);
-    posix_spawn_file_actions_adddup2(&acoes, entrada[0], 0);
-    posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
-    std::vector<std::string> argv{CVL_HARNESS};
-    argv.insert(argv.end(), opcoes.begin(), opcoes.end());
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    // The folders under the test's own root; no proxy of the machine in the way of loopback.
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string par(*e);
-      auto igual = par.find('=');
-      if (igual != std::string::npos) env[par.substr(0, igual)] = par.substr(igual + 1);
-    }
-    for (const char* nome :
-         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
-      env.erase(nome);
-    env["HOME"] = raiz.string();
-    env["XDG_DATA_HOME"] = (raiz / "dados").string();
-    env["XDG_CACHE_HOME"] = (raiz / "cache").string();
-    std::vector<std::string> pares;
-    for (const auto& [k, v] : env)
-      pares.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& p : pares)
-      envp.push_back(p.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, args[0], &acoes, nullptr, args.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&acoes);
-    ::close(entrada[0]);
-    ::close(saida[1]);
-    escrita_ = entrada[1];
-    leitura_ = saida[0];
-  }
-  Harness(const Harness&) = delete;
-  Harness& operator=(const Harness&) = delete;
+  Harness(const fs::path& raiz, std::vector<std::string> opcoes)
+      : ProcessoDeLinhas(CVL_HARNESS, std::move(opcoes), ambiente(raiz)) {}
   ~Harness() { terminar(); }
 
-  void enviar(const Json& chamada) {
-    std::string linha = chamada.dump() + "\n";
-    ASSERT_EQ(::write(escrita_, linha.data(), linha.size()), static_cast<ssize_t>(linha.size()));
-  }
-
-  // The next line of output; empty once the output has ended or after 30 s without one.
-  std::string linha() {
-    for (;;) {
-      auto fim = lido_.find('\n');
-      if (fim != std::string::npos) {
-        std::string l = lido_.substr(0, fim);
-        lido_.erase(0, fim + 1);
-        return l;
-      }
-      pollfd p{.fd = leitura_, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 30000) <= 0) return {};
-      char bloco[4096];
-      ssize_t n = ::read(leitura_, bloco, sizeof bloco);
-      if (n <= 0) return {};
-      lido_.append(bloco, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Closes the input and waits for the exit status.
-  int terminar() {
-    if (pid_ <= 0) return status_;
-    ::close(escrita_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    ::close(leitura_);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return status_;
-  }
-
  private:
-  pid_t pid_ = -1;
-  int escrita_ = -1;
-  int leitura_ = -1;
-  int status_ = -1;
-  std::string lido_;
+  static std::map<std::string, std::string> ambiente(const fs::path& raiz) {
+    std::map<std::string, std::string> a{{"HOME", raiz.string()},
+                                         {"XDG_DATA_HOME", (raiz / "dados").string()},
+                                         {"XDG_CACHE_HOME", (raiz / "cache").string()}};
+    for (const char* nome :
+         {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+      a[nome] = "";
+    return a;
+  }
 };
 
 class RelatosPeloHarness : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "cvl-relatos-XXXXXX").string();
-    raiz_ = ::mkdtemp(modelo.data());
-  }
-  void TearDown() override {
-    std::error_code e;
-    fs::remove_all(raiz_, e);
-  }
-
   std::vector<std::string> opcoes_da_loja() const {
     return {"--relatos-projeto",    "projeto-teste",   "--relatos-chave", "chave-de-teste",
             "--relatos-cadastro",   loja_.base(),      "--relatos-token", loja_.base(),
@@ -155,7 +67,8 @@ class RelatosPeloHarness : public ::testing::Test {
                     {"extra", 1}}}}}};
   }
 
-  fs::path raiz_;
+  cvl::teste::PastaTemporaria pasta_{"cvl-relatos"};
+  const fs::path raiz_ = pasta_.caminho();
   LojaFalsa loja_;
 };
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "cvl/teste/ambiente.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::desktop {
@@ -168,16 +170,7 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
   class ProvedorLento : public ProvedorFalso {
    public:
     // A real folder, as a write-back checks the copy it sends: an empty file is an empty database.
-    ProvedorLento() {
-      char modelo[] = "/tmp/cvl-copias-XXXXXX";
-      EXPECT_NE(mkdtemp(modelo), nullptr);
-      pasta_ = modelo;
-      std::ofstream(pasta_ / "notas.db").flush();
-    }
-    ~ProvedorLento() override {
-      std::error_code ec;
-      fs::remove_all(pasta_, ec);
-    }
+    ProvedorLento() { std::ofstream(pasta_ / "notas.db").flush(); }
     Resultado<std::string> baixar(const DatabaseRef& ref) override {
       CVL_TRY(ProvedorFalso::baixar(ref));
       return pasta_.string();
@@ -193,7 +186,8 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
     std::atomic<int> puxadas_durante_a_devolucao{-1};
 
    private:
-    fs::path pasta_;
+    teste::PastaTemporaria pasta_temporaria_{"cvl-copias"};
+    const fs::path pasta_ = pasta_temporaria_.caminho();
   };
   ProvedorLento provedor;
   CacheDeSnapshot cache;
@@ -241,9 +235,8 @@ std::unique_ptr<teste::ConexaoDireta> pasta_com_wal(const fs::path& pasta, bool 
 }
 
 TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingGoesBack) {
-  char modelo[] = "/tmp/cvl-copias-XXXXXX";
-  ASSERT_NE(mkdtemp(modelo), nullptr);
-  const fs::path raiz = modelo;
+  const teste::PastaTemporaria pasta("cvl-copias");
+  const fs::path& raiz = pasta.caminho();
   ProvedorFalso provedor;
 
   const fs::path dobravel = raiz / "dobravel";
@@ -266,26 +259,15 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
   EXPECT_EQ(provedor.devolucoes, 1);
-  fs::remove_all(raiz, ec);
 }
 
-// A fresh folder whose "cache" is the base of the working folders; removed, and the variable unset, at the
+// A fresh folder whose "cache" is the base of the working folders; removed, and the variable put back, at the
 // end.
 struct RaizComCache {
-  RaizComCache() {
-    char modelo[] = "/tmp/cvl-copias-XXXXXX";
-    EXPECT_NE(mkdtemp(modelo), nullptr);
-    raiz = modelo;
-    EXPECT_EQ(setenv("XDG_CACHE_HOME", (raiz / "cache").c_str(), 1), 0);
-  }
-  ~RaizComCache() {
-    unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    fs::remove_all(raiz, ec);
-  }
-  RaizComCache(const RaizComCache&) = delete;
-  RaizComCache& operator=(const RaizComCache&) = delete;
-  fs::path raiz;
+  RaizComCache() { ambiente.definir("XDG_CACHE_HOME", (raiz / "cache").string()); }
+  teste::PastaTemporaria pasta{"cvl-copias"};
+  const fs::path raiz = pasta.caminho();
+  teste::VariaveisDeAmbiente ambiente;
 };
 
 TEST(GravarNaOrigem, ALocalWriteNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {

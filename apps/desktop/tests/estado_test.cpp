@@ -10,51 +10,21 @@
 #include <string>
 
 #include "cvl/core/panico.hpp"
+#include "cvl/teste/ambiente.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 
 namespace cvl::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back.
-class Ambiente {
- public:
-  void definir(const std::string& nome, std::optional<std::string> valor) {
-    if (!antigos_.contains(nome)) {
-      const char* v = std::getenv(nome.c_str());
-      antigos_[nome] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    if (valor) {
-      setenv(nome.c_str(), valor->c_str(), 1);
-    } else {
-      unsetenv(nome.c_str());
-    }
-  }
-  ~Ambiente() {
-    for (const auto& [nome, valor] : antigos_) {
-      if (valor) {
-        setenv(nome.c_str(), valor->c_str(), 1);
-      } else {
-        unsetenv(nome.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> antigos_;
-};
-
 class LocalizarAdbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char modelo[] = "/tmp/cvl-adb-XXXXXX";
-    ASSERT_NE(mkdtemp(modelo), nullptr);
-    raiz_ = modelo;
     for (const char* v : {"CVL_ADB", "ANDROID_HOME", "ANDROID_SDK_ROOT"})
       ambiente_.definir(v, std::nullopt);
     ambiente_.definir("HOME", (raiz_ / "casa").string());
   }
-  void TearDown() override { fs::remove_all(raiz_); }
 
   fs::path criar(const fs::path& arquivo) {
     fs::create_directories(arquivo.parent_path());
@@ -62,8 +32,9 @@ class LocalizarAdbTest : public ::testing::Test {
     return arquivo;
   }
 
-  fs::path raiz_;
-  Ambiente ambiente_;
+  teste::PastaTemporaria pasta_{"cvl-adb"};
+  const fs::path raiz_ = pasta_.caminho();
+  teste::VariaveisDeAmbiente ambiente_;
 };
 
 TEST_F(LocalizarAdbTest, AnExplicitPathWinsUnchangedUnlessItIsBlank) {

@@ -9,6 +9,7 @@
 
 #include "cvl/core/panico.hpp"
 #include "cvl/relato/relato.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -17,16 +18,9 @@ namespace fs = std::filesystem;
 
 class PrepararRelatos : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "cvl-preparar-XXXXXX").string();
-    raiz_ = ::mkdtemp(modelo.data());
-  }
-  void TearDown() override {
-    trocar_gancho_de_panico(nullptr);
-    std::error_code e;
-    fs::remove_all(raiz_, e);
-  }
-  fs::path raiz_;
+  void TearDown() override { trocar_gancho_de_panico(nullptr); }
+  teste::PastaTemporaria pasta_{"cvl-preparar"};
+  const fs::path raiz_ = pasta_.caminho();
   shell::EstadoGerenciado estados_;
 };
 

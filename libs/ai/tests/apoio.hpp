@@ -9,30 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "cvl/teste/pasta_temporaria.hpp"
+
 namespace cvl::ai::teste {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "cvl-ai-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~PastaTemporaria() {
-    std::error_code ignorado;
-    fs::remove_all(caminho_, ignorado);
-  }
-  PastaTemporaria(const PastaTemporaria&) = delete;
-  PastaTemporaria& operator=(const PastaTemporaria&) = delete;
-
-  const fs::path& caminho() const { return caminho_; }
-  fs::path operator/(const std::string& nome) const { return caminho_ / nome; }
-
- private:
-  fs::path caminho_;
-};
+using ::cvl::teste::PastaTemporaria;
 
 // Writes `conteudo` to `caminho` byte for byte, creating its folders.
 inline void escrever_arquivo(const fs::path& caminho, const std::string& conteudo) {

@@ -9,27 +9,11 @@
 #include <iterator>
 #include <string>
 
+#include "cvl/teste/pasta_temporaria.hpp"
+
 namespace cvl::atualizacao::teste {
 
-// A fresh folder under /tmp, removed with everything in it when the object goes.
-class PastaTemporaria {
- public:
-  explicit PastaTemporaria(const char* prefixo) {
-    std::string modelo = std::string("/tmp/") + prefixo + "-XXXXXX";
-    EXPECT_NE(::mkdtemp(modelo.data()), nullptr) << modelo;
-    caminho_ = modelo;
-  }
-  PastaTemporaria(const PastaTemporaria&) = delete;
-  PastaTemporaria& operator=(const PastaTemporaria&) = delete;
-  ~PastaTemporaria() {
-    std::error_code ec;
-    std::filesystem::remove_all(caminho_, ec);
-  }
-  const std::filesystem::path& caminho() const { return caminho_; }
-
- private:
-  std::filesystem::path caminho_;
-};
+using ::cvl::teste::PastaTemporaria;
 
 inline std::string ler(const std::filesystem::path& arquivo) {
   std::ifstream in(arquivo, std::ios::binary);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "cvl/teste/ambiente.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 
 namespace cvl {
 namespace {
@@ -22,21 +23,14 @@ namespace fs = std::filesystem;
 // Sets environment variables for one test and puts the old values back.
 class Ambiente : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "cvl-pastas-XXXXXX").string();
-    raiz_ = ::mkdtemp(modelo.data());
-  }
-  void TearDown() override {
-    fs::permissions(raiz_, fs::perms::owner_all);
-    fs::remove_all(raiz_);
-  }
   void definir(const std::string& nome, const std::optional<std::string>& valor) {
     ambiente_.definir(nome, valor);
   }
-  fs::path raiz_;
+  teste::PastaTemporaria pasta_{"cvl-pastas"};
+  const fs::path raiz_ = pasta_.caminho();
 
  private:
-  // Puts the variables back when the fixture goes, after TearDown.
+  // Puts the variables back when the fixture goes.
   ::cvl::teste::VariaveisDeAmbiente ambiente_;
 };
 

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "cvl/teste/ambiente.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
+
 namespace cvl {
 namespace {
 
@@ -27,18 +30,7 @@ SaidaDoProcesso rodar_sh(const std::string& script, std::vector<std::string> res
   return r ? std::move(*r) : SaidaDoProcesso{};
 }
 
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "cvl-processo-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~PastaTemporaria() { fs::remove_all(caminho_); }
-  const fs::path& caminho() const { return caminho_; }
-
- private:
-  fs::path caminho_;
-};
+using teste::PastaTemporaria;
 
 void escrever_script(const fs::path& caminho, const std::string& corpo, fs::perms modo) {
   std::ofstream(caminho) << "#!/bin/sh\n" << corpo << "\n";
@@ -103,19 +95,12 @@ TEST(Processo, TellsAMissingFileFromOneThatCannotStart) {
 
 class ComPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* antigo = std::getenv("PATH");
-    path_antigo_ = antigo != nullptr ? antigo : "";
-    cwd_antigo_ = fs::current_path();
-  }
-  void TearDown() override {
-    ::setenv("PATH", path_antigo_.c_str(), 1);
-    fs::current_path(cwd_antigo_);
-  }
-  PastaTemporaria pasta_;
+  void SetUp() override { cwd_antigo_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(cwd_antigo_); }
+  PastaTemporaria pasta_{"cvl-processo"};
+  teste::VariaveisDeAmbiente ambiente_;
 
  private:
-  std::string path_antigo_;
   fs::path cwd_antigo_;
 };
 
@@ -123,7 +108,7 @@ TEST_F(ComPath, LooksABareNameUpOnPath) {
   const auto bin = pasta_.caminho() / "bin";
   fs::create_directory(bin);
   escrever_script(bin / "cvl-ola", "echo \"ola $0\"", fs::perms::owner_all);
-  ::setenv("PATH", ("relativo::" + bin.string() + ":/bin").c_str(), 1);
+  ambiente_.definir("PATH", "relativo::" + bin.string() + ":/bin");
   auto s = rodar_processo("cvl-ola", {});
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->saida, "ola " + (bin / "cvl-ola").string() + "\n");
@@ -133,7 +118,7 @@ TEST_F(ComPath, NeverLooksInTheCurrentFolder) {
   escrever_script(pasta_.caminho() / "cvl-aqui", "echo aqui", fs::perms::owner_all);
   fs::current_path(pasta_.caminho());
   for (const char* path : {"", ":", ".", "/nada:.:"}) {
-    ::setenv("PATH", path, 1);
+    ambiente_.definir("PATH", path);
     auto s = rodar_processo("cvl-aqui", {});
     ASSERT_FALSE(s.has_value()) << "PATH=" << path;
     EXPECT_TRUE(s.error().nao_encontrado());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cvl/teste/ambiente.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 
 namespace cvl::device::teste {
 
@@ -38,8 +39,6 @@ inline std::string banco(std::string_view resto = "") {
 class AparelhoFalso : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "cvl-aparelho-XXXXXX").string();
-    raiz_ = ::mkdtemp(modelo.data());
     arvore_ = raiz_ / "adb";
     fs::create_directories(arvore_);
     fs::create_directories(raiz_ / "tmp");
@@ -48,11 +47,6 @@ class AparelhoFalso : public ::testing::Test {
     definir("XDG_CACHE_HOME", (raiz_ / "cache").string());
     definir("TMPDIR", (raiz_ / "tmp").string());
     definir("CANARY", canario().string());
-  }
-
-  void TearDown() override {
-    std::error_code ignorado;
-    fs::remove_all(raiz_, ignorado);
   }
 
   void definir(const std::string& nome, const std::optional<std::string>& valor) {
@@ -102,11 +96,12 @@ class AparelhoFalso : public ::testing::Test {
   fs::path canario() const { return raiz_ / "canario"; }
   fs::path cache() const { return raiz_ / "cache"; }
 
-  fs::path raiz_;
+  ::cvl::teste::PastaTemporaria pasta_{"cvl-aparelho"};
+  const fs::path raiz_ = pasta_.caminho();
   fs::path arvore_;
 
  private:
-  // Puts the variables back when the fixture goes, after TearDown.
+  // Puts the variables back when the fixture goes, before the folder is removed.
   ::cvl::teste::VariaveisDeAmbiente ambiente_;
 };
 

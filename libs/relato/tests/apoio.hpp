@@ -10,28 +10,11 @@
 #include <string>
 
 #include "cvl/relato/relato.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 
 namespace cvl::relato::teste {
 
-// A fresh folder under the temporary folder, removed with everything in it at the end of the test.
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (std::filesystem::temp_directory_path() / "cvl-relato-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  PastaTemporaria(const PastaTemporaria&) = delete;
-  PastaTemporaria& operator=(const PastaTemporaria&) = delete;
-  ~PastaTemporaria() {
-    std::error_code e;
-    std::filesystem::permissions(caminho_, std::filesystem::perms::owner_all, e);
-    std::filesystem::remove_all(caminho_, e);
-  }
-  const std::filesystem::path& caminho() const { return caminho_; }
-
- private:
-  std::filesystem::path caminho_;
-};
+using ::cvl::teste::PastaTemporaria;
 
 inline std::string ler(const std::filesystem::path& arquivo) {
   std::ifstream entrada(arquivo, std::ios::binary);

@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "cvl/sqlite/motor.hpp"
+#include "cvl/teste/pasta_temporaria.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::sqlite::teste {
@@ -37,25 +39,19 @@ inline std::string ler_arquivo(const fs::path& arquivo) {
 // Each test gets its own empty working folder, removed at the end.
 class BancoDeTeste : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "cvl-sqlite-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
-    pasta_ = modelo;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(pasta_, ec);
-  }
+  // A test may call TearDown and SetUp again for a fresh folder.
+  void SetUp() override { pasta_.emplace("cvl-sqlite"); }
+  void TearDown() override { pasta_.reset(); }
 
-  const fs::path& pasta() const { return pasta_; }
-  fs::path banco() const { return pasta_ / "app.db"; }
+  const fs::path& pasta() const { return pasta_->caminho(); }
+  fs::path banco() const { return pasta() / "app.db"; }
   // A database file "app.db" in the working folder built by `sql`.
   void criar(const std::string& sql) { executar(banco(), sql); }
 
   MotorSqlite motor_;
 
  private:
-  fs::path pasta_;
+  std::optional<::cvl::teste::PastaTemporaria> pasta_;
 };
 
 inline std::string mensagem(const Erro& erro) {

@@ -1,0 +1,225 @@
+// Devices through cvl-harness and the fake adb: listing, scanning, the working copy pulled off a device and
+// the writes that go back to it.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base_do_harness.hpp"
+
+namespace cvl::teste {
+namespace {
+
+class AparelhoTest : public HarnessTest {
+ protected:
+  void SetUp() override {
+    HarnessTest::SetUp();
+    escrever(raiz_ / "adb" / "devices",
+             "emulator-5554 device product:sdk model:Pixel_7 device:emu64 transport_id:1\n"
+             "R58M123 unauthorized usb:1-1 transport_id:2\n");
+    fs::path dev = raiz_ / "adb" / "emulator-5554";
+    escrever(dev / "packages",
+             "com.exemplo.notas debuggable\ncom.exemplo.fotos debuggable\ncom.android.x system\n");
+    fs::create_directories(dev / "data" / "local" / "tmp");
+    notas_ = dev / "data" / "data" / "com.exemplo.notas" / "databases" / "notas.db";
+    fs::create_directories(notas_.parent_path());
+    fs::copy_file(banco_, notas_);
+    fs::create_directories(dev / "data" / "data" / "com.exemplo.notas" / "files");
+    fs::copy_file(banco_, dev / "data" / "data" / "com.exemplo.notas" / "files" / "b.db");
+    fs::path fotos = dev / "data" / "data" / "com.exemplo.fotos" / "databases" / "c.db";
+    fs::create_directories(fotos.parent_path());
+    fs::copy_file(banco_, fotos);
+  }
+
+  static void escrever(const fs::path& arquivo, const std::string& texto) {
+    fs::create_directories(arquivo.parent_path());
+    std::ofstream(arquivo) << texto;
+  }
+
+  // Calls of the fake adb so far that pulled bytes off the device.
+  int puxadas() const {
+    std::ifstream log(raiz_ / "adb" / "log");
+    std::string tudo((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (std::size_t p = tudo.find(std::string("exec-out\0", 9)); p != std::string::npos;
+         p = tudo.find(std::string("exec-out\0", 9), p + 1)) {
+      ++n;
+    }
+    return n;
+  }
+  std::size_t chamadas_do_adb() const {
+    std::ifstream log(raiz_ / "adb" / "log");
+    std::string tudo((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return tudo.size();
+  }
+
+  Json ref_notas() const {
+    return Json{{"deviceId", "emulator-5554"},
+                {"packageId", "com.exemplo.notas"},
+                {"path", "databases/notas.db"},
+                {"sizeBytes", fs::file_size(notas_)},
+                {"sidecars", Json::array()}};
+  }
+
+  fs::path notas_;
+};
+
+TEST_F(AparelhoTest, ListsDevicesExactly) {
+  EXPECT_EQ(uma("listar_aparelhos", Json::object()),
+            R"({"id":1,"ok":[{"id":"emulator-5554","model":"Pixel_7","brand":"emu64","state":"device",)"
+            R"("platform":"android"},{"id":"R58M123","model":"R58M123","brand":"","state":"unauthorized",)"
+            R"("platform":"android"}]})");
+  fs::remove(raiz_ / "adb" / "devices");
+  EXPECT_EQ(uma("listar_aparelhos", Json::object()), R"({"id":1,"ok":[]})");
+}
+
+TEST_F(AparelhoTest, AScanSendsItsProgressInOrderBeforeItsAnswer) {
+  auto linhas = rodar({chamada("v", "varrer_aparelho",
+                               {{"deviceId", "  emulator-5554 "}, {"progresso", {{"__cvl_canal", 4}}}})});
+  ASSERT_EQ(linhas.size(), 5u);
+  EXPECT_EQ(linhas[0], R"({"canal":4,"indice":0,"msg":{"kind":"starting","databases":3}})");
+  for (int i = 1; i <= 3; ++i) {
+    Json m = Json::parse(linhas[i]);
+    EXPECT_EQ(m["indice"], i);
+    EXPECT_EQ(m["msg"]["kind"], "package");
+    EXPECT_EQ(m["msg"]["index"], i);
+    EXPECT_EQ(m["msg"]["total"], 3);
+  }
+  Json resposta = Json::parse(linhas[4]);
+  ASSERT_TRUE(resposta.contains("ok")) << linhas[4];
+  std::vector<std::string> grupos;
+  for (const auto& app : resposta["ok"]) {
+    // Within an application the databases come in the device's find order.
+    std::vector<std::string> nomes;
+    for (const auto& b : app["databases"]) {
+      nomes.push_back(b["name"].get<std::string>());
+      std::string caminho = b["ref"]["path"].get<std::string>();
+      EXPECT_EQ(b.dump(), fmt::format(R"({{"ref":{{"deviceId":"emulator-5554","packageId":{},"path":{},)"
+                                      R"("sizeBytes":{},"sidecars":[]}},"name":{}}})",
+                                      app["packageId"].dump(), Json(caminho).dump(), fs::file_size(banco_),
+                                      Json(nomes.back()).dump()));
+    }
+    std::sort(nomes.begin(), nomes.end());
+    std::string g = app["packageId"].get<std::string>() + ":";
+    for (const auto& n : nomes)
+      g += n + ",";
+    grupos.push_back(g);
+  }
+  EXPECT_EQ(grupos.size(), 2u);
+  std::sort(grupos.begin(), grupos.end());
+  EXPECT_EQ(grupos,
+            (std::vector<std::string>{"com.exemplo.fotos:c.db,", "com.exemplo.notas:b.db,notas.db,"}));
+
+  auto vazio =
+      rodar({chamada(2, "varrer_aparelho", {{"deviceId", "   "}, {"progresso", {{"__cvl_canal", 1}}}})});
+  ASSERT_EQ(vazio.size(), 1u);  // no message
+  EXPECT_EQ(sem_origem(vazio[0]), R"({"id":2,"err":{"code":"invalid_argument","details":{"message":)"
+                                  R"("identificador de aparelho vazio"},"origem":"*"}})");
+}
+
+TEST_F(AparelhoTest, ADeviceCopyIsPulledOnceAndAgainOnlyWhenTheDeviceChanged) {
+  Harness h(ambiente());
+  auto abrir = [&](int id) {
+    h.enviar(id, "consultar_tabela",
+             {{"referencia", ref_notas()}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 50}});
+    return h.resposta(id);
+  };
+  ASSERT_NE(abrir(1).find(R"("total":3)"), std::string::npos);
+  int depois_da_primeira = puxadas();
+  EXPECT_GT(depois_da_primeira, 0);
+  ASSERT_NE(abrir(2).find(R"("total":3)"), std::string::npos);
+  EXPECT_EQ(puxadas(), depois_da_primeira);
+
+  // The app changes its database, possibly within the same second; the file grows, so its state differs.
+  executar_sql(
+      notas_,
+      "INSERT INTO pessoas (nome) VALUES ('nova'); INSERT INTO pessoas (nome) SELECT nome FROM pessoas;"
+      "CREATE TABLE anexos (b); INSERT INTO anexos VALUES (randomblob(20000));");
+  std::string terceira = abrir(3);
+  EXPECT_NE(terceira.find(R"("total":8)"), std::string::npos) << terceira;
+  EXPECT_GT(puxadas(), depois_da_primeira);
+  h.encerrar();
+}
+
+TEST_F(AparelhoTest, ACellWriteGoesBackToTheDevice) {
+  EXPECT_EQ(uma("escrever_celula", {{"referencia", ref_notas()},
+                                    {"tabela", "pessoas"},
+                                    {"rowId", 2},
+                                    {"coluna", "nome"},
+                                    {"valor", "no aparelho"}}),
+            R"({"id":1,"ok":null})");
+  EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas WHERE id = 2"),
+            std::vector<std::string>{"no aparelho"});
+}
+
+TEST_F(AparelhoTest, AScanThatFindsNothingSaysSoAndAnswersAnEmptyList) {
+  fs::remove_all(raiz_ / "adb" / "emulator-5554" / "data" / "data");
+  auto linhas = rodar(
+      {chamada(1, "varrer_aparelho", {{"deviceId", "emulator-5554"}, {"progresso", {{"__cvl_canal", 9}}}})});
+  EXPECT_EQ(linhas,
+            (std::vector<std::string>{R"({"canal":9,"indice":0,"msg":{"kind":"starting","databases":0}})",
+                                      R"({"id":1,"ok":[]})"}));
+}
+
+TEST_F(AparelhoTest, AWriteStatementGoesBackToTheDeviceBeforeTheAnswer) {
+  EXPECT_EQ(uma("executar_consulta", {{"referencia", ref_notas()},
+                                      {"sql", "DELETE FROM pessoas WHERE id > 1"},
+                                      {"offset", 0},
+                                      {"limit", 0}}),
+            R"({"id":1,"ok":{"columns":[],"rows":[],"rowIds":[],"total":2,"elapsedMs":0}})");
+  EXPECT_EQ(linhas_sql(notas_, "SELECT count(*) FROM pessoas"), std::vector<std::string>{"1"});
+  EXPECT_EQ(linhas_sql(notas_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+TEST_F(AparelhoTest, AWriteThatFailedPartWayLeavesNothingOfItToShowOrToPushLater) {
+  Harness h(ambiente());
+  auto consulta = [&](int id, const char* texto) {
+    h.enviar(id, "executar_consulta",
+             {{"referencia", ref_notas()}, {"sql", texto}, {"offset", 0}, {"limit", 50}});
+    return h.resposta(id);
+  };
+  // The first statement runs in the working copy before the second one fails.
+  std::string falha =
+      consulta(1, "INSERT INTO pessoas (id, nome) VALUES (90, 'meia'); INSERT INTO pessoas (id) VALUES (1)");
+  ASSERT_NE(falha.find(R"("err":{"code":"sql")"), std::string::npos) << falha;
+  EXPECT_NE(consulta(2, "SELECT count(*) FROM pessoas WHERE id = 90").find(R"("rows":[[0]])"),
+            std::string::npos);
+  ASSERT_NE(consulta(3, "UPDATE pessoas SET nome = 'depois' WHERE id = 2").find(R"("total":1)"),
+            std::string::npos);
+  h.encerrar();
+  EXPECT_EQ(linhas_sql(notas_, "SELECT count(*) FROM pessoas WHERE id = 90"), std::vector<std::string>{"0"});
+  EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas WHERE id = 2"), std::vector<std::string>{"depois"});
+}
+
+TEST_F(AparelhoTest, ABadReferenceIsRefusedBeforeAnyAdbCall) {
+  struct Caso {
+    const char* campo;
+    const char* chave;
+    Json valor;
+  };
+  const Caso casos[] = {
+      {"deviceId", "deviceId", ".."},
+      {"deviceId", "deviceId", "a/b"},
+      {"packageId", "packageId", "com.exemplo.notas; rm -rf /"},
+      {"path", "path", ".."},
+      {"path", "path", ""},
+      {"sidecars", "sidecars", Json::array({"databases/outro.db-wal"})},
+  };
+  for (const auto& c : casos) {
+    Json ref = ref_notas();
+    ref[c.chave] = c.valor;
+    std::string l = sem_origem(uma("abrir_banco", {{"referencia", ref}}));
+    Json j = Json::parse(l);
+    EXPECT_EQ(j["err"]["code"], "invalid_argument") << l;
+    EXPECT_EQ(j["err"]["details"]["campo"], c.campo) << l;
+  }
+  EXPECT_EQ(chamadas_do_adb(), 0u);
+}
+
+}  // namespace
+}  // namespace cvl::teste
