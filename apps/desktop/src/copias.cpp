@@ -49,8 +49,9 @@ std::optional<std::string> copia_local_em_dia(CacheDeSnapshot& cache, const std:
   }
   if (!registrada) return std::nullopt;
   if (sqlite::versao_do_arquivo(caminho) != registrada->origem) return std::nullopt;
-  // The copy's main file only: its log was folded in, and SQLite's reads may create or reset the empty log
-  // and its index without changing a row.
+  // The copy's main file only: a write changes it (the engine folds its log in after every write, and the
+  // record is dropped before any write), while SQLite's reads may touch the copy's log and its index without
+  // changing a row.
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(registrada->pasta, caminho));
   if (!copia || copia->principal != registrada->copia.principal ||
       copia->contador != registrada->copia.contador) {
@@ -72,11 +73,7 @@ Resultado<std::string> copia_local_nova(CacheDeSnapshot& cache, const std::strin
   std::string pasta = CVL_TRY(device::copiar_local(caminho, base));
   const auto depois = sqlite::versao_do_arquivo(caminho);
   if (!retida || !antes || antes != depois) return pasta;
-  // The copy's log folded into its main file once, so that each read of it does not rebuild the log's index
-  // again: the same rows, cheaper to open. A copy whose log stays serves this call only.
-  const fs::path principal = principal_da_copia(pasta, caminho);
-  if (!sqlite::dobrar_wal(principal, sqlite::Verificacao::nenhuma)) return pasta;
-  if (const auto copia = sqlite::versao_do_arquivo(principal)) {
+  if (const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho))) {
     cache.locais.travar()->insert_or_assign(chave,
                                             CopiaLocal{.origem = *antes, .copia = *copia, .pasta = pasta});
   }

@@ -32,8 +32,8 @@ struct CopiaDeTrabalho {
   std::string pasta;
 };
 
-// The copy last taken of a local file (its log folded into its main file): the file's version then (its main
-// file and companions) and the copy's own, so that a copy changed since is never taken for the file.
+// The copy last taken of a local file: the file's version then (its main file and companions) and the copy's
+// own, so that a copy changed since is never taken for the file.
 struct CopiaLocal {
   sqlite::VersaoDoArquivo origem;
   sqlite::VersaoDoArquivo copia;
