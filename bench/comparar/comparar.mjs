@@ -441,7 +441,9 @@ const CARGAS = {
       await fim;
       if (!saida.includes('"ok"')) throw new Error(`harness: ${saida.slice(0, 300)}`);
     });
-    const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', ctx.banco, `SELECT rowid, * FROM ${TABELA} LIMIT 50`]));
+    // Read-only: a shell that closes the file's last read-write connection would fold its "-wal" away for the
+    // workloads after this one.
+    const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', '-readonly', ctx.banco, `SELECT rowid, * FROM ${TABELA} LIMIT 50`]));
     const [a, b] = await intercalar(11 * ctx.rodadas, nosso, ancora);
     relatar({ carga: 'o mesmo como processos inteiros (iniciar, abrir, pagina)', nossos: a, ancora: b,
       nomeDaAncora: 'shell sqlite3', meta: 3 });

@@ -60,22 +60,52 @@ function hex(cor) {
   return [1, 3, 5].map((i) => parseInt(cor.slice(i, i + 2), 16));
 }
 
-// How many pixels of the region {x, y, width, height} (all of the image without one) are within
-// `tolerancia` of the colour "#rrggbb".
+// Calls `cada` with the offset of every pixel of the region {x, y, width, height} (all of the image without one).
+function dentro(imagem, regiao, cada) {
+  const { x = 0, y = 0, width = imagem.largura, height = imagem.altura } = regiao ?? {};
+  for (let j = Math.max(0, Math.floor(y)); j < Math.min(imagem.altura, y + height); j++) {
+    for (let i = Math.max(0, Math.floor(x)); i < Math.min(imagem.largura, x + width); i++) cada((j * imagem.largura + i) * 4);
+  }
+}
+
+// How many pixels of the region are within `tolerancia` of the colour "#rrggbb".
 export function pixelsDaCor(imagem, cor, regiao, tolerancia = 12) {
   const [r, g, b] = hex(cor);
-  const { x = 0, y = 0, width = imagem.largura, height = imagem.altura } = regiao ?? {};
+  const px = imagem.pixels;
   let conta = 0;
-  for (let j = Math.max(0, Math.floor(y)); j < Math.min(imagem.altura, y + height); j++) {
-    for (let i = Math.max(0, Math.floor(x)); i < Math.min(imagem.largura, x + width); i++) {
-      const p = (j * imagem.largura + i) * 4;
-      const px = imagem.pixels;
-      if (Math.abs(px[p] - r) <= tolerancia && Math.abs(px[p + 1] - g) <= tolerancia && Math.abs(px[p + 2] - b) <= tolerancia) {
-        conta += 1;
+  dentro(imagem, regiao, (p) => {
+    if (Math.abs(px[p] - r) <= tolerancia && Math.abs(px[p + 1] - g) <= tolerancia && Math.abs(px[p + 2] - b) <= tolerancia) {
+      conta += 1;
+    }
+  });
+  return conta;
+}
+
+// How many pixels of the region are dark enough to be text (muted text too) on the light theme's surfaces,
+// whose lightest borders stay above the limit.
+export function tinta(imagem, regiao, limite = 160) {
+  const px = imagem.pixels;
+  let conta = 0;
+  dentro(imagem, regiao, (p) => {
+    if (Math.max(px[p], px[p + 1], px[p + 2]) < limite) conta += 1;
+  });
+  return conta;
+}
+
+// How many of the region's pixels differ by more than `tolerancia` between two images of one size: a step
+// that changed what the region shows changes the pixels of its text at least.
+export function diferenca(a, b, regiao, tolerancia = 24) {
+  if (a.largura !== b.largura || a.altura !== b.altura) throw new Error('imagens de tamanhos diferentes');
+  let diferentes = 0;
+  dentro(a, regiao, (p) => {
+    for (let k = 0; k < 3; k++) {
+      if (Math.abs(a.pixels[p + k] - b.pixels[p + k]) > tolerancia) {
+        diferentes += 1;
+        return;
       }
     }
-  }
-  return conta;
+  });
+  return diferentes;
 }
 
 // The number of different colours in the image: a blank or half-drawn window has very few.

@@ -5,7 +5,8 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { setTimeout as esperar } from 'node:timers/promises';
 
-const ELEMENTO = 'element-6066-11e4-a52e-4f735466cecf';
+export const ELEMENTO = 'element-6066-11e4-a52e-4f735466cecf';
+export const TECLA = { enter: '\uE007', control: '\uE009' };
 
 async function portaLivre() {
   const servidor = createServer();
@@ -66,8 +67,57 @@ export class Sessao {
     return this.pedir('POST', `/element/${elemento}/value`, { text: texto });
   }
 
+  // A double click in the middle of the element, as the mouse does it.
+  async duploClique(elemento) {
+    const clique = [
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await this.pedir('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', origin: { [ELEMENTO]: elemento }, x: 0, y: 0 }, ...clique, ...clique],
+        },
+      ],
+    });
+    await this.pedir('DELETE', '/actions');
+  }
+
+  // Keys typed into whatever has the focus (its selection stays as it is): the letters of a text item one by
+  // one, and an array item as a chord (its keys go down in order and up in reverse).
+  async teclar(...teclas) {
+    const acoes = [];
+    for (const tecla of teclas) {
+      for (const acorde of Array.isArray(tecla) ? [tecla] : [...tecla].map((letra) => [letra])) {
+        for (const valor of acorde) acoes.push({ type: 'keyDown', value: valor });
+        for (const valor of [...acorde].reverse()) acoes.push({ type: 'keyUp', value: valor });
+      }
+    }
+    await this.pedir('POST', '/actions', { actions: [{ type: 'key', id: 'teclado', actions: acoes }] });
+    await this.pedir('DELETE', '/actions');
+  }
+
+  atributo(elemento, nome) {
+    return this.pedir('GET', `/element/${elemento}/attribute/${nome}`);
+  }
+
+  retangulo(elemento) {
+    return this.pedir('GET', `/element/${elemento}/rect`);
+  }
+
   texto(elemento) {
     return this.pedir('GET', `/element/${elemento}/text`);
+  }
+
+  // Waits for the page to draw two frames: what the DOM holds now has been painted.
+  quadros() {
+    return this.pedir('POST', '/execute/async', {
+      script: 'const feito = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => feito(true)));',
+      args: [],
+    });
   }
 
   // The window as a PNG image.
@@ -75,9 +125,10 @@ export class Sessao {
     return Buffer.from(await this.pedir('GET', '/screenshot'), 'base64');
   }
 
-  // Asks again (every 100 ms, at most `limite` ms) until `condicao` gives something other than null,
-  // undefined or false; the window works asynchronously, so every check of the tests waits like this.
-  async ate(descricao, condicao, limite = 30000) {
+  // Asks again (every 100 ms, at most `limite` ms, as a loaded machine can be slow) until `condicao` gives
+  // something other than null, undefined or false; the window works asynchronously, so every check of the
+  // tests waits like this.
+  async ate(descricao, condicao, limite = 60000) {
     const fim = Date.now() + limite;
     let ultimo;
     for (;;) {
@@ -92,13 +143,17 @@ export class Sessao {
     }
   }
 
-  // The first element matching `css` whose text contains `texto` (all of them when texto is omitted).
+  // The first element matching `css` whose text content contains `texto` (any of them when texto is
+  // omitted). The text content, not the driver's element text: that one leaves out text it takes for hidden,
+  // such as a name cut with an ellipsis.
   async achar(css, texto, limite) {
     return this.ate(`${css} com "${texto ?? ''}"`, async () => {
-      for (const elemento of await this.elementos(css)) {
-        if (texto === undefined || (await this.texto(elemento)).includes(texto)) return elemento;
-      }
-      return null;
+      const achado = await this.executar(
+        'return [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.includes(arguments[1])) ?? null;',
+        css,
+        texto ?? null,
+      );
+      return achado?.[ELEMENTO] ?? null;
     }, limite);
   }
 

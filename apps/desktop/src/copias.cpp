@@ -49,7 +49,12 @@ std::optional<std::string> copia_local_em_dia(CacheDeSnapshot& cache, const std:
   }
   if (!registrada) return std::nullopt;
   if (sqlite::versao_do_arquivo(caminho) != registrada->origem) return std::nullopt;
-  if (sqlite::versao_do_arquivo(principal_da_copia(registrada->pasta, caminho)) != registrada->copia) {
+  // The copy's main file only: a write changes it (the engine folds its log in after every write, and the
+  // record is dropped before any write), while SQLite's reads may touch the copy's log and its index without
+  // changing a row.
+  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(registrada->pasta, caminho));
+  if (!copia || copia->principal != registrada->copia.principal ||
+      copia->contador != registrada->copia.contador) {
     return std::nullopt;
   }
   return registrada->pasta;
@@ -67,8 +72,8 @@ Resultado<std::string> copia_local_nova(CacheDeSnapshot& cache, const std::strin
   const auto antes = sqlite::versao_do_arquivo(caminho);
   std::string pasta = CVL_TRY(device::copiar_local(caminho, base));
   const auto depois = sqlite::versao_do_arquivo(caminho);
-  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
-  if (retida && antes && antes == depois && copia) {
+  if (!retida || !antes || antes != depois) return pasta;
+  if (const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho))) {
     cache.locais.travar()->insert_or_assign(chave,
                                             CopiaLocal{.origem = *antes, .copia = *copia, .pasta = pasta});
   }

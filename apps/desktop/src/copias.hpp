@@ -33,7 +33,7 @@ struct CopiaDeTrabalho {
 };
 
 // The copy last taken of a local file: the file's version then (its main file and companions) and the copy's
-// own, so that a copy changed since (by a write) is never taken for the file.
+// own, so that a copy changed since is never taken for the file.
 struct CopiaLocal {
   sqlite::VersaoDoArquivo origem;
   sqlite::VersaoDoArquivo copia;

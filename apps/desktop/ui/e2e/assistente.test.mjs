@@ -68,7 +68,7 @@ describe('assistant panel on the sample data', () => {
       const leitura = painel.locator('details.cvl-ferramenta').filter({ hasText: 'consultar' });
       await leitura.getByText('1 row').waitFor();
       await leitura.locator('summary').click();
-      assert.equal(await leitura.getByRole('cell').first().textContent(), '2');
+      assert.equal(await leitura.locator('td:not(.cvl-grid__numero)').first().textContent(), '2');
       const escrita = painel.locator('.cvl-ferramenta--escrita');
       assert.match(await escrita.textContent(), /escrever.*promotor\.db.*write/);
 

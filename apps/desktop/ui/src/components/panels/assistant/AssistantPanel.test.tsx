@@ -265,7 +265,8 @@ describe('turns on screen', () => {
     expect(container.querySelector('img, script, b, i, u, s')).toBeNull();
     expect((window as { __invadido?: number }).__invadido).toBeUndefined();
     expect(screen.getByText(HOSTIL)).toBeInTheDocument();
-    expect(screen.getByRole('columnheader', { name: '<b>n</b>' })).toBeInTheDocument();
+    // The shared grid's header holds the name and its type tag.
+    expect(screen.getByRole('columnheader', { name: /^<b>n<\/b>/ })).toBeInTheDocument();
     expect(screen.getByRole('cell', { name: 'Centro' })).toBeInTheDocument();
     expect(screen.getByRole('img', { name: '<i>t</i>' })).toBeInTheDocument();
     expect(screen.getByText('<s>x</s>')).toBeInTheDocument();
@@ -281,7 +282,10 @@ describe('turns on screen', () => {
     const [leitura, escrita] = [...container.querySelectorAll('.cvl-ferramenta')];
     expect(leitura!.tagName.toLowerCase()).toBe('details');
     expect(within(leitura as HTMLElement).getByText('2 rows')).toBeInTheDocument();
-    expect(within(leitura as HTMLElement).getAllByRole('cell', { hidden: true }).map((c) => c.textContent)).toEqual(['2', '5']);
+    const valores = within(leitura as HTMLElement)
+      .getAllByRole('cell', { hidden: true })
+      .filter((c) => !c.classList.contains('cvl-grid__numero'));
+    expect(valores.map((c) => c.textContent)).toEqual(['2', '5']);
     expect(within(leitura as HTMLElement).getByText('um.db')).toHaveAttribute('title', 'app/databases/um.db');
     expect(escrita!.className).toContain('cvl-ferramenta--escrita');
     expect(within(escrita as HTMLElement).getByText('write')).toBeInTheDocument();

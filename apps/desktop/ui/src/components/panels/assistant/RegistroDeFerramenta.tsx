@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { GradeDeLeitura } from './GradeDeLeitura';
+import { DataTable } from '../table/DataTable';
 import { tabelaDoResumo } from './turnos';
 
 const RESUMO_MAXIMO = 80;
@@ -53,7 +53,7 @@ export function RegistroDeFerramenta({
       {sql !== null && <pre className="cvl-ferramenta__sql">{sql}</pre>}
       {pagina && (
         <div className="cvl-rolagem cvl-rolagem--300">
-          <GradeDeLeitura columns={pagina.columns} rows={pagina.rows} />
+          <DataTable columns={pagina.columns} rows={pagina.rows} offset={0} t={t} />
         </div>
       )}
     </details>

@@ -1,6 +1,6 @@
 import { useTranslation } from 'react-i18next';
+import { DataTable } from '../table/DataTable';
 import { BlocoDeSql } from './BlocoDeSql';
-import { GradeDeLeitura } from './GradeDeLeitura';
 import { Grafico } from './Grafico';
 import { RegistroDeFerramenta } from './RegistroDeFerramenta';
 import { partirResposta } from './resposta';
@@ -20,7 +20,7 @@ function Resposta({ texto, onAbrirNaAba }: { texto: string; onAbrirNaAba: (sql: 
           case 'tabela':
             return (
               <div key={i} className="cvl-rolagem cvl-rolagem--340">
-                <GradeDeLeitura columns={colunasDeTexto(parte.colunas)} rows={parte.linhas} />
+                <DataTable columns={colunasDeTexto(parte.colunas)} rows={parte.linhas} offset={0} t={t} />
               </div>
             );
           case 'texto':
