@@ -24,6 +24,8 @@ export function FaixaEPorPagina({
       <span>{t('query.range', { from: de, to: ate, total })}</span>
       <Select
         size="sm"
+        // Its own width, so a toolbar narrowed by the assistant column cannot cut "500" down to "50".
+        width={76}
         label={t('query.perPage')}
         value={String(pageSize)}
         options={OPCOES}
