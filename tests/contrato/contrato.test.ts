@@ -12,7 +12,15 @@ import { criarPonte, type Ponte } from '../../apps/desktop/ui/src/ponte/ponte';
 import { BackendRepository } from '../../apps/desktop/ui/src/repository/BackendRepository';
 import { COMANDOS as COMANDOS_DA_JANELA } from '../../apps/desktop/ui/src/repository/comandos';
 import type { DatabaseRef } from '../../apps/desktop/ui/src/repository/contrato';
-import { APARELHO, ClienteRpc, Harness, PACOTE, referenciaLocal, sqlite } from '../peer/harness.mjs';
+import {
+  APARELHO,
+  assistenteFalsoToml,
+  ClienteRpc,
+  Harness,
+  PACOTE,
+  referenciaLocal,
+  sqlite,
+} from '../peer/harness.mjs';
 
 // Every command of the window's command map, and the one that gives an assistant its client configuration.
 const COMANDOS = [...Object.keys(COMANDOS_DA_JANELA), 'configuracao_mcp'];
@@ -304,17 +312,7 @@ describe('assistants, undo, updates and reports', () => {
     mkdirSync(join(casa, '.config', 'corvalen'), { recursive: true });
     writeFileSync(
       join(casa, '.config', 'corvalen', 'assistentes.toml'),
-      [
-        '[[assistente]]',
-        'id = "falso"',
-        'nome = "Falso"',
-        `comando = ${JSON.stringify(falso)}`,
-        'args = ["-p", "{prompt}", "--output-format", "stream-json", "--mcp-config", "{mcp}"]',
-        'icone = "anthropic"',
-        'formato = "fluxo-json"',
-        'instrucao = "por-flag"',
-        '',
-      ].join('\n'),
+      assistenteFalsoToml(falso),
     );
     const banco = `${PACOTE}/${ref.path}`;
     writeFileSync(

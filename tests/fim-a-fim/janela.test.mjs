@@ -6,25 +6,19 @@
 // From ctest: CVL_PROGRAMA (the test build of the program), CVL_FAKE_ADB, CVL_ASSISTENTE_FALSO, and
 // CVL_FOTOS (the folder that keeps the screenshots). The test starts its own X server.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { setTimeout as esperar } from 'node:timers/promises';
+import { APARELHO, assistenteFalsoToml, PACOTE, sqlite } from '../peer/harness.mjs';
 import { cores, diferenca, lerPng, pixelsDaCor, tinta } from './png.mjs';
 import { abrirTela } from './tela.mjs';
 import { abrirSessao, ELEMENTO, TECLA } from './webdriver.mjs';
 
-const APARELHO = 'emulator-5554';
-const PACOTE = 'com.exemplo.notas';
 const BANCO = `${PACOTE}/databases/notas.db`;
 // The light theme's accent: the brand square and the selected tab.
 const ACENTO = '#E0392B';
-
-function sqlite(arquivo, sql) {
-  return execFileSync('sqlite3', ['-batch', arquivo], { input: sql, encoding: 'utf8', stdio: 'pipe' });
-}
 
 const raiz = mkdtempSync(join(tmpdir(), 'cvl-fim-a-fim-'));
 const fotos = process.env.CVL_FOTOS ?? join(raiz, 'fotos');
@@ -79,17 +73,7 @@ function preparar() {
   mkdirSync(join(raiz, 'home', '.config', 'corvalen'), { recursive: true });
   writeFileSync(
     join(raiz, 'home', '.config', 'corvalen', 'assistentes.toml'),
-    [
-      '[[assistente]]',
-      'id = "falso"',
-      'nome = "Falso"',
-      `comando = ${JSON.stringify(process.env.CVL_ASSISTENTE_FALSO)}`,
-      'args = ["-p", "{prompt}", "--output-format", "stream-json", "--mcp-config", "{mcp}"]',
-      'icone = "anthropic"',
-      'formato = "fluxo-json"',
-      'instrucao = "por-flag"',
-      '',
-    ].join('\n'),
+    assistenteFalsoToml(process.env.CVL_ASSISTENTE_FALSO),
   );
   writeFileSync(
     roteiro,

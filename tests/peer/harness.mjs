@@ -17,6 +17,22 @@ export function sqlite(arquivo, sql) {
   return execFileSync('sqlite3', ['-batch', arquivo], { input: sql, encoding: 'utf8' });
 }
 
+// The user's assistant file (~/.config/corvalen/assistentes.toml) that adds the fake assistant at `comando`,
+// spoken to as the stream-json assistants are.
+export function assistenteFalsoToml(comando) {
+  return [
+    '[[assistente]]',
+    'id = "falso"',
+    'nome = "Falso"',
+    `comando = ${JSON.stringify(comando)}`,
+    'args = ["-p", "{prompt}", "--output-format", "stream-json", "--mcp-config", "{mcp}"]',
+    'icone = "anthropic"',
+    'formato = "fluxo-json"',
+    'instrucao = "por-flag"',
+    '',
+  ].join('\n');
+}
+
 export class Harness {
   constructor() {
     this.raiz = mkdtempSync(join(tmpdir(), 'cvl-peer-'));
