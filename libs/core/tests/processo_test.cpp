@@ -152,8 +152,9 @@ TEST(Processo, StartsTheChildInItsOwnSessionWithDefaultSignals) {
 }
 
 TEST(Processo, LeavesNoDescriptorOpenInTheChild) {
-  const auto s = rodar_sh("ls /proc/$$/fd | tr '\\n' ' '");
-  EXPECT_EQ(s.saida, "0 1 2 ");
+  // No pipeline: while one runs, the shell itself holds its pipe's ends for a moment.
+  const auto s = rodar_sh("ls /proc/$$/fd");
+  EXPECT_EQ(s.saida, "0\n1\n2\n");
 }
 
 TEST(Processo, TerminatesTheWholeGroup) {
