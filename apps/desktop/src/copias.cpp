@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <ranges>
 #include <system_error>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
 #include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/leitura_retida.hpp"
 #include "cvl/sqlite/motor.hpp"
 #include "cvl/sqlite/versao.hpp"
@@ -22,6 +24,9 @@
 namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
+
+// How many local working copies keep a connection open at most.
+constexpr std::ptrdiff_t kConexoesMantidas = 16;
 
 bool eh_local(const DatabaseRef& ref) {
   return ref.deviceId == kAparelhoLocal;
@@ -45,7 +50,10 @@ std::optional<std::string> copia_local_em_dia(CacheDeSnapshot& cache, const std:
   std::optional<CopiaLocal> registrada;
   {
     auto locais = cache.locais.travar();
-    if (auto it = locais->find(chave); it != locais->end()) registrada = it->second;
+    if (auto it = locais->find(chave); it != locais->end()) {
+      registrada =
+          CopiaLocal{.origem = it->second.origem, .copia = it->second.copia, .pasta = it->second.pasta};
+    }
   }
   if (!registrada) return std::nullopt;
   if (sqlite::versao_do_arquivo(caminho) != registrada->origem) return std::nullopt;
@@ -73,9 +81,29 @@ Resultado<std::string> copia_local_nova(CacheDeSnapshot& cache, const std::strin
   std::string pasta = CVL_TRY(device::copiar_local(caminho, base));
   const auto depois = sqlite::versao_do_arquivo(caminho);
   if (!retida || !antes || antes != depois) return pasta;
-  if (const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho))) {
-    cache.locais.travar()->insert_or_assign(chave,
-                                            CopiaLocal{.origem = *antes, .copia = *copia, .pasta = pasta});
+  const fs::path principal = principal_da_copia(pasta, caminho);
+  const auto copia = sqlite::versao_do_arquivo(principal);
+  if (!copia) return pasta;
+  // Without its kept connection a copy still serves, each read rebuilding the log's index.
+  auto mantida = sqlite::ConexaoMantida::abrir(principal);
+  auto locais = cache.locais.travar();
+  std::uint64_t ordem = 1;
+  for (const auto& registro : *locais | std::views::values) {
+    ordem = std::max(ordem, registro.ordem + 1);
+  }
+  locais->insert_or_assign(
+      chave,
+      CopiaLocal{.origem = *antes,
+                 .copia = *copia,
+                 .pasta = pasta,
+                 .mantida = mantida ? std::make_shared<sqlite::ConexaoMantida>(std::move(*mantida)) : nullptr,
+                 .ordem = ordem});
+  // Each kept connection holds three open files and the index's mapping: only the copies recorded last keep
+  // theirs.
+  const auto tem_conexao = [](const CopiaLocal& registro) { return registro.mantida != nullptr; };
+  while (std::ranges::count_if(*locais | std::views::values, tem_conexao) > kConexoesMantidas) {
+    auto com_conexao = *locais | std::views::values | std::views::filter(tem_conexao);
+    (*std::ranges::min_element(com_conexao, {}, &CopiaLocal::ordem)).mantida.reset();
   }
   return pasta;
 }

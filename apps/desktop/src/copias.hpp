@@ -21,6 +21,7 @@
 #include "cvl/core/trava.hpp"
 #include "cvl/device/provedor.hpp"
 #include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/motor.hpp"
 #include "cvl/sqlite/versao.hpp"
 
@@ -33,11 +34,14 @@ struct CopiaDeTrabalho {
 };
 
 // The copy last taken of a local file: the file's version then (its main file and companions) and the copy's
-// own, so that a copy changed since is never taken for the file.
+// own, so that a copy changed since is never taken for the file; and, for the copies used last, a connection
+// kept open on it, so that the reads of the copy do not each rebuild the index of its "-wal".
 struct CopiaLocal {
   sqlite::VersaoDoArquivo origem;
   sqlite::VersaoDoArquivo copia;
   std::string pasta;
+  std::shared_ptr<sqlite::ConexaoMantida> mantida = nullptr;
+  std::uint64_t ordem = 0;  // when it was recorded: the oldest gives its connection up first
 };
 
 // The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
@@ -53,7 +57,7 @@ class CacheDeSnapshot {
   // Device references only; taken by `obter_snapshot`.
   Trava<std::unordered_map<DatabaseRef, CopiaDeTrabalho>> entradas{"cache de snapshot"};
   // Local files, by their identity (`identidade_do_banco`): the copy that stands for the file while it keeps
-  // its version.
+  // its version. A record leaves the map, closing its kept connection, before its copy's files are rewritten.
   Trava<std::unordered_map<std::string, CopiaLocal>> locais{"copias locais"};
 
   // The lock of the working folder of the database whose identity is `chave` (`identidade_do_banco`; made

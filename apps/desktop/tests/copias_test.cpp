@@ -517,6 +517,42 @@ TEST(CopiaLocal, AnUnchangedFileKeepsItsCopyAndAChangedOneIsAlwaysSeen) {
   }
 }
 
+std::size_t descritores_abertos() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entrada : fs::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// Each copy in use keeps a connection (three open files) so its reads skip rebuilding the log's index; a run
+// that opens many files must not keep one per file, and a copy that gave its connection up reads as well.
+TEST(CopiaLocal, ManyFilesDoNotKeepADescriptorOpenEachAndEveryCopyStillReadsRight) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  constexpr int kArquivos = 100;
+  std::vector<fs::path> bancos;
+  for (int i = 0; i < kArquivos; ++i) {
+    bancos.push_back(pastas.raiz / ("banco-" + std::to_string(i) + ".db"));
+    teste::executar_sql(bancos.back(), "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (" +
+                                           std::to_string(i) + ");");
+  }
+  const std::size_t antes = descritores_abertos();
+  for (const fs::path& banco : bancos) {
+    ASSERT_TRUE(copia_de_trabalho(provedor, cache, ref_local(banco.string()), Uso::leitura).has_value());
+  }
+  EXPECT_LT(descritores_abertos() - antes, static_cast<std::size_t>(kArquivos));
+  // The first file changes after its copy gave the connection up, the last while its copy keeps one.
+  for (const int i : {0, kArquivos - 1}) {
+    teste::executar_sql(bancos[i], "UPDATE t SET x = x + 1000");
+    auto copia = copia_de_trabalho(provedor, cache, ref_local(bancos[i].string()), Uso::leitura);
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    EXPECT_EQ(ler_copia(motor, copia->pasta, "SELECT x FROM t"),
+              std::vector<std::string>{std::to_string(i + 1000)});
+  }
+}
+
 // Another program commits again and again while the copies are taken: every copy holds one committed state
 // (all rows carry the same number) and is a sound database.
 TEST(CopiaLocal, ACommitDuringTheCopyNeverGivesATornCopy) {
