@@ -38,14 +38,19 @@ void MemoriaDeContagens::guardar(const std::string& arquivo, const VersaoDoArqui
 Resultado<std::uint64_t> LeituraVersionada::total(
     const std::string& chave, const std::function<Resultado<std::uint64_t>()>& contar) const {
   if (!antes) return contar();
-  // The version is read again only now that the snapshot is held: if it still equals the one read before
-  // the transaction began, no commit came between, and the snapshot holds exactly that version's rows.
-  if (const auto guardado = memoria->achar(arquivo, *antes, chave)) {
-    if (versao_do_arquivo(arquivo) == antes) return *guardado;
-    return contar();
-  }
+  if (const auto reusado = guardado(chave)) return *reusado;
   const std::uint64_t total = CVL_TRY(contar());
+  // Kept only when the version read again now still equals the one read before the transaction began: no
+  // commit came between, and the snapshot holds exactly that version's rows.
   if (versao_do_arquivo(arquivo) == antes) memoria->guardar(arquivo, *antes, chave, total);
+  return total;
+}
+
+std::optional<std::uint64_t> LeituraVersionada::guardado(const std::string& chave) const {
+  if (!antes) return std::nullopt;
+  // The version is read again only now that the snapshot is held, as above.
+  const auto total = memoria->achar(arquivo, *antes, chave);
+  if (!total || versao_do_arquivo(arquivo) != antes) return std::nullopt;
   return total;
 }
 

@@ -354,7 +354,11 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
   // The count and the page in one read transaction, so that the total is that of the rows paged.
   const LeituraVersionada leitura = CVL_TRY(ler_com_versao(db.get(), principal, *contagens_));
   Page pagina;
-  {
+  const std::string chave = "consulta:" + s;
+  // Only a statement without such functions ever has its count kept, so a kept one needs no look at it.
+  if (const auto guardado = leitura.guardado(chave)) {
+    pagina.total = *guardado;
+  } else {
     std::vector<std::string> funcoes;
     Preparada contagem =
         CVL_TRY(preparar_anotando_funcoes(db.get(), "SELECT COUNT(*) FROM (" + s + ")", funcoes));
@@ -370,7 +374,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
     // every time.
     pagina.total = std::ranges::any_of(funcoes, depende_de_mais_que_o_arquivo)
                        ? CVL_TRY(contar())
-                       : CVL_TRY(leitura.total("consulta:" + s, contar));
+                       : CVL_TRY(leitura.total(chave, contar));
   }
   Preparada stmt = CVL_TRY(preparar(db.get(), "SELECT * FROM (" + s + ") LIMIT ?1 OFFSET ?2"));
   pagina.columns = colunas_do_resultado(stmt.get());

@@ -164,6 +164,8 @@ struct LeituraVersionada {
   // read transaction, after its first read.
   Resultado<std::uint64_t> total(const std::string& chave,
                                  const std::function<Resultado<std::uint64_t>()>& contar) const;
+  // The count named `chave` when one kept for this version still describes the snapshot; none otherwise.
+  std::optional<std::uint64_t> guardado(const std::string& chave) const;
 };
 
 // Reads the version of `principal`, then begins the read transaction of `db` (a connection to it, not yet
