@@ -15,6 +15,7 @@ import { createHash } from 'node:crypto';
 import {
   copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -249,28 +250,43 @@ function sqlite(arquivo, sql) {
 
 // --- MCP clients -----------------------------------------------------------------------------------------
 
-// Our server: one JSON-RPC message per HTTP request, as any client posts it.
+// Our server: one JSON-RPC message per HTTP request, as any client posts it. The request goes out on a plain
+// socket and the answer is read to the end (the server closes every connection), so the client costs about
+// what the peer's line client does; Node's fetch adds some 2 ms of its own to every request.
 class ClienteHttp {
   constructor(url, autorizacao) {
-    this.url = url;
+    this.url = new URL(url);
     this.autorizacao = autorizacao;
     this.proximo = 1;
   }
 
   async consultar(banco, sql) {
-    const resposta = await fetch(this.url, {
-      method: 'POST',
-      headers: { 'content-type': 'application/json', authorization: this.autorizacao },
-      body: JSON.stringify({
-        jsonrpc: '2.0', id: this.proximo++, method: 'tools/call',
-        params: { name: 'consultar', arguments: { banco, sql, limite: 50 } },
-      }),
+    const corpo = JSON.stringify({
+      jsonrpc: '2.0', id: this.proximo++, method: 'tools/call',
+      params: { name: 'consultar', arguments: { banco, sql, limite: 50 } },
     });
-    const texto = await resposta.text();
-    if (resposta.status !== 200) throw new Error(`status ${resposta.status}: ${texto}`);
+    const resposta = await this.postar(corpo);
+    const fimDoCabecalho = resposta.indexOf('\r\n\r\n');
+    const status = Number(resposta.slice(0, fimDoCabecalho).split(' ')[1]);
+    const texto = resposta.slice(fimDoCabecalho + 4);
+    if (status !== 200) throw new Error(`status ${status}: ${texto}`);
     const { result } = JSON.parse(texto);
     if (result.isError) throw new Error(result.content[0].text);
     return JSON.parse(result.content[0].text);
+  }
+
+  postar(corpo) {
+    return new Promise((ok, falha) => {
+      const partes = [];
+      const socket = connect(Number(this.url.port), this.url.hostname, () => {
+        socket.write(`POST ${this.url.pathname} HTTP/1.1\r\nHost: ${this.url.host}\r\n` +
+          `Content-Type: application/json\r\nAuthorization: ${this.autorizacao}\r\n` +
+          `Content-Length: ${Buffer.byteLength(corpo)}\r\n\r\n${corpo}`);
+      });
+      socket.on('data', (parte) => partes.push(parte));
+      socket.on('end', () => ok(Buffer.concat(partes).toString('utf8')));
+      socket.on('error', falha);
+    });
   }
 }
 
