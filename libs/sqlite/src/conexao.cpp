@@ -17,6 +17,12 @@ constexpr int kEsperaOcupadoMs = 5000;
 constexpr int kPassosEntreVerificacoes = 1000;
 constexpr std::string_view kInterrompida = "a instrucao passou do tempo limite e foi interrompida";
 
+// SQLite keeps memory statistics, which nothing here reads, under one mutex of the whole process taken at
+// every allocation and free: readers on many threads (the tool calls of an assistant) queue on it. Turned off
+// before main, while one thread runs and before any connection (when SQLite is already in use it refuses,
+// and the statistics stay on).
+[[maybe_unused]] const int kSemEstatisticasDeMemoria = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 int interromper(void* contexto) {
   const auto* vigia = static_cast<const Vigia*>(contexto);
   return vigia->parada.stop_requested() || std::chrono::steady_clock::now() >= vigia->fim ? 1 : 0;
