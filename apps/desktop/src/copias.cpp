@@ -82,10 +82,11 @@ Resultado<std::string> copia_local_nova(CacheDeSnapshot& cache, const std::strin
   const auto depois = sqlite::versao_do_arquivo(caminho);
   if (!retida || !antes || antes != depois) return pasta;
   const fs::path principal = principal_da_copia(pasta, caminho);
+  // Without its kept connection a copy still serves, each read rebuilding the log's index. Opened before the
+  // copy's version is read: a journal copied beside the file is rolled back by the first connection.
+  auto mantida = sqlite::ConexaoMantida::abrir(principal);
   const auto copia = sqlite::versao_do_arquivo(principal);
   if (!copia) return pasta;
-  // Without its kept connection a copy still serves, each read rebuilding the log's index.
-  auto mantida = sqlite::ConexaoMantida::abrir(principal);
   auto locais = cache.locais.travar();
   std::uint64_t ordem = 1;
   for (const auto& registro : *locais | std::views::values) {
