@@ -37,8 +37,13 @@ void MemoriaDeContagens::guardar(const std::string& arquivo, const VersaoDoArqui
 
 Resultado<std::uint64_t> LeituraVersionada::total(
     const std::string& chave, const std::function<Resultado<std::uint64_t>()>& contar) const {
-  if (!antes) return contar();
   if (const auto reusado = guardado(chave)) return *reusado;
+  return contar_e_guardar(chave, contar);
+}
+
+Resultado<std::uint64_t> LeituraVersionada::contar_e_guardar(
+    const std::string& chave, const std::function<Resultado<std::uint64_t>()>& contar) const {
+  if (!antes) return contar();
   const std::uint64_t total = CVL_TRY(contar());
   // Kept only when the version read again now still equals the one read before the transaction began: no
   // commit came between, and the snapshot holds exactly that version's rows.

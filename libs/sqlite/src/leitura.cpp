@@ -374,7 +374,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
     // every time.
     pagina.total = std::ranges::any_of(funcoes, depende_de_mais_que_o_arquivo)
                        ? CVL_TRY(contar())
-                       : CVL_TRY(leitura.total(chave, contar));
+                       : CVL_TRY(leitura.contar_e_guardar(chave, contar));
   }
   Preparada stmt = CVL_TRY(preparar(db.get(), "SELECT * FROM (" + s + ") LIMIT ?1 OFFSET ?2"));
   pagina.columns = colunas_do_resultado(stmt.get());

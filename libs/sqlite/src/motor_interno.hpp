@@ -166,6 +166,9 @@ struct LeituraVersionada {
                                  const std::function<Resultado<std::uint64_t>()>& contar) const;
   // The count named `chave` when one kept for this version still describes the snapshot; none otherwise.
   std::optional<std::uint64_t> guardado(const std::string& chave) const;
+  // The count named `chave` taken with `contar`, and kept when it describes this version.
+  Resultado<std::uint64_t> contar_e_guardar(const std::string& chave,
+                                            const std::function<Resultado<std::uint64_t>()>& contar) const;
 };
 
 // Reads the version of `principal`, then begins the read transaction of `db` (a connection to it, not yet
