@@ -41,11 +41,40 @@ Resultado<void> exigir_componente(std::string_view nome) {
 
 namespace {
 
-// The device path with every "/" as "_".
+// A folder name too long for one component keeps its first bytes and ends in "%-" and this many hexadecimal
+// digits of the exact path's hash.
+constexpr std::size_t kDigitosDoResumo = 16;
+
+// The path as one folder name, injective: "/" as "_", and the two bytes that this would make ambiguous
+// escaped, "_" as "%5F" and "%" as "%25" ("databases/a_b.db" is "databases_a%5Fb.db", "databases/a/b.db"
+// is "databases_a_b.db"). A name longer than one component may be is cut where no escape or UTF-8
+// character is split and ends in "%-" and the path's hash: no short name holds "%-", so only two long paths
+// whose hashes collide could meet.
 std::string caminho_como_nome(std::string_view caminho) {
-  std::string nome(caminho);
-  std::replace(nome.begin(), nome.end(), '/', '_');
-  return nome;
+  std::string nome;
+  nome.reserve(caminho.size());
+  std::size_t corte = 0;  // the longest prefix that leaves room for the hash and ends at a whole character
+  constexpr std::size_t kCabe = kMaiorComponente - 2 - kDigitosDoResumo;
+  for (unsigned char c : caminho) {
+    if ((c & 0xC0) != 0x80 && nome.size() <= kCabe) corte = nome.size();
+    switch (c) {
+      case '/':
+        nome += '_';
+        break;
+      case '_':
+        nome += "%5F";
+        break;
+      case '%':
+        nome += "%25";
+        break;
+      default:
+        nome += static_cast<char>(c);
+    }
+  }
+  if (nome.size() <= kCabe) corte = nome.size();
+  if (nome.size() <= kMaiorComponente) return nome;
+  nome.resize(corte);
+  return nome + fmt::format("%-{:016x}", fnv1a_64(caminho));
 }
 
 }  // namespace
@@ -131,25 +160,44 @@ Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& bas
 
 namespace {
 
-// "<device>/<package>/<path, "/" as "_">": where a database's folders sit below their area. A local file is
-// always under "local/local.arquivo", whatever package its reference carries (nobody checks that one).
-fs::path pasta_relativa(const DatabaseRef& referencia) {
-  const bool local = referencia.deviceId == kAparelhoLocal;
-  return fs::path(local ? std::string(kAparelhoLocal) : referencia.deviceId) /
-         (local ? std::string(kPacoteLocal) : referencia.packageId) / caminho_como_nome(referencia.path);
+// What a database is, whichever reference names it: its device, its package and its exact path. A local file
+// is always "local/local.arquivo", whatever package its reference carries (nobody checks that one), and its
+// canonical path.
+struct Identidade {
+  std::string aparelho;
+  std::string pacote;
+  std::string caminho;
+};
+
+Identidade identidade(const DatabaseRef& referencia) {
+  if (referencia.deviceId == kAparelhoLocal) {
+    return {std::string(kAparelhoLocal), std::string(kPacoteLocal), canonico(referencia.path)};
+  }
+  return {referencia.deviceId, referencia.packageId, referencia.path};
+}
+
+// "<device>/<package>/<path as one folder name>": where a database's folders sit below their area.
+fs::path pasta_relativa(const Identidade& id) {
+  return fs::path(id.aparelho) / id.pacote / caminho_como_nome(id.caminho);
 }
 
 }  // namespace
 
+std::string identidade_do_banco(const DatabaseRef& referencia) {
+  const Identidade id = identidade(referencia);
+  return id.aparelho + "/" + id.pacote + "/" + id.caminho;
+}
+
 fs::path pasta_do_aparelho(const fs::path& base, const DatabaseRef& referencia) {
-  return base / "corvalen" / pasta_relativa(referencia);
+  return base / "corvalen" / pasta_relativa(identidade(referencia));
 }
 
 Resultado<fs::path> pasta_do_retrato(const fs::path& base, std::string_view sessao,
                                      const DatabaseRef& referencia) {
   CVL_TRY(exigir_componente(sessao));
-  CVL_TRY(nome_da_pasta_do_caminho(referencia.path));
-  return base / "antes-do-agente" / std::string(sessao) / pasta_relativa(referencia);
+  const Identidade id = identidade(referencia);
+  CVL_TRY(nome_da_pasta_do_caminho(id.caminho));
+  return base / "antes-do-agente" / std::string(sessao) / pasta_relativa(id);
 }
 
 }  // namespace cvl::device

@@ -15,7 +15,7 @@ inline constexpr std::size_t kMaiorComponente = 255;
 // at most 255 bytes.
 Resultado<void> exigir_componente(std::string_view nome);
 
-// The device path with every "/" as "_", checked to be one path component.
+// The device path as its folder name (injective, see pastas_de_trabalho.hpp), checked to be one component.
 Resultado<std::string> nome_da_pasta_do_caminho(std::string_view caminho);
 
 }  // namespace cvl::device

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "aparelho_falso.hpp"
+#include "cvl/core/fnv.hpp"
 
 namespace cvl::device {
 namespace {
@@ -121,6 +123,92 @@ TEST_F(PastasTest, NamesDeviceAndBeforeAgentFolders) {
   EXPECT_FALSE(fs::exists(base()));
 }
 
+TEST_F(PastasTest, EveryPathHasAFolderNameOfItsOwn) {
+  // The folder name of a path, as the device and before-agent folders end in it.
+  const auto nome = [&](const std::string& caminho) {
+    const DatabaseRef ref{"emu", "com.a.b", caminho, 0, {}};
+    const fs::path pasta = pasta_do_aparelho(base(), ref);
+    EXPECT_EQ(pasta.parent_path(), base() / "corvalen" / "emu" / "com.a.b") << caminho;
+    const auto retrato = pasta_do_retrato(base(), "s", ref);
+    EXPECT_TRUE(retrato.has_value()) << caminho;
+    if (retrato) {
+      EXPECT_EQ(retrato->filename(), pasta.filename()) << caminho;
+    }
+    return pasta.filename().string();
+  };
+  struct Caso {
+    std::string caminho;
+    std::string nome;
+  };
+  const Caso casos[] = {
+      {"databases/app.db", "databases_app.db"},       {"app.db", "app.db"},
+      {"databases/a/b.db", "databases_a_b.db"},       {"databases/a_b.db", "databases_a%5Fb.db"},
+      {"databases/a%5Fb.db", "databases_a%255Fb.db"}, {"databases/a%2Fb.db", "databases_a%252Fb.db"},
+      {"databases/_/b.db", "databases_%5F_b.db"},     {"databases//_b.db", "databases__%5Fb.db"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(nome(c.caminho), c.nome);
+  }
+  // Paths whose names would pass one component: each still gets one, at most 255 bytes, cut before the
+  // hash on a whole character, and two that share their first bytes get two.
+  const std::string longo = "databases/" + std::string(300, 'd') + "/app.db";
+  const std::string outro_longo = "databases/" + std::string(300, 'd') + "/app_.db";
+  // "é" would end at byte 238, one past the room before the hash.
+  const std::string acentuado = "databases/" + std::string(226, 'x') + "\xc3\xa9/" + std::string(50, 'y');
+  const std::string longo_com_barras = "databases/" + std::string(226, '_') + "/app.db";
+  for (const auto& caminho : {longo, outro_longo, acentuado, longo_com_barras}) {
+    const std::string n = nome(caminho);
+    EXPECT_LE(n.size(), 255u) << caminho;
+    EXPECT_EQ(n.find('/'), std::string::npos) << n;
+    EXPECT_EQ(n.substr(n.size() - 18, 2), "%-") << n;
+  }
+  EXPECT_EQ(nome(longo), std::string("databases_") + std::string(255 - 18 - 10, 'd') +
+                             fmt::format("%-{:016x}", fnv1a_64(longo)));
+  EXPECT_NE(nome(longo), nome(outro_longo));
+  // The "é" that does not fit before the hash is left out whole, and so is a "%5F" escape.
+  EXPECT_EQ(nome(acentuado).substr(0, nome(acentuado).size() - 18), "databases_" + std::string(226, 'x'));
+  EXPECT_EQ(nome(longo_com_barras).size(), 10u + 75 * 3 + 18);
+  std::set<std::string> nomes;
+  for (const auto& c : casos)
+    nomes.insert(c.nome);
+  for (const auto& caminho : {longo, outro_longo, acentuado, longo_com_barras})
+    nomes.insert(nome(caminho));
+  EXPECT_EQ(nomes.size(), std::size(casos) + 4);
+  EXPECT_FALSE(fs::exists(base()));
+}
+
+TEST_F(PastasTest, ADatabaseIsItsDevicePackageAndPathWhateverTheReferenceSaysBesides) {
+  const DatabaseRef notas{"emulator-5554", "com.exemplo.notas", "databases/sub/notas.db", 4096, {}};
+  EXPECT_EQ(identidade_do_banco(notas), "emulator-5554/com.exemplo.notas/databases/sub/notas.db");
+  // Another scan's reference is the same database.
+  DatabaseRef outra_varredura = notas;
+  outra_varredura.sizeBytes = 8192;
+  outra_varredura.sidecars = {"databases/sub/notas.db-wal"};
+  EXPECT_EQ(identidade_do_banco(outra_varredura), identidade_do_banco(notas));
+  EXPECT_EQ(pasta_do_aparelho(base(), outra_varredura), pasta_do_aparelho(base(), notas));
+  // Another device, or a path that differs only in "/" and "_", is another database.
+  for (auto mudar : {+[](DatabaseRef& r) { r.deviceId = "R58M"; },
+                     +[](DatabaseRef& r) { r.path = "databases/sub_notas.db"; },
+                     +[](DatabaseRef& r) { r.packageId = "com.exemplo.outro"; }}) {
+    DatabaseRef outro = notas;
+    mudar(outro);
+    EXPECT_NE(identidade_do_banco(outro), identidade_do_banco(notas)) << outro.path;
+    EXPECT_NE(pasta_do_aparelho(base(), outro), pasta_do_aparelho(base(), notas)) << outro.path;
+    EXPECT_NE(*pasta_do_retrato(base(), "s", outro), *pasta_do_retrato(base(), "s", notas)) << outro.path;
+  }
+  // Two spellings of one local file, whatever package the reference carries; a file that does not exist
+  // keeps its path as given.
+  const fs::path pasta = raiz_ / "dados";
+  escrever(pasta / "a.db", "x");
+  const DatabaseRef local{"local", "local.arquivo", (pasta / "a.db").string(), 0, {}};
+  const DatabaseRef outra_grafia{"local", "qualquer", (pasta / ".." / "dados" / "a.db").string(), 0, {}};
+  EXPECT_EQ(identidade_do_banco(local), "local/local.arquivo/" + (pasta / "a.db").string());
+  EXPECT_EQ(identidade_do_banco(outra_grafia), identidade_do_banco(local));
+  EXPECT_EQ(*pasta_do_retrato(base(), "s", outra_grafia), *pasta_do_retrato(base(), "s", local));
+  EXPECT_EQ(identidade_do_banco(DatabaseRef{"local", "local.arquivo", "/nao/existe.db", 0, {}}),
+            "local/local.arquivo//nao/existe.db");
+}
+
 TEST(ValidarReferencia, NamesTheFirstBadField) {
   const DatabaseRef bom{"emulator-5554", "com.exemplo.notas", "databases/notas.db", 4096, {}};
   auto com = [&](auto mudar) {
@@ -160,6 +248,8 @@ TEST(ValidarReferencia, NamesTheFirstBadField) {
       {com([](DatabaseRef& r) { r.path = "databases/.."; }), "path"},
       {com([](DatabaseRef& r) { r.path = std::string("a\0.db", 5); }), "path"},
       {com([](DatabaseRef& r) { r.path = std::string(256, 'x'); }), "path"},
+      // A long path is fine as long as its file name is one component.
+      {com([](DatabaseRef& r) { r.path = std::string(300, 'x') + "/notas.db"; }), ""},
       {com([](DatabaseRef& r) { r.sidecars = {"databases/notas.db-bak"}; }), "sidecars"},
       {com([](DatabaseRef& r) { r.sidecars = {"databases/outro.db-wal"}; }), "sidecars"},
       // A local file is the user's own path: any length, any package, no sidecar rule.
@@ -188,9 +278,12 @@ TEST_F(PastasTest, TheBeforeAgentFolderChecksWhatNoReferenceCheckCovers) {
     EXPECT_EQ(pasta_do_retrato(base(), sessao, bom).error().code, CodigoDeErro::invalid_argument) << sessao;
   }
   EXPECT_TRUE(pasta_do_retrato(base(), std::string(255, 's'), bom).has_value());
-  // A local path is any length; as one folder name it may be too long.
+  // A local path is any length, and its folder name still one component.
   const DatabaseRef longo{"local", "local.arquivo", "/" + std::string(255, 'x'), 0, {}};
-  EXPECT_EQ(pasta_do_retrato(base(), "s", longo).error().code, CodigoDeErro::invalid_argument);
+  const auto do_longo = pasta_do_retrato(base(), "s", longo);
+  ASSERT_TRUE(do_longo.has_value()) << do_longo.error().mensagem();
+  EXPECT_EQ(do_longo->parent_path(), base() / "antes-do-agente" / "s" / "local" / "local.arquivo");
+  EXPECT_EQ(do_longo->filename().string().size(), 255u);
   // A local reference's package is nobody's check: its copy sits under "local.arquivo" whatever it says.
   const DatabaseRef fora{"local", "../../fora", "/home/u/dados.db", 0, {}};
   EXPECT_EQ(pasta_do_retrato(base(), "s", fora),

@@ -1,10 +1,17 @@
 // The working folders: where the copies of databases are kept on the local disk.
 //
-// Layout under the base folder (`pasta_base`):
-//   corvalen/local/<16 hex digits>            the copy of a local database file, rebuilt on every request
-//   corvalen/<device>/<package>/<path, "/" as "_">   the copy of a device database, reused across pulls
-//   antes-do-agente/<run id>/<device>/<package>/<path, "/" as "_">   the copy kept before an assistant's
+// A database is its identity (`identidade_do_banco`): its device, its package and its exact path, whatever
+// else a reference to it carries. Its working folder, the lock of that folder, its working-copy cache entry
+// and its before-agent copy all follow that identity, so two references to one database (two scans) share
+// them, and two databases never do. Layout under the base folder (`pasta_base`):
+//   corvalen/local/<16 hex digits>                  the copy of a local database file
+//   corvalen/<device>/<package>/<name of the path>  the copy of a device database, reused across pulls
+//   antes-do-agente/<run id>/<device>/<package>/<name of the path>   the copy kept before an assistant's
 //                                                                   first write to a database in that run
+// The name of the path is the path with "/" as "_", "_" as "%5F" and "%" as "%25", so no two paths share
+// one ("databases/a/b.db" is "databases_a_b.db", "databases/a_b.db" is "databases_a%5Fb.db"); a name that
+// would pass 255 bytes keeps its first bytes and ends in "%-" and 16 hex digits of the path's FNV-1a 64. A
+// local file is device "local", package "local.arquivo" and its canonical path.
 // Every folder is created with mode 0700. A reference from outside is checked once, where it enters the
 // process (`validar_referencia`); the folders of a device database are then built from it without a second
 // look. Nothing here holds state or locks; callers serialise the use of one folder. A name is one safe
@@ -26,7 +33,7 @@ namespace cvl::device {
 inline constexpr std::string_view kSufixosDeCompanheiros[] = {"-wal", "-shm", "-journal"};
 
 // Checks what a reference from outside may carry before it names a folder or reaches a device command: a
-// local one a non-empty path without NUL; a device one a device id, a package id, the path with "/" as "_"
+// local one a non-empty path without NUL; a device one a device id, a package id, the path's folder name
 // and the path's file name that are each one safe component, a valid package id, and sidecars that are the
 // path with "-wal", "-shm" or "-journal". `invalid_argument` with "campo" naming the first bad field.
 Resultado<void> validar_referencia(const DatabaseRef& referencia);
@@ -40,12 +47,18 @@ Resultado<std::filesystem::path> pasta_base();
 // gives the folder. `database_not_found` when `caminho` is not a regular file.
 Resultado<std::string> copiar_local(const std::filesystem::path& caminho, const std::filesystem::path& base);
 
+// The identity of the database `referencia` names, as text: "<device>/<package>/<path>" (device ids and
+// packages hold no "/"), for a local file "local/local.arquivo/" and its canonical path (the path as given
+// when the file cannot be resolved), so that two spellings of one file are one database. It keys the lock
+// of the database's working folder, its working-copy cache entry and its record of a before-agent copy.
+std::string identidade_do_banco(const DatabaseRef& referencia);
+
 // The working folder of a device database (`baixar` creates it); `referencia` passed `validar_referencia`.
 std::filesystem::path pasta_do_aparelho(const std::filesystem::path& base, const DatabaseRef& referencia);
 
 // The folder that receives the copy taken before an assistant's first write in the run `sessao`, also for a
-// local file (device "local", package "local.arquivo", its path with "/" as "_"). Touches no disk. A local
-// path is any length, so its folder name is checked here: `invalid_argument` when it is not one component.
+// local file (under its identity). Creates nothing. `invalid_argument` when `sessao`, or the path's folder
+// name (a local path is checked by nobody else), is not one component.
 Resultado<std::filesystem::path> pasta_do_retrato(const std::filesystem::path& base, std::string_view sessao,
                                                   const DatabaseRef& referencia);
 
