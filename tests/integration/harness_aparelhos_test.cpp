@@ -196,6 +196,106 @@ TEST_F(AparelhoTest, AWriteThatFailedPartWayLeavesNothingOfItToShowOrToPushLater
   EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas WHERE id = 2"), std::vector<std::string>{"depois"});
 }
 
+TEST_F(AparelhoTest, AnOlderReferenceAfterARescanReadsAndWritesWhatTheDeviceHolds) {
+  // The app's file as it is now, bytes and time, to put back later as an app restoring its backup does.
+  const fs::path guardado = raiz_ / "guardado.db";
+  fs::copy_file(notas_, guardado);
+  const auto quando = fs::last_write_time(notas_);
+  const Json antiga = ref_notas();
+
+  Harness h(ambiente());
+  int id = 0;
+  auto total = [&](const Json& ref) {
+    h.enviar(++id, "consultar_tabela",
+             {{"referencia", ref}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 5}});
+    Json r = Json::parse(h.resposta(id));
+    EXPECT_TRUE(r.contains("ok")) << r.dump();
+    return r.contains("ok") ? r["ok"]["total"].get<int>() : -1;
+  };
+  EXPECT_EQ(total(antiga), 3);
+  executar_sql(notas_,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+               "INSERT INTO pessoas (nome) SELECT 'nova ' || i FROM n;");
+  // The rescan's reference to the same database.
+  h.enviar(++id, "varrer_aparelho", {{"deviceId", "emulator-5554"}, {"progresso", {{"__cvl_canal", 1}}}});
+  Json varredura = Json::parse(h.resposta(id));
+  Json nova;
+  for (const auto& app : varredura["ok"]) {
+    for (const auto& b : app["databases"]) {
+      if (b["ref"]["path"] == "databases/notas.db") nova = b["ref"];
+    }
+  }
+  ASSERT_FALSE(nova.is_null()) << varredura.dump();
+  ASSERT_NE(nova["sizeBytes"], antiga["sizeBytes"]);
+  EXPECT_EQ(total(nova), 303);
+
+  // The app puts its old file back in place: the size and time the older reference's pull saw.
+  {
+    std::ifstream de(guardado, std::ios::binary);
+    std::ofstream para(notas_, std::ios::binary | std::ios::trunc);
+    para << de.rdbuf();
+  }
+  fs::last_write_time(notas_, quando);
+  EXPECT_EQ(total(antiga), 3);
+  EXPECT_EQ(total(nova), 3);
+  h.enviar(
+      ++id, "escrever_celula",
+      {{"referencia", antiga}, {"tabela", "pessoas"}, {"rowId", 2}, {"coluna", "nome"}, {"valor", "b2"}});
+  EXPECT_EQ(h.resposta(id), fmt::format(R"({{"id":{},"ok":null}})", id));
+  h.encerrar();
+  EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas ORDER BY id"),
+            (std::vector<std::string>{"ana", "b2", "caio"}));
+}
+
+TEST_F(AparelhoTest, PathsThatDifferOnlyInSlashAndUnderscoreAreTwoDatabases) {
+  const fs::path dados = raiz_ / "adb" / "emulator-5554" / "data" / "data" / "com.exemplo.notas";
+  struct Banco {
+    std::string caminho;
+    std::string nome;
+  };
+  const Banco bancos[] = {{"databases/a/b.db", "de a/b"}, {"databases/a_b.db", "de a_b"}};
+  for (const auto& b : bancos) {
+    fs::create_directories((dados / b.caminho).parent_path());
+    executar_sql(dados / b.caminho, "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('" + b.nome + "');");
+  }
+  auto ref = [&](const Banco& b) {
+    return Json{{"deviceId", "emulator-5554"},
+                {"packageId", "com.exemplo.notas"},
+                {"path", b.caminho},
+                {"sizeBytes", fs::file_size(dados / b.caminho)},
+                {"sidecars", Json::array()}};
+  };
+  Harness h(ambiente());
+  int id = 0;
+  auto ler = [&](const Banco& b) {
+    h.enviar(++id, "consultar_tabela",
+             {{"referencia", ref(b)}, {"tabela", "t"}, {"offset", 0}, {"limit", 5}});
+    Json r = Json::parse(h.resposta(id));
+    return r.contains("ok") ? r["ok"]["rows"].dump() : r.dump();
+  };
+  // Read in turns, and each written after the other was read, so a shared folder would show.
+  for (int volta = 0; volta < 2; ++volta) {
+    for (const auto& b : bancos) {
+      EXPECT_EQ(ler(b), Json::array({Json::array({volta == 0 ? b.nome : b.nome + " editado"})}).dump());
+    }
+    if (volta == 1) break;
+    for (const auto& b : bancos) {
+      h.enviar(++id, "escrever_celula",
+               {{"referencia", ref(b)},
+                {"tabela", "t"},
+                {"rowId", 1},
+                {"coluna", "v"},
+                {"valor", b.nome + " editado"}});
+      EXPECT_EQ(h.resposta(id), fmt::format(R"({{"id":{},"ok":null}})", id));
+    }
+  }
+  h.encerrar();
+  for (const auto& b : bancos) {
+    EXPECT_EQ(linhas_sql(dados / b.caminho, "SELECT v FROM t"),
+              std::vector<std::string>{b.nome + " editado"});
+  }
+}
+
 TEST_F(AparelhoTest, ABadReferenceIsRefusedBeforeAnyAdbCall) {
   struct Caso {
     const char* campo;

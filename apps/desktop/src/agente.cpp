@@ -82,7 +82,8 @@ Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& re
   // The folder's lock is held to the end: a second write waits here, so the copy never reads a working copy
   // that is being changed and always shows the state before every assistant write.
   const auto copia = CVL_TRY(copia_conferida(*provedor_, *cache_de_snapshot_, referencia, Uso::escrita));
-  const std::string chave = chave_do_retrato(referencia);
+  // The device is part of the identity, so a copy of one device's database never stands for another's.
+  const std::string chave = device::identidade_do_banco(referencia);
   const bool primeira = retratos_->registro.travar()->insert(chave).second;
   if (primeira) {
     if (auto guardado = guardar_retrato(copia.pasta, referencia); !guardado) {
@@ -118,10 +119,6 @@ Resultado<void> AgenteDoEstado::guardar_retrato(const std::string& pasta, const 
   if (ec) return std::unexpected(erro_de_io(ec));
   provisoria.entregar();
   return {};
-}
-
-std::string chave_do_retrato(const DatabaseRef& referencia) {
-  return referencia.deviceId + "/" + referencia.packageId + "/" + referencia.path;
 }
 
 }  // namespace cvl::desktop

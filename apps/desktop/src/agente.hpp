@@ -43,8 +43,4 @@ class AgenteDoEstado final : public mcp::Agente {
   std::shared_ptr<Trava<std::vector<DatabaseRef>>> bancos_visiveis_;
 };
 
-// The key of a database in the registry of before-agent copies: "<deviceId>/<packageId>/<path>". The device
-// is part of it, so a copy of one device's database never stands for another device's.
-std::string chave_do_retrato(const DatabaseRef& referencia);
-
 }  // namespace cvl::desktop

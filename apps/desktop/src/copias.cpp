@@ -117,11 +117,6 @@ Resultado<std::string> copia_local(CacheDeSnapshot& cache, const std::string& ch
   return copia_local_nova(cache, chave, caminho);
 }
 
-// Two references to one device database (they differ at most in what a scan saw): one working folder.
-bool mesmo_banco(const DatabaseRef& a, const DatabaseRef& b) {
-  return a.deviceId == b.deviceId && a.packageId == b.packageId && a.path == b.path;
-}
-
 // A local write goes through the copy's guard, into a file that may be written. Opening read-write without
 // creating tells a missing or unwritable file apart with the system's text, before SQLite would quietly fall
 // back to read-only.
@@ -138,12 +133,7 @@ Resultado<void> exigir_gravavel(const std::string& caminho, const CopiaTravada& 
 Resultado<std::optional<std::string>> copia_em_dia(device::Provedor& provedor, CacheDeSnapshot& cache,
                                                    const std::string& chave, const DatabaseRef& ref) {
   if (eh_local(ref)) return copia_local_em_dia(cache, chave, ref.path);
-  const device::EstadoRemoto remoto = CVL_TRY(provedor.estado_remoto(ref));
-  auto entradas = cache.entradas.travar();
-  if (auto it = entradas->find(ref); it != entradas->end() && it->second.estado == remoto) {
-    return it->second.pasta;
-  }
-  return std::nullopt;
+  return cache.aparelho.em_dia(provedor, ref);
 }
 
 }  // namespace
@@ -161,18 +151,6 @@ std::unique_lock<std::shared_mutex> CacheDeSnapshot::travar_pasta(const std::str
 
 std::shared_lock<std::shared_mutex> CacheDeSnapshot::ler_pasta(const std::string& chave) {
   return std::shared_lock(trava_da_pasta(chave));
-}
-
-std::string identidade_do_banco(const DatabaseRef& ref) {
-  if (!eh_local(ref)) {
-    std::string como_pasta = ref.path;
-    std::replace(como_pasta.begin(), como_pasta.end(), '/', '_');
-    return ref.deviceId + "/" + ref.packageId + "/" + como_pasta;
-  }
-  std::error_code ec;
-  const fs::path canonico = fs::canonical(ref.path, ec);
-  return std::string(kAparelhoLocal) + "/" + std::string(kPacoteLocal) + "/" +
-         (ec ? ref.path : canonico.native());
 }
 
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
@@ -233,47 +211,18 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
   return copia;
 }
 
-namespace {
-
-// No recorded state vouches for the working folder of `ref` any more, whichever reference recorded it: one
-// to this database, or to another whose path names the same folder.
-void esquecer(std::unordered_map<DatabaseRef, CopiaDeTrabalho>& entradas, const DatabaseRef& ref) {
-  const std::string pasta = identidade_do_banco(ref);
-  std::erase_if(entradas, [&](const auto& entrada) { return identidade_do_banco(entrada.first) == pasta; });
-}
-
-}  // namespace
-
 void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
-  esquecer(*cache.entradas.travar(), ref);
-  if (eh_local(ref)) cache.locais.travar()->erase(identidade_do_banco(ref));
+  if (eh_local(ref)) {
+    cache.locais.travar()->erase(identidade_do_banco(ref));
+  } else {
+    cache.aparelho.esquecer(ref);
+  }
 }
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref) {
   if (eh_local(ref)) return copia_local(cache, identidade_do_banco(ref), ref.path);
-  // Asked before the lock, so a slow device does not hold up the other databases' cache hits.
-  device::EstadoRemoto remoto = CVL_TRY(provedor.estado_remoto(ref));
-  auto entradas = cache.entradas.travar();
-  if (auto it = entradas->find(ref); it != entradas->end() && it->second.estado == remoto) {
-    return it->second.pasta;
-  }
-  // Pulled under the lock: pulls are one at a time, and a second caller that saw the same change finds the
-  // entry the first one made.
-  auto puxada = provedor.baixar(ref);
-  if (!puxada) {
-    // A pull that failed may have rewritten part of the folder already.
-    esquecer(*entradas, ref);
-    return std::unexpected(std::move(puxada).error());
-  }
-  std::string pasta = std::move(*puxada);
-  // Another database whose copy shared this folder has just lost it.
-  const std::string identidade = identidade_do_banco(ref);
-  std::erase_if(*entradas, [&](const auto& entrada) {
-    return !mesmo_banco(entrada.first, ref) && identidade_do_banco(entrada.first) == identidade;
-  });
-  entradas->insert_or_assign(ref, CopiaDeTrabalho{.estado = std::move(remoto), .pasta = pasta});
-  return pasta;
+  return cache.aparelho.obter(provedor, ref);
 }
 
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
@@ -305,7 +254,7 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
 Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,
                                  const CopiaTravada& copia, Resultado<void> escrita) {
   if (escrita) escrita = gravar_na_origem(provedor, ref, copia);
-  if (!escrita) esquecer(*cache.entradas.travar(), ref);
+  if (!escrita && !eh_local(ref)) cache.aparelho.esquecer(ref);
   return escrita;
 }
 

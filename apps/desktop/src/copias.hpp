@@ -16,9 +16,11 @@
 #include <string>
 #include <unordered_map>
 
+#include "copias_do_aparelho.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/trava.hpp"
+#include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/provedor.hpp"
 #include "cvl/sqlite/arquivo.hpp"
 #include "cvl/sqlite/conexao_mantida.hpp"
@@ -26,12 +28,6 @@
 #include "cvl/sqlite/versao.hpp"
 
 namespace cvl::desktop {
-
-// The working copy last pulled for a device database: the device's state at that pull and the folder.
-struct CopiaDeTrabalho {
-  device::EstadoRemoto estado;
-  std::string pasta;
-};
 
 // The copy last taken of a local file: the file's version then (its main file and companions) and the copy's
 // own, so that a copy changed since is never taken for the file; and, for the copies used last, a connection
@@ -47,15 +43,16 @@ struct CopiaLocal {
 // The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
 // the copy until its engine call and write-back are done, so nobody refills a folder under another task's
 // feet: shared by readers of a copy that is up to date, held alone by whoever refreshes, writes or writes
-// back. Lock order: a folder lock, then `entradas` or `locais`; never two folder locks in one task.
+// back. Lock order: a folder lock, then the device copies' lock or `locais`; never two folder locks in one
+// task.
 class CacheDeSnapshot {
  public:
   CacheDeSnapshot() = default;
   CacheDeSnapshot(const CacheDeSnapshot&) = delete;
   CacheDeSnapshot& operator=(const CacheDeSnapshot&) = delete;
 
-  // Device references only; taken by `obter_snapshot`.
-  Trava<std::unordered_map<DatabaseRef, CopiaDeTrabalho>> entradas{"cache de snapshot"};
+  // Device databases only, by their identity.
+  CopiasDoAparelho aparelho;
   // Local files, by their identity (`identidade_do_banco`): the copy that stands for the file while it keeps
   // its version. A record leaves the map, closing its kept connection, before its copy's files are rewritten.
   Trava<std::unordered_map<std::string, CopiaLocal>> locais{"copias locais"};
@@ -73,12 +70,8 @@ class CacheDeSnapshot {
   std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> pastas_;
 };
 
-// The identity of the database `ref` names, which keys its working folder's lock: "<device>/<package>/<path>"
-// (device ids and packages hold no "/"), the path as its working folder names it ("/" as "_": two databases
-// whose paths differ only there share one folder, so they share its lock too); for a local file
-// "local/local.arquivo/" and its canonical path (the path as given when the file cannot be resolved), so that
-// two spellings of one file share one lock.
-std::string identidade_do_banco(const DatabaseRef& ref);
+// The identity of a database keys its working folder's lock and its cache entries.
+using device::identidade_do_banco;
 
 // The working folder of `ref`, holding its folder's lock until it is dropped: `trava` alone, or `leitura`
 // shared with other readers; a local file's copy taken for a write comes with its guard.

@@ -33,7 +33,7 @@ struct RegistroDeRetratos {
   explicit RegistroDeRetratos(std::string id) : sessao(std::move(id)) {}
   // The run id (a version-4 UUID); fixed, read without a lock.
   const std::string sessao;
-  // `chave_do_retrato` of each database already backed up in this run.
+  // `identidade_do_banco` of each database already backed up in this run.
   Trava<std::unordered_set<std::string>> registro{"registro"};
 };
 

@@ -92,9 +92,33 @@ TEST(ObterSnapshot, PullsOnlyWhenTheDeviceStateChanged) {
   provedor.mudar("100");  // and was folded away
   EXPECT_TRUE(obter_snapshot(provedor, cache, ref));
   EXPECT_EQ(provedor.puxadas, 4);
-  // A reference with another size (a new scan) is another key.
-  EXPECT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)));
-  EXPECT_EQ(provedor.puxadas, 5);
+  // A reference from a new scan (another size) is the same database: its copy is current as it is.
+  EXPECT_EQ(*obter_snapshot(provedor, cache, ref_do_aparelho(8192)), "/pastas/databases/notas.db");
+  EXPECT_EQ(provedor.puxadas, 4);
+}
+
+TEST(ObterSnapshot, AnOlderReferenceIsNeverServedWhatANewerOnePulledForAnotherState) {
+  // The folder holds what the last pull fetched, whichever reference asked for it: an older scan's
+  // reference whose own pull saw the state the device is back in now must still pull again.
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const DatabaseRef antiga = ref_do_aparelho(4096);
+  const DatabaseRef nova = ref_do_aparelho(8192);
+  ASSERT_TRUE(obter_snapshot(provedor, cache, antiga).has_value());
+  provedor.mudar("200");  // the app grows the database; a new scan sees it
+  ASSERT_TRUE(obter_snapshot(provedor, cache, nova).has_value());
+  EXPECT_EQ(provedor.puxadas, 2);
+  provedor.mudar("100");  // and puts back the file it had
+  {
+    auto copia = copia_de_trabalho(provedor, cache, antiga, Uso::leitura);
+    ASSERT_TRUE(copia.has_value());
+    EXPECT_EQ(provedor.puxadas, 3);
+    EXPECT_TRUE(copia->trava.owns_lock());  // a pull holds the folder alone
+  }
+  // Now the folder holds that state, for either reference.
+  ASSERT_TRUE(copia_de_trabalho(provedor, cache, nova, Uso::leitura).has_value());
+  ASSERT_TRUE(copia_de_trabalho(provedor, cache, antiga, Uso::escrita).has_value());
+  EXPECT_EQ(provedor.puxadas, 3);
 }
 
 TEST(ObterSnapshot, AFailedPullRecordsNothingAndTheNextCallTriesAgain) {
@@ -103,7 +127,7 @@ TEST(ObterSnapshot, AFailedPullRecordsNothingAndTheNextCallTriesAgain) {
   provedor.falhar_puxada = true;
   EXPECT_EQ(obter_snapshot(provedor, cache, ref_do_aparelho()).error().code,
             CodigoDeErro::device_unreachable);
-  EXPECT_TRUE(cache.entradas.travar()->empty());
+  EXPECT_TRUE(cache.aparelho.vazio());
   provedor.falhar_puxada = false;
   EXPECT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
   EXPECT_EQ(provedor.puxadas, 2);
@@ -116,41 +140,43 @@ TEST(ObterSnapshot, AFailedPullIntoAFolderMakesEveryUserOfThatFolderPullAgain) {
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
+  provedor.mudar("101");
   provedor.falhar_puxada = true;
   EXPECT_FALSE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
   provedor.falhar_puxada = false;
+  provedor.mudar("100");
   ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
   EXPECT_EQ(provedor.puxadas, 3);
   // Another database of the same application keeps its copy.
   DatabaseRef outra = ref_do_aparelho();
   outra.path = "databases/outra.db";
   ASSERT_TRUE(obter_snapshot(provedor, cache, outra).has_value());
+  provedor.mudar("101");
   provedor.falhar_puxada = true;
   EXPECT_FALSE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
   provedor.falhar_puxada = false;
+  provedor.mudar("100");
   ASSERT_TRUE(obter_snapshot(provedor, cache, outra).has_value());
   EXPECT_EQ(provedor.puxadas, 5);
 }
 
-TEST(ObterSnapshot, TwoDatabasesThatShareAWorkingFolderNeverServeEachOthersCopy) {
-  // "databases/a_b.db" and "databases/a/b.db" have one working folder ("/" as "_"): they share its lock, and
-  // a pull of one drops what the cache recorded for the other, whose files are gone from the folder.
+TEST(ObterSnapshot, TwoDatabasesWhosePathsDifferOnlyInSlashAndUnderscoreKeepACopyEach) {
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   DatabaseRef a = ref_do_aparelho();
   a.path = "databases/a_b.db";
   DatabaseRef b = ref_do_aparelho();
   b.path = "databases/a/b.db";
-  EXPECT_EQ(identidade_do_banco(a), identidade_do_banco(b));
-  ASSERT_TRUE(obter_snapshot(provedor, cache, a).has_value());
-  ASSERT_TRUE(obter_snapshot(provedor, cache, b).has_value());
-  ASSERT_TRUE(obter_snapshot(provedor, cache, a).has_value());
-  EXPECT_EQ(provedor.puxadas, 3);
-  // A reference to the same database from another scan keeps its copy.
-  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
-  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho(8192)).has_value());
-  ASSERT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho()).has_value());
-  EXPECT_EQ(provedor.puxadas, 5);
+  EXPECT_NE(identidade_do_banco(a), identidade_do_banco(b));
+  EXPECT_EQ(*obter_snapshot(provedor, cache, a), "/pastas/databases/a_b.db");
+  EXPECT_EQ(*obter_snapshot(provedor, cache, b), "/pastas/databases/a/b.db");
+  EXPECT_EQ(*obter_snapshot(provedor, cache, a), "/pastas/databases/a_b.db");
+  EXPECT_EQ(provedor.puxadas, 2);
+  // Their folder locks are two: holding one does not hold the other.
+  auto trava = cache.travar_pasta(identidade_do_banco(a));
+  EXPECT_TRUE(std::async(std::launch::async, [&] {
+                return copia_de_trabalho(provedor, cache, b, Uso::escrita).has_value();
+              }).get());
 }
 
 TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
@@ -179,6 +205,7 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
       devolvendo = true;
       std::this_thread::sleep_for(100ms);
       puxadas_durante_a_devolucao = puxadas.load() - 1;
+      mudar("101");  // the device file is the pushed one now
       devolvendo = false;
       return ProvedorFalso::devolver(ref, pasta);
     }
@@ -356,28 +383,6 @@ TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::corrupt);
   EXPECT_EQ(bytes_de(banco), antes);
-}
-
-TEST(IdentidadeDoBanco, OneDatabaseOneLockWhateverTheReferenceSaysBesides) {
-  const RaizComCache pastas;
-  const fs::path pasta = pastas.raiz / "dados";
-  fs::create_directories(pasta);
-  teste::executar_sql(pasta / "a.db", "CREATE TABLE t (x)");
-  // Two spellings of one local file, whatever package the reference carries.
-  EXPECT_EQ(identidade_do_banco(ref_local((pasta / "a.db").string())),
-            identidade_do_banco(ref_local((pasta / ".." / "dados" / "a.db").string(), "qualquer")));
-  EXPECT_EQ(identidade_do_banco(ref_local((pasta / "a.db").string())),
-            "local/local.arquivo/" + (pasta / "a.db").string());
-  // A file that does not exist keeps its path as given.
-  EXPECT_EQ(identidade_do_banco(ref_local("/nao/existe.db")), "local/local.arquivo//nao/existe.db");
-  // A device database is its device, package and path; what a scan saw besides does not count.
-  DatabaseRef outra_varredura = ref_do_aparelho(8192);
-  outra_varredura.sidecars = {"databases/notas.db-wal"};
-  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), identidade_do_banco(outra_varredura));
-  EXPECT_EQ(identidade_do_banco(ref_do_aparelho()), "emulator-5554/com.exemplo.notas/databases_notas.db");
-  DatabaseRef outro_aparelho = ref_do_aparelho();
-  outro_aparelho.deviceId = "R58M";
-  EXPECT_NE(identidade_do_banco(outro_aparelho), identidade_do_banco(ref_do_aparelho()));
 }
 
 TEST(CopiaDeTrabalho, TheCommandsWayInChecksTheReferenceBeforeAnyLockOrDevice) {

@@ -78,7 +78,7 @@ TEST(Estado, StartsEmptyWithARunIdAndPoisonedPartsPanicWithTheirText) {
   Estado outro = Estado::novo();
   EXPECT_EQ(estado.retratos->sessao.size(), 36u);
   EXPECT_NE(estado.retratos->sessao, outro.retratos->sessao);
-  EXPECT_TRUE(estado.cache_de_snapshot->entradas.travar()->empty());
+  EXPECT_TRUE(estado.cache_de_snapshot->aparelho.vazio());
   EXPECT_TRUE(estado.bancos_visiveis->travar()->empty());
   EXPECT_TRUE(estado.execucoes->travar()->empty());
   {
