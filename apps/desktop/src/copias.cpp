@@ -201,7 +201,9 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
     // The write changes the copy: it no longer stands for the file.
     cache.locais.travar()->erase(chave);
   } else {
-    copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref));
+    device::EstadoRemoto estado;
+    copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref, &estado));
+    if (!eh_local(ref)) copia.estado = std::move(estado);
   }
   return copia;
 }
@@ -250,12 +252,13 @@ void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
 }
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
-                                      const DatabaseRef& ref) {
+                                      const DatabaseRef& ref, device::EstadoRemoto* estado) {
   if (eh_local(ref)) return copia_local(cache, identidade_do_banco(ref), ref.path);
   // Asked before the lock, so a slow device does not hold up the other databases' cache hits.
   device::EstadoRemoto remoto = CVL_TRY(provedor.estado_remoto(ref));
   auto entradas = cache.entradas.travar();
   if (auto it = entradas->find(ref); it != entradas->end() && it->second.estado == remoto) {
+    if (estado != nullptr) *estado = it->second.estado;
     return it->second.pasta;
   }
   // Pulled under the lock: pulls are one at a time, and a second caller that saw the same change finds the
@@ -266,13 +269,15 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
     esquecer(*entradas, ref);
     return std::unexpected(std::move(puxada).error());
   }
-  std::string pasta = std::move(*puxada);
+  std::string pasta = std::move(puxada->pasta);
+  if (estado != nullptr) *estado = puxada->estado;
   // Another database whose copy shared this folder has just lost it.
   const std::string identidade = identidade_do_banco(ref);
   std::erase_if(*entradas, [&](const auto& entrada) {
     return !mesmo_banco(entrada.first, ref) && identidade_do_banco(entrada.first) == identidade;
   });
-  entradas->insert_or_assign(ref, CopiaDeTrabalho{.estado = std::move(remoto), .pasta = pasta});
+  // The state the files were copied in, which a write-back of this copy expects to find on the device.
+  entradas->insert_or_assign(ref, CopiaDeTrabalho{.estado = std::move(puxada->estado), .pasta = pasta});
   return pasta;
 }
 
@@ -282,7 +287,10 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   CVL_TRY(sqlite::dobrar_wal(principal, sqlite::Verificacao::nenhuma));
   // A damaged copy would damage the origin for good: it never goes back.
   CVL_TRY(sqlite::verificar_integridade(principal));
-  if (!eh_local(ref)) return provedor.devolver(ref, copia.pasta);
+  if (!eh_local(ref)) {
+    if (!copia.estado) panico("a device working copy without its pulled state reached a write-back");
+    return provedor.devolver(ref, copia.pasta, copia.estado);
+  }
   CVL_TRY(exigir_gravavel(ref.path, copia));
   return copia.guarda->gravar(principal);
 }
