@@ -2,7 +2,7 @@
 // it was, and a program killed in the middle of an undo leaves the device's database whole, before or after.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { setTimeout as esperar } from 'node:timers/promises';
 
@@ -107,33 +107,40 @@ test('an undo killed at any point leaves the state before it or after it, never 
   // pushed file beside the database, and just before the device renames it into place.
   const pontos = [
     ['before', '*push*'],
-    ['before', '*shell*cvl-novo*'],
+    ['before', '*shell*'],
     ['during', 'cat /data/local/tmp/cvl_notas.db'],
     ['during', 'mv -f *'],
   ];
   for (const [arquivo, padrao] of pontos) {
     await comAparelho(async (h, rpc, { noAparelho }) => {
-      // A bigger database, so that a torn file would show.
-      await escrever(rpc, 'INSERT INTO t VALUES (hex(randomblob(3000)))');
-      await h.comando('executar_consulta', {
-        referencia: ref, sql: 'INSERT INTO t SELECT hex(randomblob(3000)) FROM t', offset: 0, limit: 10,
-      });
-      const depoisDaEscrita = linhas(noAparelho);
+      await escrever(rpc, "INSERT INTO t VALUES ('agente')");
+      // The app was killed earlier and left a log holding its last commit: the main file alone is not the
+      // database, so the log may go only together with the main file it belongs to.
+      const copia = `${noAparelho}.copia`;
+      sqlite(noAparelho, [
+        'PRAGMA journal_mode=WAL;', 'PRAGMA wal_autocheckpoint=0;', "INSERT INTO t VALUES ('app');",
+        `.system cp ${noAparelho} ${copia}`, `.system cp ${noAparelho}-wal ${copia}-wal`, '',
+      ].join('\n'));
+      renameSync(copia, noAparelho);
+      renameSync(`${copia}-wal`, `${noAparelho}-wal`);
+      rmSync(`${noAparelho}-shm`, { force: true });
+      assert.ok(statSync(`${noAparelho}-wal`).size > 0);
+
       const gancho = join(h.raiz, 'matar.sh');
       writeFileSync(gancho, 'kill -9 "$FAKE_ADB_CALLER"\n');
       const onde = arquivo === 'before' ? join(h.dispositivos, 'before') : join(h.dispositivos, APARELHO, 'during');
       writeFileSync(onde, `${gancho} ${padrao}\n`);
       h.comando('desfazer_escritas_do_agente', { referencia: ref }).catch(() => {});
-      await h.encerrado;
+      const morto = await Promise.race([h.encerrado.then(() => true), esperar(120000).then(() => false)]);
+      assert.ok(morto, `${padrao}: the undo never reached that point`);
       // The device goes on with what it was doing when the program died; wait until no adb call runs.
       for (let i = 0; readdirSync(h.dispositivos).some((n) => n.startsWith('.ativo.')); i++) {
-        assert.ok(i < 600, 'the adb calls never ended');
+        assert.ok(i < 2400, 'the adb calls never ended');
         await esperar(50);
       }
       rmSync(onde);
       assert.equal(sqlite(noAparelho, 'PRAGMA integrity_check;'), 'ok\n', padrao);
-      assert.ok([depoisDaEscrita, 'antes\n'].includes(linhas(noAparelho)), `${padrao}: ${linhas(noAparelho)}`);
-      assert.ok(!existsSync(`${noAparelho}-journal`), padrao);
+      assert.ok(['antes,agente,app\n', 'antes\n'].includes(linhas(noAparelho)), `${padrao}: ${linhas(noAparelho)}`);
     });
   }
 });
