@@ -157,6 +157,34 @@ TEST_F(AparelhoTest, ACellWriteGoesBackToTheDevice) {
             std::vector<std::string>{"no aparelho"});
 }
 
+TEST_F(AparelhoTest, AnAppCommitBetweenThePullAndThePushIsNeverOverwritten) {
+  // The app commits just before the working copy goes back.
+  const fs::path gancho = raiz_ / "commit.sh";
+  escrever(gancho, "sqlite3 '" + notas_.string() + "' \"UPDATE pessoas SET nome = 'app' WHERE id = 3\"\n");
+  escrever(raiz_ / "adb" / "before", gancho.string() + " *push*\n");
+  Harness h(ambiente());
+  const auto celula = [&](int id, const char* valor) {
+    h.enviar(id, "escrever_celula",
+             {{"referencia", ref_notas()},
+              {"tabela", "pessoas"},
+              {"rowId", 2},
+              {"coluna", "nome"},
+              {"valor", valor}});
+    return sem_origem(h.resposta(id));
+  };
+  EXPECT_EQ(celula(1, "bob"),
+            R"({"id":1,"err":{"code":"database_locked","details":{"message":)"
+            R"("o banco mudou no aparelho desde a copia; recarregue o banco"},"origem":"*"}})");
+  EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas ORDER BY id"),
+            (std::vector<std::string>{"ana", "bia", "app"}));
+  // The next edit starts from the device's own state and keeps the app's commit.
+  fs::remove(raiz_ / "adb" / "before");
+  EXPECT_EQ(celula(2, "bob"), R"({"id":2,"ok":null})");
+  EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas ORDER BY id"),
+            (std::vector<std::string>{"ana", "bob", "app"}));
+  h.encerrar();
+}
+
 TEST_F(AparelhoTest, AScanThatFindsNothingSaysSoAndAnswersAnEmptyList) {
   fs::remove_all(raiz_ / "adb" / "emulator-5554" / "data" / "data");
   auto linhas = rodar(

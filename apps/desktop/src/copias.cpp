@@ -179,7 +179,9 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
     // The write changes the copy: it no longer stands for the file.
     cache.locais.travar()->erase(chave);
   } else {
-    copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref));
+    device::EstadoRemoto estado;
+    copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref, &estado));
+    if (!eh_local(ref)) copia.estado = std::move(estado);
   }
   return copia;
 }
@@ -220,9 +222,9 @@ void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
 }
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
-                                      const DatabaseRef& ref) {
+                                      const DatabaseRef& ref, device::EstadoRemoto* estado) {
   if (eh_local(ref)) return copia_local(cache, identidade_do_banco(ref), ref.path);
-  return cache.aparelho.obter(provedor, ref);
+  return cache.aparelho.obter(provedor, ref, estado);
 }
 
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
@@ -231,7 +233,10 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   CVL_TRY(sqlite::dobrar_wal(principal, sqlite::Verificacao::nenhuma));
   // A damaged copy would damage the origin for good: it never goes back.
   CVL_TRY(sqlite::verificar_integridade(principal));
-  if (!eh_local(ref)) return provedor.devolver(ref, copia.pasta);
+  if (!eh_local(ref)) {
+    if (!copia.estado) panico("a device working copy without its pulled state reached a write-back");
+    return provedor.devolver(ref, copia.pasta, copia.estado);
+  }
   CVL_TRY(exigir_gravavel(ref.path, copia));
   return copia.guarda->gravar(principal);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -80,6 +81,8 @@ struct CopiaTravada {
   std::string pasta;
   std::shared_ptr<sqlite::GuardaDeArquivoLocal> guarda = nullptr;
   std::shared_lock<std::shared_mutex> leitura = {};
+  // A device database's copy taken for a write: the state on the device it is a copy of.
+  std::optional<device::EstadoRemoto> estado = std::nullopt;
 };
 
 // What the caller will do with a working copy: a copy of a local file that is to be written back comes with
@@ -112,15 +115,16 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
 // "-journal"; the header's change counter and the "-wal" salts), and copied under a read transaction of the
 // file, so a commit that lands meanwhile never gives a torn copy. A device database is pulled again only when
 // its state on the device differs from the one recorded at the last pull. The caller holds the folder lock
-// alone.
+// alone. `estado`, when given, receives the device state that a device database's copy is of.
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
-                                      const DatabaseRef& ref);
+                                      const DatabaseRef& ref, device::EstadoRemoto* estado = nullptr);
 
 // Puts the working copy back where `ref` lives, after making sure its "-wal" is empty. A device database
-// goes back through the provider; a local file receives the copy through its guard, in place, so its links,
-// mode and other open connections stay as they are, and only while the file's write lock shows that no one
-// else committed to it since the copy was taken (else `database_locked` and nothing is written).
-// `copia` is what `copia_de_trabalho` gave for `Uso::escrita`, its lock still held.
+// goes back through the provider, only over the state its copy was pulled from (`copia.estado`); a local file
+// receives the copy through its guard, in place, so its links, mode and other open connections stay as they
+// are, and only while the file's write lock shows that no one else committed to it since the copy was taken
+// (else `database_locked` and nothing is written). `copia` is what `copia_de_trabalho` gave for
+// `Uso::escrita`, its lock still held.
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
                                  const CopiaTravada& copia);
 

@@ -21,12 +21,16 @@ Resultado<std::optional<std::string>> CopiasDoAparelho::em_dia(device::Provedor&
   return pasta_em_dia(*entradas_.travar(), device::identidade_do_banco(ref), agora);
 }
 
-Resultado<std::string> CopiasDoAparelho::obter(device::Provedor& provedor, const DatabaseRef& ref) {
+Resultado<std::string> CopiasDoAparelho::obter(device::Provedor& provedor, const DatabaseRef& ref,
+                                               device::EstadoRemoto* estado) {
   const std::string chave = device::identidade_do_banco(ref);
   // Asked before the lock, so a slow device does not hold up the other databases' cache hits.
   device::EstadoRemoto agora = CVL_TRY(provedor.estado_remoto(ref));
   auto entradas = entradas_.travar();
-  if (auto pasta = pasta_em_dia(*entradas, chave, agora)) return *pasta;
+  if (auto pasta = pasta_em_dia(*entradas, chave, agora)) {
+    if (estado != nullptr) *estado = std::move(agora);
+    return *pasta;
+  }
   // Pulled under the lock: pulls are one at a time, and a second caller that saw the same change finds the
   // entry the first one made.
   auto puxada = provedor.baixar(ref);
@@ -34,8 +38,11 @@ Resultado<std::string> CopiasDoAparelho::obter(device::Provedor& provedor, const
     entradas->erase(chave);
     return std::unexpected(std::move(puxada).error());
   }
-  entradas->insert_or_assign(chave, CopiaDeTrabalho{.estado = std::move(agora), .pasta = *puxada});
-  return std::move(*puxada);
+  if (estado != nullptr) *estado = puxada->estado;
+  // The state the files were copied in, which a write-back of this copy expects to find on the device.
+  entradas->insert_or_assign(chave,
+                             CopiaDeTrabalho{.estado = std::move(puxada->estado), .pasta = puxada->pasta});
+  return std::move(puxada->pasta);
 }
 
 void CopiasDoAparelho::esquecer(const DatabaseRef& ref) {

@@ -36,8 +36,11 @@ class CopiasDoAparelho {
   Resultado<std::optional<std::string>> em_dia(device::Provedor& provedor, const DatabaseRef& ref);
 
   // The working folder of a current copy: the recorded one, else pulled afresh and recorded. A failed pull
-  // may have rewritten part of the folder, so it leaves no record. The caller holds the folder's lock alone.
-  Resultado<std::string> obter(device::Provedor& provedor, const DatabaseRef& ref);
+  // may have rewritten part of the folder, so it leaves no record. `estado`, when given, receives the device
+  // state the copy is of, which a write-back of it expects to find on the device. The caller holds the
+  // folder's lock alone.
+  Resultado<std::string> obter(device::Provedor& provedor, const DatabaseRef& ref,
+                               device::EstadoRemoto* estado = nullptr);
 
   // Drops the record of the database `ref` names, so its next use pulls it afresh: for a copy that no longer
   // stands for the device (a failed write), or a device file changed behind the cache's back (an undo).

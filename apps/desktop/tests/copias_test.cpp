@@ -36,20 +36,22 @@ class ProvedorFalso : public device::Provedor {
     std::lock_guard lock(m_);
     return estado_;
   }
-  Resultado<std::string> baixar(const DatabaseRef& ref) override {
+  Resultado<device::CopiaBaixada> baixar(const DatabaseRef& ref) override {
     ++puxadas;
     std::this_thread::sleep_for(20ms);  // long enough for a second caller to queue behind the cache lock
     if (falhar_puxada) return std::unexpected(novo_erro(CodigoDeErro::device_unreachable));
-    return "/pastas/" + ref.path;
+    std::lock_guard lock(m_);
+    return device::CopiaBaixada{.pasta = "/pastas/" + ref.path, .estado = estado_};
   }
-  Resultado<void> devolver(const DatabaseRef&, std::string_view) override {
+  Resultado<void> devolver(const DatabaseRef&, std::string_view,
+                           const std::optional<device::EstadoRemoto>&) override {
     ++devolucoes;
     return {};
   }
 
   void mudar(std::string modificado, std::optional<device::EstadoDeArquivo> wal = std::nullopt) {
     std::lock_guard lock(m_);
-    estado_ = {.tamanho = 4096, .modificado = std::move(modificado), .wal = std::move(wal)};
+    estado_ = {.tamanho = 4096, .modificado = std::move(modificado), .wal = std::move(wal), .assinatura = {}};
   }
 
   std::atomic<int> puxadas{0};
@@ -58,7 +60,7 @@ class ProvedorFalso : public device::Provedor {
 
  private:
   std::mutex m_;
-  device::EstadoRemoto estado_{.tamanho = 4096, .modificado = "100", .wal = std::nullopt};
+  device::EstadoRemoto estado_{.tamanho = 4096, .modificado = "100", .wal = std::nullopt, .assinatura = {}};
 };
 
 DatabaseRef ref_local(std::string caminho, std::string pacote = "local.arquivo") {
@@ -197,17 +199,19 @@ TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
    public:
     // A real folder, as a write-back checks the copy it sends: an empty file is an empty database.
     ProvedorLento() { std::ofstream(pasta_ / "notas.db").flush(); }
-    Resultado<std::string> baixar(const DatabaseRef& ref) override {
-      CVL_TRY(ProvedorFalso::baixar(ref));
-      return pasta_.string();
+    Resultado<device::CopiaBaixada> baixar(const DatabaseRef& ref) override {
+      auto copia = CVL_TRY(ProvedorFalso::baixar(ref));
+      copia.pasta = pasta_.string();
+      return copia;
     }
-    Resultado<void> devolver(const DatabaseRef& ref, std::string_view pasta) override {
+    Resultado<void> devolver(const DatabaseRef& ref, std::string_view pasta,
+                             const std::optional<device::EstadoRemoto>& esperado) override {
       devolvendo = true;
       std::this_thread::sleep_for(100ms);
       puxadas_durante_a_devolucao = puxadas.load() - 1;
       mudar("101");  // the device file is the pushed one now
       devolvendo = false;
-      return ProvedorFalso::devolver(ref, pasta);
+      return ProvedorFalso::devolver(ref, pasta, esperado);
     }
     std::atomic<bool> devolvendo{false};
     std::atomic<int> puxadas_durante_a_devolucao{-1};
@@ -268,9 +272,10 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
 
   const fs::path dobravel = raiz / "dobravel";
   pasta_com_wal(dobravel, false);
-  ASSERT_TRUE(
-      gravar_na_origem(provedor, ref_do_aparelho(), CopiaTravada{.trava = {}, .pasta = dobravel.string()})
-          .has_value());
+  ASSERT_TRUE(gravar_na_origem(
+                  provedor, ref_do_aparelho(),
+                  CopiaTravada{.trava = {}, .pasta = dobravel.string(), .estado = device::EstadoRemoto{}})
+                  .has_value());
   EXPECT_EQ(provedor.devolucoes, 1);
   std::error_code ec;
   EXPECT_EQ(fs::exists(dobravel / "notas.db-wal") ? fs::file_size(dobravel / "notas.db-wal") : 0u, 0u);
@@ -280,8 +285,9 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
 
   // A log that stays (a reader holds it; the wait for it lasts the busy time-out) sends nothing back.
   auto leitor = pasta_com_wal(raiz / "presa", true);
-  auto r = gravar_na_origem(provedor, ref_do_aparelho(),
-                            CopiaTravada{.trava = {}, .pasta = (raiz / "presa").string()});
+  auto r = gravar_na_origem(
+      provedor, ref_do_aparelho(),
+      CopiaTravada{.trava = {}, .pasta = (raiz / "presa").string(), .estado = device::EstadoRemoto{}});
   leitor.reset();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
@@ -366,8 +372,9 @@ TEST(GravarNaOrigem, AWorkingCopyThatFailsItsCheckNeverGoesBack) {
   fs::create_directories(do_aparelho);
   teste::executar_sql(do_aparelho / "notas.db", "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   estragar(do_aparelho / "notas.db");
-  auto r =
-      gravar_na_origem(provedor, ref_do_aparelho(), CopiaTravada{.trava = {}, .pasta = do_aparelho.string()});
+  auto r = gravar_na_origem(
+      provedor, ref_do_aparelho(),
+      CopiaTravada{.trava = {}, .pasta = do_aparelho.string(), .estado = device::EstadoRemoto{}});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::corrupt);
   EXPECT_EQ(provedor.devolucoes, 0);

@@ -58,11 +58,102 @@ std::string script_de_varredura() {
 
 constexpr std::string_view kCabecalhoSqlite{"SQLite format 3\0", 16};
 constexpr std::string_view kPastaTemporariaDoAparelho = "/data/local/tmp/cvl_";
+// How often a pull copies a database that changed while it was copied before it gives up.
+constexpr int kTentativasDeCopia = 5;
 
 // The folder of a device path: the text before its last "/", "." when it has none.
 std::string_view pasta_de(std::string_view caminho) {
   const auto barra = caminho.rfind('/');
   return barra == std::string_view::npos ? std::string_view(".") : caminho.substr(0, barra);
+}
+
+// The shell functions of a device script about the database `caminho`, run as the application's user:
+// `cvl_estado` prints the state line that `ler_estado_remoto` reads (and fails, with the complaint of
+// `stat`, when the main file cannot be read), `cvl_vivo` succeeds while the package has a live process.
+// `stat`, `od` and `pidof` or `ps -A` are toybox's; the scripts run with globbing off, so the unquoted words
+// of `echo` are only joined.
+Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_view caminho) {
+  const std::string c(caminho);
+  const std::string p = CVL_TRY(palavra_de_caminho(c));
+  const std::string w = CVL_TRY(palavra_de_caminho(c + "-wal"));
+  const std::string s = CVL_TRY(palavra_de_caminho(c + "-shm"));
+  const std::string j = CVL_TRY(palavra_de_caminho(c + "-journal"));
+  const std::string k = CVL_TRY(palavra(pacote));
+  // Per file: size, seconds, inode and full-precision time, then the header bytes that commits change: the
+  // main file's change counter and page count, the log's checkpoint sequence and salts, the index header
+  // with its change counter and last frame.
+  return "cvl_um() { cvl_i=$(stat -c '%s %Y %i %y' \"$1\") && cvl_h=$(od -A n -t x1 -N \"$2\" \"$1\") && "
+         "echo $cvl_i $cvl_h; }; "
+         "cvl_estado() { cvl_m=$(cvl_um " + p + " 32) || return 1; "
+         "cvl_w=$(cvl_um " + w + " 32 2>/dev/null) || cvl_w=-; "
+         "cvl_s=$(cvl_um " + s + " 48 2>/dev/null) || cvl_s=-; "
+         "cvl_j=$(stat -c '%s %Y %i %y' " + j + " 2>/dev/null) || cvl_j=-; "
+         "echo \"$cvl_m | $cvl_w | $cvl_s | $cvl_j\"; }; "
+         // pidof answers 1 when nothing runs; a device without it has ps -A, whose last column is the name
+         // (the package, or the package and ":" for its other processes).
+         "cvl_vivo() { pidof " +
+         k +
+         " >/dev/null 2>&1; cvl_r=$?; [ \"$cvl_r\" -eq 0 ] && return 0; "
+         "[ \"$cvl_r\" -eq 1 ] && return 1; ps -A 2>/dev/null | { while read -r cvl_l; do "
+         "case \" $cvl_l\" in *\" \"" +
+         k + "|*\" \"" + k + ":*) exit 0 ;; esac; done; exit 1; }; }; ";
+}
+
+// A pull's answer: "cvl:estado " and the state line, then per file "cvl:arquivo NAME SIZE" and its bytes,
+// then "cvl:fim". The files: m the main file, w, s and j its companions.
+struct RespostaDaCopia {
+  EstadoRemoto estado;
+  std::map<char, std::string> arquivos;
+};
+
+Erro arquivo_ilegivel(std::source_location onde = std::source_location::current()) {
+  return novo_erro(CodigoDeErro::permission_denied, "arquivo do aparelho vazio ou ilegivel", onde);
+}
+
+std::optional<std::string_view> cortar_linha(std::string_view& resto) {
+  const auto fim = resto.find('\n');
+  if (fim == std::string_view::npos) return std::nullopt;
+  std::string_view linha = resto.substr(0, fim);
+  resto.remove_prefix(fim + 1);
+  return linha;
+}
+
+Resultado<RespostaDaCopia> ler_resposta_da_copia(std::string_view saida) {
+  if (saida.starts_with("cvl:ilegivel")) return std::unexpected(arquivo_ilegivel());
+  if (saida.starts_with("cvl:instavel")) {
+    return std::unexpected(
+        novo_erro(CodigoDeErro::database_locked, "o banco mudou no aparelho durante a copia; tente de novo"));
+  }
+  constexpr std::string_view kEstado = "cvl:estado ";
+  if (!saida.starts_with(kEstado)) {
+    // exec-out merges the streams: what is not ours is a complaint of run-as or of adb.
+    CVL_TRY(classificar_saida_adb(utf8_com_perdas(saida), true));
+    return std::unexpected(arquivo_ilegivel());
+  }
+  const auto incompleta = [] {
+    return novo_erro(CodigoDeErro::device_unreachable, "resposta do aparelho incompleta");
+  };
+  std::string_view resto = saida;
+  RespostaDaCopia resposta;
+  resposta.estado = ler_estado_remoto(cortar_linha(resto).value_or(kEstado).substr(kEstado.size()));
+  while (true) {
+    const auto linha = cortar_linha(resto);
+    if (!linha) return std::unexpected(incompleta());
+    if (*linha == "cvl:fim") break;
+    const auto ws = palavras(*linha);
+    const auto tamanho = ws.size() == 3 ? ler_decimal_u64(ws[2]) : std::nullopt;
+    if (ws.size() != 3 || ws[0] != "cvl:arquivo" || ws[1].size() != 1 || !tamanho ||
+        *tamanho > resto.size()) {
+      return std::unexpected(incompleta());
+    }
+    resposta.arquivos[ws[1][0]] = std::string(resto.substr(0, *tamanho));
+    resto.remove_prefix(*tamanho);
+  }
+  const auto principal = resposta.arquivos.find('m');
+  if (principal == resposta.arquivos.end() || !principal->second.starts_with(kCabecalhoSqlite)) {
+    return std::unexpected(arquivo_ilegivel());
+  }
+  return resposta;
 }
 
 Resultado<void> escrever_arquivo(const fs::path& destino, std::string_view bytes) {
@@ -80,15 +171,6 @@ Resultado<void> escrever_arquivo(const fs::path& destino, std::string_view bytes
   }
   if (::close(fd) != 0) return std::unexpected(erro_de_io(errno));
   return {};
-}
-
-// The companions of `referencia` must be its path followed by a known suffix; anything else would name a
-// file the pull was never meant to fetch.
-bool lista(const std::vector<std::string>& nomes, const std::string& nome) {
-  for (const auto& n : nomes) {
-    if (n == nome) return true;
-  }
-  return false;
 }
 
 // The companions of `caminho` that the listing of its folder shows, as device paths, in the order of the
@@ -232,70 +314,76 @@ class ProvedorAdb final : public Provedor {
   }
 
   Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) override {
-    const std::string pacote = CVL_TRY(palavra(referencia.packageId));
-    const std::string principal = CVL_TRY(palavra_de_caminho(referencia.path));
-    const std::string wal = CVL_TRY(palavra_de_caminho(referencia.path + "-wal"));
-    const std::string stat = "run-as " + pacote + " stat -c '%s %Y' ";
-    // Fails exactly when the main file's stat fails; a missing "-wal" only prints no second line.
-    const std::string comando = stat + principal + " && { " + stat + wal + " 2>/dev/null || true; }";
+    const std::string funcoes = CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path));
+    const std::string comando =
+        CVL_TRY(como_aplicativo_em_shell(referencia.packageId, "set -f; " + funcoes + "cvl_estado"));
     const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", referencia.deviceId, "shell", comando}));
     CursorDeLinhas cursor(saida);
-    EstadoRemoto estado;
-    if (auto linha = proxima_linha_nao_vazia(cursor)) {
-      auto principal_lido = ler_linha_de_estado(*linha);
-      estado.tamanho = principal_lido.tamanho;
-      estado.modificado = std::move(principal_lido.modificado);
-    }
-    if (auto linha = proxima_linha_nao_vazia(cursor)) estado.wal = ler_linha_de_estado(*linha);
-    return estado;
+    return ler_estado_remoto(proxima_linha_nao_vazia(cursor).value_or(""));
   }
 
-  Resultado<std::string> baixar(const DatabaseRef& referencia) override {
-    const std::string& pacote = referencia.packageId;
+  Resultado<CopiaBaixada> baixar(const DatabaseRef& referencia) override {
     const std::string arquivo(nome_do_arquivo(referencia.path));
     const fs::path pasta = pasta_do_aparelho(CVL_TRY(pasta_base()), referencia);
     if (auto erro = criar_pastas(pasta)) return std::unexpected(erro_de_io(erro));
 
-    // The companions present on the device now, besides those the scan saw: a newer main file must never
-    // be read with an older "-wal", nor without the one that holds the app's committed transactions. A
-    // folder that cannot be listed leaves the scan's list.
-    const auto agora = companheiros_no_aparelho(referencia.deviceId, pacote, referencia.path)
-                           .value_or(std::vector<std::string>{});
-    std::vector<std::string> sufixos;
-    for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      const std::string nome = referencia.path + std::string(sufixo);
-      if (lista(agora, nome) || lista(referencia.sidecars, nome)) sufixos.emplace_back(sufixo);
+    // The files are copied on the device, as the application's user, into a folder of ours beside its data,
+    // and kept only when the database's state is the same before and after: the copy is one committed
+    // state, never a main file from before a checkpoint with a log from after it. The folder goes when the
+    // script ends. exec-out merges the streams, so the script's complaints are dropped and it speaks only
+    // through its own lines.
+    const std::string p = CVL_TRY(palavra_de_caminho(referencia.path));
+    std::string copiar = "cat " + p + " > \"$cvl_d/m\"";
+    for (const auto& [sufixo, letra] : {std::pair{"-wal", 'w'}, {"-shm", 's'}, {"-journal", 'j'}}) {
+      copiar += " && cvl_copiar " + CVL_TRY(palavra_de_caminho(referencia.path + sufixo)) + " \"$cvl_d/" +
+                letra + "\"";
     }
+    const std::string script =
+        "set -f; exec 2>/dev/null; " + CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path)) +
+        // A companion that vanished meanwhile changes the state; one that cannot be read fails the pull.
+        "cvl_copiar() { [ ! -e \"$1\" ] || cat \"$1\" > \"$2\" || [ ! -e \"$1\" ]; }; "
+        "cvl_d=.cvl-copia.$$; trap 'rm -rf \"$cvl_d\"' EXIT; umask 077; "
+        "mkdir \"$cvl_d\" || { echo cvl:ilegivel; exit 0; }; cvl_n=0; "
+        "while :; do "
+        "cvl_a=$(cvl_estado) || { echo cvl:ilegivel; exit 0; }; "
+        "rm -f \"$cvl_d/m\" \"$cvl_d/w\" \"$cvl_d/s\" \"$cvl_d/j\"; " +
+        copiar +
+        " || { echo cvl:ilegivel; exit 0; }; "
+        "cvl_b=$(cvl_estado) || { echo cvl:ilegivel; exit 0; }; "
+        "[ \"$cvl_a\" = \"$cvl_b\" ] && break; "
+        "cvl_n=$((cvl_n + 1)); [ \"$cvl_n\" -lt " +
+        std::to_string(kTentativasDeCopia) +
+        " ] || { echo cvl:instavel; exit 0; }; sleep 0.2; "
+        "done; "
+        "echo \"cvl:estado $cvl_b\"; "
+        "for cvl_x in m w s j; do [ ! -e \"$cvl_d/$cvl_x\" ] || "
+        "{ echo \"cvl:arquivo $cvl_x $(stat -c %s \"$cvl_d/$cvl_x\")\"; cat \"$cvl_d/$cvl_x\"; }; done; "
+        "echo cvl:fim";
+    const std::string comando = CVL_TRY(como_aplicativo_em_shell(referencia.packageId, script));
+    const std::string saida =
+        CVL_TRY(rodar_adb_bruto(caminho_adb_, {"-s", referencia.deviceId, "exec-out", comando}));
+    RespostaDaCopia resposta = CVL_TRY(ler_resposta_da_copia(saida));
 
-    const std::string principal = CVL_TRY(puxar(referencia.deviceId, pacote, referencia.path));
-    // An unreadable file arrives as nothing, or as the complaint of run-as (exec-out merges the streams):
-    // it must not become a working copy that a later write-back pushes over the real database.
-    if (!principal.starts_with(kCabecalhoSqlite)) {
-      CVL_TRY(classificar_saida_adb(utf8_com_perdas(principal), true));
-      return std::unexpected(
-          novo_erro(CodigoDeErro::permission_denied, "arquivo do aparelho vazio ou ilegivel"));
-    }
-    // Every file is fetched before the folder is touched: a device lost halfway leaves the previous copy
-    // whole, never a new main file beside an old "-wal".
-    std::vector<std::string> companheiros;
-    for (const auto& sufixo : sufixos) {
-      companheiros.push_back(CVL_TRY(puxar(referencia.deviceId, pacote, referencia.path + sufixo)));
-    }
-    for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      if (lista(sufixos, std::string(sufixo))) continue;
+    // The whole answer is in before the folder is touched: a device lost halfway leaves the previous copy
+    // whole. A companion the device does not have goes from the folder, so no stale log is read with the
+    // new main file.
+    for (const auto& [sufixo, letra] : {std::pair{"-wal", 'w'}, {"-shm", 's'}, {"-journal", 'j'}}) {
+      if (resposta.arquivos.contains(letra)) continue;
       std::error_code erro;
-      fs::remove(pasta / (arquivo + std::string(sufixo)), erro);
+      fs::remove(pasta / (arquivo + sufixo), erro);
       if (erro) return std::unexpected(erro_de_io(erro));
     }
-    CVL_TRY(escrever_arquivo(pasta / arquivo, principal));
-    for (std::size_t i = 0; i < sufixos.size(); ++i) {
-      CVL_TRY(escrever_arquivo(pasta / (arquivo + sufixos[i]), companheiros[i]));
+    CVL_TRY(escrever_arquivo(pasta / arquivo, resposta.arquivos.at('m')));
+    for (const auto& [sufixo, letra] : {std::pair{"-wal", 'w'}, {"-shm", 's'}, {"-journal", 'j'}}) {
+      if (auto it = resposta.arquivos.find(letra); it != resposta.arquivos.end()) {
+        CVL_TRY(escrever_arquivo(pasta / (arquivo + sufixo), it->second));
+      }
     }
-    return pasta.native();
+    return CopiaBaixada{.pasta = pasta.native(), .estado = std::move(resposta.estado)};
   }
 
-  Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta) override {
-    const std::string& pacote = referencia.packageId;
+  Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta,
+                           const std::optional<EstadoRemoto>& esperado) override {
     const std::string arquivo(nome_do_arquivo(referencia.path));
     fs::path local = fs::path(std::string(pasta)) / arquivo;
 
@@ -306,35 +394,61 @@ class ProvedorAdb final : public Provedor {
       return std::unexpected(
           novo_erro(CodigoDeErro::permission_denied, "o -wal da pasta de trabalho nao esta vazio"));
     }
-    // push keeps the mode, and the application's user must be able to read the temporary file.
-    if (::chmod(local.c_str(), 0644) != 0) {
-      return std::unexpected(erro_de_io(errno));
-    }
     std::string argumento_local = local.native();
     if (argumento_local.starts_with('-')) argumento_local = "./" + argumento_local;
 
     const std::string temporario = std::string(kPastaTemporariaDoAparelho) + arquivo;
     const std::string t = CVL_TRY(palavra(temporario));
     const std::string p = CVL_TRY(palavra_de_caminho(referencia.path));
-    // Every deletion runs whatever the previous one gave, and any that failed fails the whole text: a
-    // companion left beside the new main file would be read with it.
-    std::string apagar = "s=0; ";
-    for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      apagar += "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(sufixo))) + " || s=1; ";
+    // The new file is made whole beside the database, under a name of ours, and renamed over it only after
+    // the checks, which run in this same script: no app process may hold the database open (its connection
+    // would later write its old log into the new file), and a write-back goes only over the state its copy
+    // was pulled from. The companions go first, the "-wal" last: a step that fails leaves the old main file
+    // with its log. Hang-ups are ignored, so a caller that goes away does not cut the script short.
+    std::string script = "set -f; trap '' HUP PIPE; " +
+                         CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path)) + "cvl_novo=" + p +
+                         ".cvl-novo.$$; trap 'rm -f \"$cvl_novo\"' EXIT; "
+                         "cat " +
+                         t +
+                         " > \"$cvl_novo\" || exit 1; "
+                         "if [ -e " +
+                         p + " ]; then cvl_modo=$(stat -c %a " + p +
+                         ") && chmod \"$cvl_modo\" \"$cvl_novo\" || exit 1; fi; "
+                         "if cvl_vivo; then echo cvl:vivo; exit 0; fi; ";
+    if (esperado) {
+      script +=
+          "cvl_agora=$(cvl_estado) || exit 1; [ \"$cvl_agora\" = " + CVL_TRY(palavra(esperado->assinatura)) +
+          " ] || { echo cvl:mudou; exit 0; }; ";
     }
-    apagar += "exit $s";
-    // The first cat proves the temporary file readable before the database is truncated by the redirect.
-    const std::string sobrescrever =
-        CVL_TRY(como_aplicativo_em_shell(pacote, "cat " + t + " > /dev/null && cat " + t + " > " + p));
-    const std::string limpar = CVL_TRY(como_aplicativo_em_shell(pacote, apagar));
+    for (std::string_view sufixo : {"-journal", "-shm", "-wal"}) {
+      script +=
+          "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(sufixo))) + " || exit 1; ";
+    }
+    script += "mv -f \"$cvl_novo\" " + p + " || exit 1; echo cvl:feito";
+    // push keeps the local file's mode: the device's shell, which owns the pushed file, lets the
+    // application's user read it, and removes it whatever the script gave.
+    const std::string comando = "trap '' HUP PIPE; chmod 644 " + t + " && " +
+                                CVL_TRY(como_aplicativo_em_shell(referencia.packageId, script)) +
+                                "; s=$?; rm -f " + t + " || s=1; exit $s";
 
     const auto trava = trava_do_aparelho(referencia.deviceId);
     std::lock_guard guarda(*trava);
     const std::string& id = referencia.deviceId;
     CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "push", argumento_local, temporario}));
-    CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "shell", sobrescrever}));
-    CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "shell", limpar}));
-    CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "shell", "rm -f " + t}));
+    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "shell", comando}));
+    if (saida.find("cvl:vivo") != std::string::npos) {
+      return std::unexpected(novo_erro(CodigoDeErro::database_locked,
+                                       "o aplicativo esta em execucao no aparelho; pare o aplicativo no "
+                                       "aparelho primeiro"));
+    }
+    if (saida.find("cvl:mudou") != std::string::npos) {
+      return std::unexpected(novo_erro(CodigoDeErro::database_locked,
+                                       "o banco mudou no aparelho desde a copia; recarregue o banco"));
+    }
+    if (saida.find("cvl:feito") == std::string::npos) {
+      return std::unexpected(
+          novo_erro(CodigoDeErro::device_unreachable, "o aparelho nao confirmou a gravacao do banco"));
+    }
     return {};
   }
 
@@ -346,21 +460,6 @@ class ProvedorAdb final : public Provedor {
         "run-as " + CVL_TRY(palavra(pacote)) + " ls -l " + CVL_TRY(palavra_de_caminho(pasta));
     const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", aparelho, "shell", comando}));
     return ler_listagem(saida);
-  }
-
-  // The names of the companions of `caminho` that its folder's listing shows, as device paths.
-  Resultado<std::vector<std::string>> companheiros_no_aparelho(const std::string& aparelho,
-                                                               std::string_view pacote,
-                                                               std::string_view caminho) {
-    return companheiros_da_listagem(CVL_TRY(listar_pasta(aparelho, pacote, pasta_de(caminho))), caminho);
-  }
-
-  // The raw bytes of one device file, read as the application's user; a complaint of cat is discarded.
-  Resultado<std::string> puxar(const std::string& aparelho, std::string_view pacote,
-                               std::string_view caminho) {
-    const std::string comando = CVL_TRY(
-        como_aplicativo_em_shell(pacote, "cat " + CVL_TRY(palavra_de_caminho(caminho)) + " 2>/dev/null"));
-    return rodar_adb_bruto(caminho_adb_, {"-s", aparelho, "exec-out", comando});
   }
 
   std::shared_ptr<std::mutex> trava_do_aparelho(const std::string& aparelho) {

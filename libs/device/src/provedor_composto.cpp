@@ -72,12 +72,13 @@ Resultado<EstadoRemoto> ProvedorComposto::estado_remoto(const DatabaseRef& refer
   return escolher_provedor(referencia.deviceId).estado_remoto(referencia);
 }
 
-Resultado<std::string> ProvedorComposto::baixar(const DatabaseRef& referencia) {
+Resultado<CopiaBaixada> ProvedorComposto::baixar(const DatabaseRef& referencia) {
   return escolher_provedor(referencia.deviceId).baixar(referencia);
 }
 
-Resultado<void> ProvedorComposto::devolver(const DatabaseRef& referencia, std::string_view pasta) {
-  return escolher_provedor(referencia.deviceId).devolver(referencia, pasta);
+Resultado<void> ProvedorComposto::devolver(const DatabaseRef& referencia, std::string_view pasta,
+                                           const std::optional<EstadoRemoto>& esperado) {
+  return escolher_provedor(referencia.deviceId).devolver(referencia, pasta, esperado);
 }
 
 }  // namespace cvl::device

@@ -99,4 +99,19 @@ EstadoDeArquivo ler_linha_de_estado(std::string_view linha) {
   return estado;
 }
 
+EstadoRemoto ler_estado_remoto(std::string_view linha) {
+  EstadoRemoto estado;
+  estado.assinatura = std::string(aparar(linha));
+  std::string_view resto = estado.assinatura;
+  const auto barra = resto.find('|');
+  const EstadoDeArquivo principal = ler_linha_de_estado(resto.substr(0, barra));
+  estado.tamanho = principal.tamanho;
+  estado.modificado = principal.modificado;
+  if (barra == std::string_view::npos) return estado;
+  resto.remove_prefix(barra + 1);
+  const std::string_view wal = aparar(resto.substr(0, resto.find('|')));
+  if (!wal.empty() && wal != "-") estado.wal = ler_linha_de_estado(wal);
+  return estado;
+}
+
 }  // namespace cvl::device

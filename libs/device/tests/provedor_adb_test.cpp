@@ -1,9 +1,12 @@
 #include "cvl/device/provedor_adb.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <variant>
@@ -11,6 +14,7 @@
 
 #include "aparelho_falso.hpp"
 #include "cvl/device/provedor_composto.hpp"
+#include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::device {
 namespace {
@@ -257,25 +261,90 @@ TEST_F(ProvedorAdbTest, ScansHostileNamesWithoutRunningThem) {
   EXPECT_FALSE(fs::exists(canario()));
 }
 
-std::string comando_de_estado(const std::string& principal) {
-  const std::string stat = "run-as 'com.example.notes' stat -c '%s %Y' ";
-  return stat + principal + " && { " + stat + principal.substr(0, principal.size() - 1) +
-         "-wal' 2>/dev/null || true; }";
-}
-
 TEST_F(ProvedorAdbTest, RemoteStateReadsTheMainFileAndItsWal) {
   escrever(no_aparelho("databases/notes.db"), banco("12345"));
   auto sem_wal = provedor_->estado_remoto(ref("databases/notes.db"));
   ASSERT_TRUE(sem_wal.has_value()) << sem_wal.error().mensagem();
-  EXPECT_EQ(*sem_wal, (EstadoRemoto{21, mtime(no_aparelho("databases/notes.db")), std::nullopt}));
-  EXPECT_EQ(chamadas(),
-            (std::vector<Argv>{{"-s", "emu", "shell", comando_de_estado("'databases/notes.db'")}}));
+  EXPECT_EQ(sem_wal->tamanho, 21u);
+  EXPECT_EQ(sem_wal->modificado, mtime(no_aparelho("databases/notes.db")));
+  EXPECT_EQ(sem_wal->wal, std::nullopt);
+  // One exchange with the device, as the application's user.
+  const auto argvs = chamadas();
+  ASSERT_EQ(argvs.size(), 1u);
+  EXPECT_EQ(Argv(argvs[0].begin(), argvs[0].begin() + 3), (Argv{"-s", "emu", "shell"}));
+  EXPECT_TRUE(argvs[0][3].starts_with("run-as 'com.example.notes' sh -c ")) << argvs[0][3];
 
   escrever(no_aparelho("databases/notes.db-wal"), "wal!");
   auto com_wal = provedor_->estado_remoto(ref("databases/notes.db"));
   ASSERT_TRUE(com_wal.has_value());
   EXPECT_EQ(com_wal->wal, (EstadoDeArquivo{4, mtime(no_aparelho("databases/notes.db-wal"))}));
   EXPECT_NE(*com_wal, *sem_wal);
+}
+
+// The access and modification times of a file, to put back after a change, as a file system with coarse
+// times or a commit within the same clock tick leaves them.
+struct Tempos {
+  explicit Tempos(const fs::path& p) : caminho(p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    tempos[0] = st.st_atim;
+    tempos[1] = st.st_mtim;
+  }
+  void repor() const { EXPECT_EQ(::utimensat(AT_FDCWD, caminho.c_str(), tempos, 0), 0) << caminho; }
+  fs::path caminho;
+  struct timespec tempos[2]{};
+};
+
+TEST_F(ProvedorAdbTest, RemoteStateChangesWithEveryCommitAlsoAtTheSameSizeAndTime) {
+  const fs::path principal = no_aparelho("databases/app.db");
+  fs::create_directories(principal.parent_path());
+  struct Caso {
+    const char* nome;
+    const char* modo;
+    std::vector<std::string> antes;  // the app's earlier commits
+    std::string commit;              // the one the state must see: same sizes, times put back
+  };
+  const Caso casos[] = {
+      {"rollback", "DELETE", {"INSERT INTO t VALUES ('aaaa')"}, "UPDATE t SET v = 'bbbb'"},
+      // A log restarted after a checkpoint, whose next commits overwrite its first frames: its size stays,
+      // and so does its header after the first of them.
+      {"wal restarted",
+       "WAL",
+       {"INSERT INTO t VALUES (randomblob(3000))", "INSERT INTO t VALUES (randomblob(3000))",
+        "PRAGMA wal_checkpoint(PASSIVE)", "UPDATE t SET v = 'cccc' WHERE rowid = 1"},
+       "UPDATE t SET v = 'dddd' WHERE rowid = 1"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    for (const char* s : {"", "-wal", "-shm", "-journal"})
+      fs::remove(principal.string() + s);
+    // The app keeps its connection, and so its log, open.
+    ::cvl::teste::ConexaoDireta app(principal);
+    app.executar(std::string("PRAGMA journal_mode=") + c.modo +
+                 "; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (v);");
+    for (const auto& sql : c.antes)
+      app.executar(sql);
+    auto antes = provedor_->estado_remoto(ref("databases/app.db"));
+    ASSERT_TRUE(antes.has_value()) << antes.error().mensagem();
+    std::vector<Tempos> tempos;
+    std::vector<std::uintmax_t> tamanhos;
+    for (const char* s : {"", "-wal", "-shm"}) {
+      if (!fs::exists(principal.string() + s)) continue;
+      tempos.emplace_back(principal.string() + s);
+      tamanhos.push_back(fs::file_size(principal.string() + s));
+    }
+    app.executar(c.commit);
+    for (const auto& t : tempos)
+      t.repor();
+    for (std::size_t i = 0; i < tempos.size(); ++i)
+      ASSERT_EQ(fs::file_size(tempos[i].caminho), tamanhos[i]) << tempos[i].caminho;
+    auto depois = provedor_->estado_remoto(ref("databases/app.db"));
+    ASSERT_TRUE(depois.has_value()) << depois.error().mensagem();
+    EXPECT_EQ(depois->tamanho, antes->tamanho);
+    EXPECT_EQ(depois->modificado, antes->modificado);
+    EXPECT_EQ(depois->wal, antes->wal);
+    EXPECT_NE(*depois, *antes) << antes->assinatura;
+  }
 }
 
 TEST_F(ProvedorAdbTest, RemoteStateFailsWhenTheMainFileIsMissing) {
@@ -304,10 +373,6 @@ TEST_F(ProvedorAdbTest, RemoteStateOfHostilePaths) {
   EXPECT_FALSE(fs::exists(canario()));
 }
 
-std::string comando_de_copia(const std::string& caminho) {
-  return "run-as 'com.example.notes' sh -c 'cat '\\''" + caminho + "'\\'' 2>/dev/null'";
-}
-
 TEST_F(ProvedorAdbTest, PullsFilesByteForByteIntoTheirFolder) {
   const std::string principal = banco(std::string("\0\r\n\xff\xfe\r\rfim\n", 12));
   const std::string wal("\r\n\0\xff", 4);
@@ -317,18 +382,60 @@ TEST_F(ProvedorAdbTest, PullsFilesByteForByteIntoTheirFolder) {
   auto r = provedor_->baixar(ref("databases/notes.db", {"databases/notes.db-wal"}));
   ASSERT_TRUE(r.has_value()) << r.error().mensagem();
   const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
-  EXPECT_EQ(*r, pasta.string());
+  EXPECT_EQ(r->pasta, pasta.string());
   EXPECT_EQ(ler(pasta / "notes.db"), principal);
   EXPECT_EQ(ler(pasta / "notes.db-wal"), wal);
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 2);
   for (const fs::path& p : {cache() / "corvalen", cache() / "corvalen" / "emu", pasta})
     EXPECT_EQ(modo(p), 0700u);
 
-  EXPECT_EQ(chamadas(), (std::vector<Argv>{
-                            {"-s", "emu", "shell", "run-as 'com.example.notes' ls -l 'databases'"},
-                            {"-s", "emu", "exec-out", comando_de_copia("databases/notes.db")},
-                            {"-s", "emu", "exec-out", comando_de_copia("databases/notes.db-wal")},
-                        }));
+  // One exchange, as the application's user; nothing of it stays in the app's data.
+  const auto argvs = chamadas();
+  ASSERT_EQ(argvs.size(), 1u);
+  EXPECT_EQ(Argv(argvs[0].begin(), argvs[0].begin() + 3), (Argv{"-s", "emu", "exec-out"}));
+  EXPECT_TRUE(argvs[0][3].starts_with("run-as 'com.example.notes' sh -c ")) << argvs[0][3];
+  EXPECT_EQ(std::distance(fs::directory_iterator(dados("emu", kPacote)), fs::directory_iterator()), 1);
+  // The state the copy is of is the one the device reports now.
+  EXPECT_EQ(r->estado, provedor_->estado_remoto(ref("databases/notes.db")));
+}
+
+TEST_F(ProvedorAdbTest, APullIsOneCommittedStateEvenWhenTheAppCheckpointsMidway) {
+  // 20 rows in the main file, 40 more only in the log, which the app keeps open.
+  const fs::path principal = no_aparelho("databases/app.db");
+  fs::create_directories(principal.parent_path());
+  ::cvl::teste::ConexaoDireta app(principal);
+  app.executar(
+      "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (v);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+      "INSERT INTO t SELECT randomblob(200) FROM n; PRAGMA wal_checkpoint(TRUNCATE);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+      "INSERT INTO t SELECT randomblob(200) FROM n;");
+  // Between the copies of the main file and of its log, another connection of the app commits a row and
+  // checkpoints the log into the main file, emptying it: at most `vezes` times, once per copy.
+  const auto com_checkpoints = [&](int vezes) {
+    const fs::path contador = raiz_ / "checkpoints";
+    fs::remove(contador);
+    const fs::path gancho = raiz_ / "checkpoint.sh";
+    escrever(gancho, "n=$(cat '" + contador.string() + "' 2>/dev/null || echo 0)\n" + "[ \"$n\" -lt " +
+                         std::to_string(vezes) + " ] || exit 0\n" + "echo $((n + 1)) > '" +
+                         contador.string() + "'\n" + "sqlite3 '" + principal.string() +
+                         "' \"INSERT INTO t VALUES (1); PRAGMA wal_checkpoint(TRUNCATE);\" >/dev/null\n");
+    escrever(arvore_ / "emu" / "during", gancho.string() + " cat databases/app.db-wal\n");
+  };
+  com_checkpoints(1);
+  auto r = provedor_->baixar(ref("databases/app.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(::cvl::teste::linhas_sql(fs::path(r->pasta) / "app.db", "SELECT count(*) FROM t"),
+            std::vector<std::string>{"61"});
+  EXPECT_EQ(::cvl::teste::linhas_sql(fs::path(r->pasta) / "app.db", "PRAGMA integrity_check"),
+            std::vector<std::string>{"ok"});
+
+  // A database that changes under every copy is not copied at all.
+  com_checkpoints(100);
+  auto instavel = provedor_->baixar(ref("databases/app.db"));
+  ASSERT_FALSE(instavel.has_value());
+  EXPECT_EQ(instavel.error().code, CodigoDeErro::database_locked);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dados("emu", kPacote)), fs::directory_iterator()), 1);
 }
 
 TEST_F(ProvedorAdbTest, APullFetchesTheCompanionsOnTheDeviceNowAndDropsStaleOnes) {
@@ -340,8 +447,8 @@ TEST_F(ProvedorAdbTest, APullFetchesTheCompanionsOnTheDeviceNowAndDropsStaleOnes
   ASSERT_TRUE(provedor_->baixar(ref("databases/notes.db", {"databases/notes.db-wal"})).has_value());
   EXPECT_EQ(ler(pasta / "notes.db"), banco("novo"));
   EXPECT_FALSE(fs::exists(pasta / "notes.db-journal"));
-  // Listed at scan time but gone from the device: written empty, never left stale.
-  EXPECT_EQ(ler(pasta / "notes.db-wal"), "");
+  // Listed at scan time but gone from the device: gone from the folder too, never left stale.
+  EXPECT_FALSE(fs::exists(pasta / "notes.db-wal"));
 
   // A "-wal" the app made after the scan comes along although the reference does not list it.
   escrever(no_aparelho("databases/notes.db-shm"), "shm novo");
@@ -404,8 +511,8 @@ TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
     escrever(no_aparelho(caminho + "-wal"), nome);
     auto r = provedor_->baixar(ref(caminho, {caminho + "-wal"}));
     ASSERT_TRUE(r.has_value()) << nome << ": " << r.error().mensagem();
-    EXPECT_EQ(ler(fs::path(*r) / nome), banco(nome));
-    EXPECT_EQ(ler(fs::path(*r) / (nome + "-wal")), nome);
+    EXPECT_EQ(ler(fs::path(r->pasta) / nome), banco(nome));
+    EXPECT_EQ(ler(fs::path(r->pasta) / (nome + "-wal")), nome);
   }
   EXPECT_FALSE(fs::exists(canario()));
 }
@@ -419,7 +526,8 @@ class DevolverTest : public ProvedorAdbTest {
       escrever(no_aparelho(caminho_ + s), s);
     auto r = provedor_->baixar(ref(caminho_));
     ASSERT_TRUE(r.has_value()) << r.error().mensagem();
-    pasta_ = *r;
+    pasta_ = r->pasta;
+    estado_ = r->estado;
     // What the engine leaves after a write: the new main file and an emptied log.
     escrever(pasta_ / nome_, banco("editado"));
     fs::permissions(pasta_ / nome_, fs::perms::owner_read | fs::perms::owner_write);
@@ -427,38 +535,112 @@ class DevolverTest : public ProvedorAdbTest {
     esquecer_chamadas();
   }
 
+  // The device's state now, as a write-back over it expects it.
+  EstadoRemoto agora() {
+    auto estado = provedor_->estado_remoto(ref(caminho_));
+    EXPECT_TRUE(estado.has_value()) << estado.error().mensagem();
+    esquecer_chamadas();
+    return estado.value_or(EstadoRemoto{});
+  }
+
+  // Files of ours left beside the database.
+  std::vector<std::string> sobras() const {
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(no_aparelho(caminho_).parent_path())) {
+      if (e.path().filename().string().find(".cvl-") != std::string::npos) nomes.push_back(e.path());
+    }
+    return nomes;
+  }
+
+  // Every file beside the database, by name.
+  std::map<std::string, std::string> arquivos_do_banco() const {
+    std::map<std::string, std::string> arquivos;
+    for (const auto& e : fs::directory_iterator(no_aparelho(caminho_).parent_path()))
+      arquivos[e.path().filename()] = ler(e.path());
+    return arquivos;
+  }
+
   std::string caminho_ = "databases/notes.db";
   std::string nome_ = "notes.db";
   fs::path pasta_;
+  EstadoRemoto estado_;
 };
 
 TEST_F(DevolverTest, ReplacesTheDatabaseAndDeletesItsCompanions) {
-  auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+  fs::permissions(no_aparelho(caminho_), fs::perms(0660));
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string(), estado_);
   ASSERT_TRUE(r.has_value()) << r.error().mensagem();
   EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
   for (const char* s : {"-wal", "-shm", "-journal"})
     EXPECT_FALSE(fs::exists(no_aparelho(caminho_ + s))) << s;
   EXPECT_FALSE(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"));
-  EXPECT_EQ(modo(pasta_ / nome_), 0644u);
+  EXPECT_EQ(sobras(), std::vector<std::string>{});
+  // The database keeps its mode; the local file is left as it was.
+  EXPECT_EQ(modo(no_aparelho(caminho_)), 0660u);
+  EXPECT_EQ(modo(pasta_ / nome_), 0600u);
 
-  const std::string t = "'\\''/data/local/tmp/cvl_notes.db'\\''";
-  const std::string p = "'\\''databases/notes.db";
-  EXPECT_EQ(
-      chamadas(),
-      (std::vector<Argv>{
-          {"-s", "emu", "push", (pasta_ / nome_).string(), "/data/local/tmp/cvl_notes.db"},
-          {"-s", "emu", "shell",
-           "run-as 'com.example.notes' sh -c 'cat " + t + " > /dev/null && cat " + t + " > " + p + "'\\'''"},
-          {"-s", "emu", "shell",
-           "run-as 'com.example.notes' sh -c 's=0; rm -f " + p + "-wal'\\'' || s=1; rm -f " + p +
-               "-shm'\\'' || s=1; rm -f " + p + "-journal'\\'' || s=1; exit $s'"},
-          {"-s", "emu", "shell", "rm -f '/data/local/tmp/cvl_notes.db'"},
-      }));
+  const auto argvs = chamadas();
+  ASSERT_EQ(argvs.size(), 2u);
+  EXPECT_EQ(argvs[0], (Argv{"-s", "emu", "push", (pasta_ / nome_).string(), "/data/local/tmp/cvl_notes.db"}));
+  EXPECT_EQ(Argv(argvs[1].begin(), argvs[1].begin() + 3), (Argv{"-s", "emu", "shell"}));
+}
+
+TEST_F(DevolverTest, ADeviceThatChangedSinceThePullOrAnAppThatRunsGetsNothing) {
+  const std::string vivo =
+      "o aplicativo esta em execucao no aparelho; pare o aplicativo no aparelho primeiro";
+  const std::string mudou = "o banco mudou no aparelho desde a copia; recarregue o banco";
+  const fs::path processos = arvore_ / "emu" / "processes";
+  struct Caso {
+    const char* nome;
+    std::function<void()> mudar;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {"a commit of the same size", [&] { escrever(no_aparelho(caminho_), banco("0riginal")); }, mudou},
+      {"a new log", [&] { escrever(no_aparelho(caminho_ + "-wal"), "-wa1"); }, mudou},
+      {"the app runs", [&] { escrever(processos, "4321 com.example.notes\n"); }, vivo},
+      {"a service of the app runs, on a device without pidof",
+       [&] {
+         escrever(processos, "4321 com.example.notes:sync\n");
+         escrever(arvore_ / "emu" / "no-pidof", "");
+       },
+       vivo},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    escrever(no_aparelho(caminho_), banco("original"));
+    for (const char* s : {"-wal", "-shm", "-journal"})
+      escrever(no_aparelho(caminho_ + s), s);
+    fs::remove(processos);
+    fs::remove(arvore_ / "emu" / "no-pidof");
+    const EstadoRemoto puxado = agora();
+    c.mudar();
+    const auto antes = arquivos_do_banco();
+
+    auto r = provedor_->devolver(ref(caminho_), pasta_.string(), puxado);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
+    EXPECT_EQ(r.error().mensagem(), c.mensagem);
+    EXPECT_EQ(arquivos_do_banco(), antes);
+    EXPECT_FALSE(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"));
+  }
+  // An undo expects no state, but a running app refuses it all the same.
+  escrever(processos, "4321 com.example.notes\n");
+  const auto antes = arquivos_do_banco();
+  auto desfazer = provedor_->devolver(ref(caminho_), pasta_.string(), std::nullopt);
+  ASSERT_FALSE(desfazer.has_value());
+  EXPECT_EQ(desfazer.error().mensagem(), vivo);
+  EXPECT_EQ(arquivos_do_banco(), antes);
+  // Other packages' processes are no reason; with the device as it was pulled, the write-back goes.
+  escrever(processos, "4321 com.example.notes.other\n4322 com.example\n");
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string(), agora());
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
 }
 
 TEST_F(DevolverTest, AWalStillHoldingPagesPushesNothing) {
   escrever(pasta_ / (nome_ + "-wal"), "paginas");
-  auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string(), estado_);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
   EXPECT_TRUE(chamadas().empty());
@@ -475,10 +657,12 @@ TEST_F(DevolverTest, EachFailingStepStopsTheWriteBack) {
   };
   const Caso casos[] = {
       {"push /data/local/tmp/cvl_notes.db", 1, false, false, true},
-      // The temporary file cannot be read: the database must not be truncated by the redirect.
-      {"cat /data/local/tmp/cvl_notes.db", 2, false, true, true},
-      {"rm databases/notes.db-journal", 3, true, true, true},
-      {"rm /data/local/tmp/cvl_notes.db", 4, true, true, false},
+      // The temporary file cannot be read: the database is untouched, and the device's shell removes it.
+      {"cat /data/local/tmp/cvl_notes.db", 2, false, false, true},
+      {"rm databases/notes.db-journal", 2, false, false, true},
+      // The companions are gone, the old main file stays whole.
+      {"mv databases/notes.db", 2, false, false, false},
+      {"rm /data/local/tmp/cvl_notes.db", 2, true, true, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.falha);
@@ -488,14 +672,15 @@ TEST_F(DevolverTest, EachFailingStepStopsTheWriteBack) {
     fs::remove(temporaria_do_aparelho("emu") / "cvl_notes.db");
     fs::remove(arvore_ / "emu" / "failures");
     falhar("emu", c.falha);
-    esquecer_chamadas();
+    const EstadoRemoto puxado = agora();
 
-    auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+    auto r = provedor_->devolver(ref(caminho_), pasta_.string(), puxado);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(chamadas().size(), c.chamadas);
     EXPECT_EQ(ler(no_aparelho(caminho_)), banco(c.banco_trocado ? "editado" : "original"));
     EXPECT_EQ(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"), c.temporario_fica);
-    EXPECT_EQ(fs::exists(no_aparelho(caminho_ + "-journal")), c.companheiros_ficam);
+    EXPECT_EQ(fs::exists(no_aparelho(caminho_ + "-wal")), c.companheiros_ficam);
+    EXPECT_EQ(sobras(), std::vector<std::string>{});
   }
 }
 
@@ -504,12 +689,14 @@ TEST_F(DevolverTest, ACompanionThatCannotBeDeletedFailsTheWriteBack) {
   // stale "-wal" left beside the new database must still be reported.
   fs::remove(no_aparelho(caminho_ + "-wal"));
   fs::create_directories(no_aparelho(caminho_ + "-wal") / "dentro");
-  auto r = provedor_->devolver(ref(caminho_), pasta_.string());
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string(), agora());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
   EXPECT_NE(r.error().mensagem().find("notes.db-wal"), std::string::npos) << r.error().mensagem();
   EXPECT_FALSE(fs::exists(no_aparelho(caminho_ + "-journal")));
-  EXPECT_EQ(chamadas().size(), 3u);
+  // The old main file stays, with the log that it needs.
+  EXPECT_EQ(ler(no_aparelho(caminho_)), banco("original"));
+  EXPECT_EQ(chamadas().size(), 2u);
 }
 
 TEST_F(DevolverTest, WritesBackHostilePathsExactly) {
@@ -519,9 +706,9 @@ TEST_F(DevolverTest, WritesBackHostilePathsExactly) {
     escrever(no_aparelho(caminho + "-wal"), "w");
     auto pasta = provedor_->baixar(ref(caminho));
     ASSERT_TRUE(pasta.has_value()) << nome << ": " << pasta.error().mensagem();
-    escrever(fs::path(*pasta) / nome, banco(nome));
-    fs::remove(fs::path(*pasta) / (nome + "-wal"));
-    auto r = provedor_->devolver(ref(caminho), *pasta);
+    escrever(fs::path(pasta->pasta) / nome, banco(nome));
+    fs::remove(fs::path(pasta->pasta) / (nome + "-wal"));
+    auto r = provedor_->devolver(ref(caminho), pasta->pasta, pasta->estado);
     ASSERT_TRUE(r.has_value()) << nome << ": " << r.error().mensagem();
     EXPECT_EQ(ler(no_aparelho(caminho)), banco(nome));
     EXPECT_FALSE(fs::exists(no_aparelho(caminho + "-wal"))) << nome;
@@ -538,12 +725,12 @@ TEST_F(DevolverTest, WriteBacksOfTheSameFileNameDoNotMix) {
   DatabaseRef ref_outro{"emu", outro, caminho_, 0, {}};
   auto pasta_outro = provedor_->baixar(ref_outro);
   ASSERT_TRUE(pasta_outro.has_value());
-  escrever(fs::path(*pasta_outro) / nome_, banco("outro editado"));
+  escrever(fs::path(pasta_outro->pasta) / nome_, banco("outro editado"));
 
   for (int rodada = 0; rodada < 3; ++rodada) {
     Resultado<void> a, b;
-    std::thread t1([&] { a = provedor_->devolver(ref(caminho_), pasta_.string()); });
-    std::thread t2([&] { b = provedor_->devolver(ref_outro, *pasta_outro); });
+    std::thread t1([&] { a = provedor_->devolver(ref(caminho_), pasta_.string(), std::nullopt); });
+    std::thread t2([&] { b = provedor_->devolver(ref_outro, pasta_outro->pasta, std::nullopt); });
     t1.join();
     t2.join();
     ASSERT_TRUE(a.has_value()) << a.error().mensagem();

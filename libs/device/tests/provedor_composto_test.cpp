@@ -26,11 +26,12 @@ class ProvedorFixo final : public Provedor {
     ++chamadas;
     return EstadoRemoto{};
   }
-  Resultado<std::string> baixar(const DatabaseRef&) override {
+  Resultado<CopiaBaixada> baixar(const DatabaseRef&) override {
     ++chamadas;
-    return std::string("pasta");
+    return CopiaBaixada{.pasta = "pasta", .estado = {}};
   }
-  Resultado<void> devolver(const DatabaseRef&, std::string_view) override {
+  Resultado<void> devolver(const DatabaseRef&, std::string_view,
+                           const std::optional<EstadoRemoto>&) override {
     ++chamadas;
     return {};
   }
@@ -75,8 +76,8 @@ TEST(ProvedorComposto, WithoutASecondProviderEverythingReachesTheDefault) {
   const DatabaseRef ref{kIosLongo, "com.a.b", "x.db", 0, {}};
   EXPECT_TRUE(composto.varrer(kIosLongo, {}).has_value());
   EXPECT_TRUE(composto.estado_remoto(ref).has_value());
-  EXPECT_EQ(composto.baixar(ref), "pasta");
-  EXPECT_TRUE(composto.devolver(ref, "pasta").has_value());
+  EXPECT_EQ(composto.baixar(ref)->pasta, "pasta");
+  EXPECT_TRUE(composto.devolver(ref, "pasta", std::nullopt).has_value());
   EXPECT_EQ(p->chamadas, 5);
 }
 

@@ -67,14 +67,25 @@ struct EstadoDeArquivo {
   friend bool operator==(const EstadoDeArquivo&, const EstadoDeArquivo&) = default;
 };
 
-// The state of a device database: its main file and, when the device has one, its "-wal". Compared field by
-// field by the working-copy cache to decide whether to pull again.
+// The state of a device database as one exchange with the device read it: the main file's size, "%Y" time,
+// inode, full-precision time and header change counter, and the same of its "-wal" (with the log's header:
+// salts and checkpoint sequence), of its "-shm" (with the index header, which every commit in WAL mode
+// rewrites) and of its "-journal". Every commit changes it, also one that keeps the size within the same
+// second. `assinatura` is all of it as the device printed it, one line; the device compares it itself before
+// a write-back. `tamanho`, `modificado` and `wal` are read from it.
 struct EstadoRemoto {
   std::uint64_t tamanho = 0;
   std::string modificado;
   std::optional<EstadoDeArquivo> wal;
+  std::string assinatura;
 
   friend bool operator==(const EstadoRemoto&, const EstadoRemoto&) = default;
+};
+
+// A pull: the working folder and the state of the device database that its files are a copy of.
+struct CopiaBaixada {
+  std::string pasta;
+  EstadoRemoto estado;
 };
 
 // The operations on one database take a reference that passed `validar_referencia` where it entered the
@@ -90,11 +101,17 @@ class Provedor {
                                                      const ProgressoDeVarredura& progresso) = 0;
   // The device's current state of the database and its "-wal".
   virtual Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) = 0;
-  // Pulls the database and its companions into its working folder; gives that folder.
-  virtual Resultado<std::string> baixar(const DatabaseRef& referencia) = 0;
+  // Pulls the database and its companions into its working folder, as one committed state: gives that folder
+  // and the state they are a copy of. A database that keeps changing while it is copied is
+  // `database_locked`.
+  virtual Resultado<CopiaBaixada> baixar(const DatabaseRef& referencia) = 0;
   // Puts the main file of the working folder `pasta` in place of the device's database and deletes the
-  // device's companions.
-  virtual Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta) = 0;
+  // device's companions, in one step a lost connection cannot leave half done. With `esperado` (a
+  // write-back) only while the device's state is still that one; without it (an undo) whatever the device
+  // holds now. Never while the package has a live process on the device, whose open connection would write
+  // its old log into the new file. Both refusals are `database_locked`, with nothing changed on the device.
+  virtual Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta,
+                                   const std::optional<EstadoRemoto>& esperado) = 0;
 };
 
 }  // namespace cvl::device

@@ -36,8 +36,9 @@ class ProvedorComposto final : public Provedor {
   Resultado<std::vector<DatabaseRef>> varrer(std::string_view aparelho,
                                              const ProgressoDeVarredura& progresso) override;
   Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) override;
-  Resultado<std::string> baixar(const DatabaseRef& referencia) override;
-  Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta) override;
+  Resultado<CopiaBaixada> baixar(const DatabaseRef& referencia) override;
+  Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta,
+                           const std::optional<EstadoRemoto>& esperado) override;
 
  private:
   std::unique_ptr<Provedor> padrao_;

@@ -47,4 +47,9 @@ std::string_view nome_do_arquivo(std::string_view caminho);
 // A `stat -c "%s %Y"` line: size (0 unless the first word is an unsigned number) and time (the second word).
 EstadoDeArquivo ler_linha_de_estado(std::string_view linha);
 
+// The line of the device's state query: the main file's part, then those of the "-wal", the "-shm" and the
+// "-journal", separated by "|" ("-" for a file that is not there), each beginning as a `stat -c "%s %Y"`
+// line. The whole trimmed line is the `assinatura`.
+EstadoRemoto ler_estado_remoto(std::string_view linha);
+
 }  // namespace cvl::device
