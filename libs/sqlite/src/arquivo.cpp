@@ -80,6 +80,9 @@ class TransacaoAberta {
 Resultado<void> copiar_banco(sqlite3* fonte, const fs::path& destino) {
   Conexao db = CVL_TRY(abrir_conexao(destino.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                      NomeDeArquivo::do_sistema, kTraducaoDoArquivo));
+  // A copy cut short by a crash is thrown away whole: it needs no journal on disk and no flush.
+  CVL_TRY(executar_uma(db.get(), "PRAGMA journal_mode=MEMORY", kTraducaoDoArquivo));
+  CVL_TRY(executar_uma(db.get(), "PRAGMA synchronous=OFF", kTraducaoDoArquivo));
   sqlite3_backup* backup = sqlite3_backup_init(db.get(), "main", fonte, "main");
   if (backup == nullptr)
     return std::unexpected(falha_do_arquivo(sqlite3_extended_errcode(db.get()), db.get()));

@@ -45,8 +45,9 @@ class Versao : public BancoDeTeste {
   sqlite3* outro_ = nullptr;
 };
 
-// A log that started over keeps its length; a commit that fits inside it, with both files' times put back,
-// changes neither the header nor a size or a time: only the frames that SQLite reads tell it.
+// A log that started over keeps its length; a commit that fits inside it, with the log's times put back,
+// changes neither the header nor a size or a time (a commit to the log leaves the main file alone): only the
+// frames that SQLite reads tell it.
 TEST_F(Versao, ACommitInsideALogThatStartedOverChangesTheVersion) {
   rodar("INSERT INTO t VALUES (randomblob(9000)), (randomblob(9000)), (randomblob(9000));");
   rodar("PRAGMA wal_checkpoint(RESTART); INSERT INTO t VALUES (1);");
@@ -64,7 +65,9 @@ TEST_F(Versao, ACommitInsideALogThatStartedOverChangesTheVersion) {
   ASSERT_EQ(::stat(wal.c_str(), &depois), 0);
   ASSERT_EQ(depois.st_size, log.st_size);
   repor_tempos(wal, log);
-  repor_tempos(banco(), principal);
+  struct stat principal_depois {};
+  ASSERT_EQ(::stat(banco().c_str(), &principal_depois), 0);
+  ASSERT_EQ(principal_depois.st_ctim.tv_nsec, principal.st_ctim.tv_nsec);
   const auto agora = versao_do_arquivo(banco());
   ASSERT_TRUE(agora);
   EXPECT_EQ(agora->cabecalho_do_wal, antes->cabecalho_do_wal);
