@@ -164,7 +164,17 @@ TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   EXPECT_EQ(provedor.puxadas, 1);
 }
 
+// A fresh folder whose "cache" is the base of the working folders; removed, and the variable put back, at the
+// end.
+struct RaizComCache {
+  RaizComCache() { ambiente.definir("XDG_CACHE_HOME", (raiz / "cache").string()); }
+  teste::PastaTemporaria pasta{"cvl-copias"};
+  const fs::path raiz = pasta.caminho();
+  teste::VariaveisDeAmbiente ambiente;
+};
+
 TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
+  const RaizComCache pastas;  // the folders' lock files lie under it
   // The write-back of one reference is under way when a newer reference to the same database (a new scan)
   // asks for its copy: its pull must wait, or the device would get a folder that is being rewritten.
   class ProvedorLento : public ProvedorFalso {
@@ -260,15 +270,6 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
   EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
   EXPECT_EQ(provedor.devolucoes, 1);
 }
-
-// A fresh folder whose "cache" is the base of the working folders; removed, and the variable put back, at the
-// end.
-struct RaizComCache {
-  RaizComCache() { ambiente.definir("XDG_CACHE_HOME", (raiz / "cache").string()); }
-  teste::PastaTemporaria pasta{"cvl-copias"};
-  const fs::path raiz = pasta.caminho();
-  teste::VariaveisDeAmbiente ambiente;
-};
 
 TEST(GravarNaOrigem, ALocalWriteNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {
   // Both ways a change reaches a local file: the whole working copy after a statement, and a cell edit made
