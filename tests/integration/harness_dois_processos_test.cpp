@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ struct Caso {
   const char* modo;  // the file's journal mode
   bool mesma_pasta;  // both processes share one folder of working copies
 };
+
+void PrintTo(const Caso& caso, std::ostream* saida) {
+  *saida << caso.modo << (caso.mesma_pasta ? ", one data folder" : ", two data folders");
+}
 
 class DoisProcessos : public HarnessTest, public ::testing::WithParamInterface<Caso> {};
 
