@@ -1,32 +1,20 @@
 #include "copias.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
-#include <ranges>
 #include <system_error>
 #include <unordered_map>
 
-#include "cvl/core/panico.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
 #include "cvl/sqlite/arquivo.hpp"
-#include "cvl/sqlite/conexao_mantida.hpp"
-#include "cvl/sqlite/leitura_retida.hpp"
 #include "cvl/sqlite/motor.hpp"
-#include "cvl/sqlite/versao.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
-
-// How many local working copies keep a connection open at most.
-constexpr std::ptrdiff_t kConexoesMantidas = 16;
 
 bool eh_local(const DatabaseRef& ref) {
   return ref.deviceId == kAparelhoLocal;
@@ -38,102 +26,27 @@ std::string nome_principal(const DatabaseRef& ref) {
   return std::string(device::nome_do_arquivo(ref.path));
 }
 
-// The main file of the working copy in `pasta` of the local file `caminho`.
-fs::path principal_da_copia(const std::string& pasta, const std::string& caminho) {
-  return fs::path(pasta) / fs::path(caminho).filename();
-}
-
-// The recorded copy of the local file `caminho`, when the file and the copy still have the versions recorded
-// with it. The caller holds the folder's lock, shared or alone.
-std::optional<std::string> copia_local_em_dia(CacheDeSnapshot& cache, const std::string& chave,
-                                              const std::string& caminho) {
-  std::optional<CopiaLocal> registrada;
-  {
-    auto locais = cache.locais.travar();
-    if (auto it = locais->find(chave); it != locais->end()) {
-      registrada =
-          CopiaLocal{.origem = it->second.origem, .copia = it->second.copia, .pasta = it->second.pasta};
-    }
-  }
-  if (!registrada) return std::nullopt;
-  if (sqlite::versao_do_arquivo(caminho) != registrada->origem) return std::nullopt;
-  // The copy's main file only: a write changes it (the engine folds its log in after every write, and the
-  // record is dropped before any write), while SQLite's reads may touch the copy's log and its index without
-  // changing a row.
-  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(registrada->pasta, caminho));
-  if (!copia || copia->principal != registrada->copia.principal ||
-      copia->contador != registrada->copia.contador) {
-    return std::nullopt;
-  }
-  return registrada->pasta;
-}
-
-// A new working copy of the local file `caminho`, its files copied while a read transaction of the file is
-// held, so they hold one committed state. It is recorded for the file only when the file's version was the
-// same before and after the copy; otherwise (a commit landed meanwhile, or SQLite could not read the file so)
-// it serves this call only. The caller holds the folder's lock alone.
-Resultado<std::string> copia_local_nova(CacheDeSnapshot& cache, const std::string& chave,
-                                        const std::string& caminho) {
-  cache.locais.travar()->erase(chave);
-  fs::path base = CVL_TRY(device::pasta_base());
-  auto retida = sqlite::LeituraRetida::abrir(caminho);
-  const auto antes = sqlite::versao_do_arquivo(caminho);
-  std::string pasta = CVL_TRY(device::copiar_local(caminho, base));
-  const auto depois = sqlite::versao_do_arquivo(caminho);
-  if (!retida || !antes || antes != depois) return pasta;
-  const fs::path principal = principal_da_copia(pasta, caminho);
-  // Without its kept connection a copy still serves, each read rebuilding the log's index. Opened before the
-  // copy's version is read: a journal copied beside the file is rolled back by the first connection.
-  auto mantida = sqlite::ConexaoMantida::abrir(principal);
-  const auto copia = sqlite::versao_do_arquivo(principal);
-  if (!copia) return pasta;
-  auto locais = cache.locais.travar();
-  std::uint64_t ordem = 1;
-  for (const auto& registro : *locais | std::views::values) {
-    ordem = std::max(ordem, registro.ordem + 1);
-  }
-  locais->insert_or_assign(
-      chave,
-      CopiaLocal{.origem = *antes,
-                 .copia = *copia,
-                 .pasta = pasta,
-                 .mantida = mantida ? std::make_shared<sqlite::ConexaoMantida>(std::move(*mantida)) : nullptr,
-                 .ordem = ordem});
-  // Each kept connection holds three open files and the index's mapping: only the copies recorded last keep
-  // theirs.
-  const auto tem_conexao = [](const CopiaLocal& registro) { return registro.mantida != nullptr; };
-  while (std::ranges::count_if(*locais | std::views::values, tem_conexao) > kConexoesMantidas) {
-    auto com_conexao = *locais | std::views::values | std::views::filter(tem_conexao);
-    (*std::ranges::min_element(com_conexao, {}, &CopiaLocal::ordem)).mantida.reset();
-  }
-  return pasta;
-}
-
-// The working copy of a local file: the recorded one while it is up to date, else a new one. The caller
-// holds the folder's lock alone.
-Resultado<std::string> copia_local(CacheDeSnapshot& cache, const std::string& chave,
-                                   const std::string& caminho) {
-  if (auto pasta = copia_local_em_dia(cache, chave, caminho)) return *pasta;
-  return copia_local_nova(cache, chave, caminho);
-}
-
-// A local write goes through the copy's guard, into a file that may be written. Opening read-write without
-// creating tells a missing or unwritable file apart with the system's text, before SQLite would quietly fall
-// back to read-only.
-Resultado<void> exigir_gravavel(const std::string& caminho, const CopiaTravada& copia) {
-  if (copia.guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
-  const int fd = ::open(caminho.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(erro_de_io(errno));
-  ::close(fd);
-  return {};
-}
-
 // The working folder of `ref` when its copy is up to date: the local file's version, or the device's state,
 // is the one recorded with it. The caller holds the folder's lock, shared or alone.
 Resultado<std::optional<std::string>> copia_em_dia(device::Provedor& provedor, CacheDeSnapshot& cache,
                                                    const std::string& chave, const DatabaseRef& ref) {
-  if (eh_local(ref)) return copia_local_em_dia(cache, chave, ref.path);
+  if (eh_local(ref)) return cache.locais.em_dia(chave, ref.path);
   return cache.aparelho.em_dia(provedor, ref);
+}
+
+// The one lock pattern of a working folder: a read of a copy that is up to date (`em_dia`) shares the
+// folder's lock; a read that must refresh the copy, and every write, holds it alone to the end (`obter`).
+template <typename EmDia, typename Obter>
+Resultado<CopiaTravada> sob_a_trava(CacheDeSnapshot& cache, const std::string& chave, Uso uso, EmDia em_dia,
+                                    Obter obter) {
+  if (uso == Uso::leitura) {
+    auto leitura = CVL_TRY(cache.ler_pasta(chave));
+    if (auto pasta = CVL_TRY(em_dia()))
+      return CopiaTravada{.trava = std::move(leitura), .pasta = std::move(*pasta)};
+  }
+  CopiaTravada copia{.trava = CVL_TRY(cache.travar_pasta(chave)), .pasta = {}};
+  CVL_TRY(obter(copia));
+  return copia;
 }
 
 }  // namespace
@@ -145,12 +58,20 @@ std::shared_mutex& CacheDeSnapshot::trava_da_pasta(const std::string& chave) {
   return *slot;  // never removed, so it outlives the look-up lock
 }
 
-std::unique_lock<std::shared_mutex> CacheDeSnapshot::travar_pasta(const std::string& chave) {
-  return std::unique_lock(trava_da_pasta(chave));
+Resultado<TravaDePasta> CacheDeSnapshot::travar_pasta(const std::string& chave) {
+  TravaDePasta trava{.sozinha = std::unique_lock(trava_da_pasta(chave))};
+  const auto base = CVL_TRY(device::pasta_base());
+  trava.entre_processos =
+      CVL_TRY(device::TravaEntreProcessos::travar(base, chave, device::ModoDaTrava::exclusiva));
+  return trava;
 }
 
-std::shared_lock<std::shared_mutex> CacheDeSnapshot::ler_pasta(const std::string& chave) {
-  return std::shared_lock(trava_da_pasta(chave));
+Resultado<TravaDePasta> CacheDeSnapshot::ler_pasta(const std::string& chave) {
+  TravaDePasta trava{.sozinha = {}, .compartilhada = std::shared_lock(trava_da_pasta(chave))};
+  const auto base = CVL_TRY(device::pasta_base());
+  trava.entre_processos =
+      CVL_TRY(device::TravaEntreProcessos::travar(base, chave, device::ModoDaTrava::compartilhada));
+  return trava;
 }
 
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
@@ -162,36 +83,28 @@ Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSna
 Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnapshot& cache,
                                         const DatabaseRef& ref, Uso uso) {
   const std::string chave = identidade_do_banco(ref);
-  if (uso == Uso::leitura) {
-    auto leitura = cache.ler_pasta(chave);
-    if (auto pasta = CVL_TRY(copia_em_dia(provedor, cache, chave, ref))) {
-      return CopiaTravada{
-          .trava = {}, .pasta = std::move(*pasta), .guarda = nullptr, .leitura = std::move(leitura)};
-    }
-  }
-  CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
-  if (eh_local(ref) && uso == Uso::escrita) {
-    // The guard first: it stands for the file as it is now, and the copy, whether kept or taken anew, is of
-    // that same state (a file whose version is unchanged has had no commit since), so a commit that lands
-    // later makes the write-back refuse, never go over it.
-    copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
-    copia.pasta = CVL_TRY(copia_local(cache, chave, ref.path));
-    // The write changes the copy: it no longer stands for the file.
-    cache.locais.travar()->erase(chave);
-  } else {
-    device::EstadoRemoto estado;
-    copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref, &estado));
-    if (!eh_local(ref)) copia.estado = std::move(estado);
-  }
-  return copia;
+  return sob_a_trava(
+      cache, chave, uso, [&] { return copia_em_dia(provedor, cache, chave, ref); },
+      [&](CopiaTravada& copia) -> Resultado<void> {
+        if (eh_local(ref) && uso == Uso::escrita) {
+          // The copy comes through the guard: it is of the very state that the write-back checks against.
+          copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
+          copia.pasta = CVL_TRY(cache.locais.para_escrita(chave, ref.path, *copia.guarda));
+        } else {
+          device::EstadoRemoto estado;
+          copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref, &estado));
+          if (!eh_local(ref)) copia.estado = std::move(estado);
+        }
+        return {};
+      });
 }
 
-std::unique_lock<std::shared_mutex> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref) {
+Resultado<TravaDePasta> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref) {
   return cache.travar_pasta(identidade_do_banco(ref));
 }
 
 Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std::string& caminho) {
-  // Neither an empty path nor one holding NUL can name an existing file; the rest is for `copiar_local`.
+  // Neither an empty path nor one holding NUL can name an existing file; the rest is for the copy.
   if (caminho.empty() || caminho.find('\0') != std::string::npos) {
     return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("path", caminho));
   }
@@ -201,21 +114,18 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
                         .sizeBytes = 0,
                         .sidecars = {}};
   const std::string chave = identidade_do_banco(ref);
-  {
-    auto leitura = cache.ler_pasta(chave);
-    if (auto pasta = copia_local_em_dia(cache, chave, caminho)) {
-      return CopiaTravada{
-          .trava = {}, .pasta = std::move(*pasta), .guarda = nullptr, .leitura = std::move(leitura)};
-    }
-  }
-  CopiaTravada copia{.trava = cache.travar_pasta(chave), .pasta = {}};
-  copia.pasta = CVL_TRY(copia_local(cache, chave, caminho));
-  return copia;
+  return sob_a_trava(
+      cache, chave, Uso::leitura,
+      [&]() -> Resultado<std::optional<std::string>> { return cache.locais.em_dia(chave, caminho); },
+      [&](CopiaTravada& copia) -> Resultado<void> {
+        copia.pasta = CVL_TRY(cache.locais.para_leitura(chave, caminho));
+        return {};
+      });
 }
 
 void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
   if (eh_local(ref)) {
-    cache.locais.travar()->erase(identidade_do_banco(ref));
+    cache.locais.esquecer(identidade_do_banco(ref));
   } else {
     cache.aparelho.esquecer(ref);
   }
@@ -223,7 +133,7 @@ void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref, device::EstadoRemoto* estado) {
-  if (eh_local(ref)) return copia_local(cache, identidade_do_banco(ref), ref.path);
+  if (eh_local(ref)) return cache.locais.para_leitura(identidade_do_banco(ref), ref.path);
   return cache.aparelho.obter(provedor, ref, estado);
 }
 
@@ -237,8 +147,7 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
     if (!copia.estado) panico("a device working copy without its pulled state reached a write-back");
     return provedor.devolver(ref, copia.pasta, copia.estado);
   }
-  CVL_TRY(exigir_gravavel(ref.path, copia));
-  return copia.guarda->gravar(principal);
+  return devolver_ao_arquivo(ref.path, principal, copia.guarda.get());
 }
 
 Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
@@ -250,9 +159,10 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   }
   // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
   // size.
-  CVL_TRY(exigir_gravavel(ref.path, copia));
-  CVL_TRY(copia.guarda->gravar_celula(tabela, rowid, coluna, valor));
-  copia.pasta = CVL_TRY(copia_local_nova(cache, identidade_do_banco(ref), ref.path));
+  CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor));
+  // Closed before the file's version is read for the copy that follows.
+  copia.guarda.reset();
+  copia.pasta = CVL_TRY(cache.locais.para_leitura(identidade_do_banco(ref), ref.path));
   return {};
 }
 

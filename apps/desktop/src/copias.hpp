@@ -1,6 +1,6 @@
 // Working copies: the cache of working folders with their locks (`CacheDeSnapshot`), getting the working
-// folder of a database (`obter_snapshot`: a local file's copy, taken again only when the file changed; a
-// cached pull of a device database) and writing a changed working copy back to its origin
+// folder of a database (`obter_snapshot`: a local file's copy from `CopiasLocais`; a cached pull of a device
+// database) and writing a changed working copy back to its origin
 // (`gravar_na_origem`).
 //
 // A reference is checked once, where it enters: `copia_de_trabalho` checks the window's; the tools' lookup
@@ -18,33 +18,32 @@
 #include <unordered_map>
 
 #include "copias_do_aparelho.hpp"
+#include "copias_locais.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/trava.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/provedor.hpp"
+#include "cvl/device/trava_entre_processos.hpp"
 #include "cvl/sqlite/arquivo.hpp"
-#include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/motor.hpp"
-#include "cvl/sqlite/versao.hpp"
 
 namespace cvl::desktop {
 
-// The copy last taken of a local file: the file's version then (its main file and companions) and the copy's
-// own, so that a copy changed since is never taken for the file; and, for the copies used last, a connection
-// kept open on it, so that the reads of the copy do not each rebuild the index of its "-wal".
-struct CopiaLocal {
-  sqlite::VersaoDoArquivo origem;
-  sqlite::VersaoDoArquivo copia;
-  std::string pasta;
-  std::shared_ptr<sqlite::ConexaoMantida> mantida = nullptr;
-  std::uint64_t ordem = 0;  // when it was recorded: the oldest gives its connection up first
+// The lock of one working folder while it is held: in this process, alone (`sozinha`) or shared with the
+// folder's other readers (`compartilhada`), and the same across the program's processes (`entre_processos`).
+struct TravaDePasta {
+  std::unique_lock<std::shared_mutex> sozinha;
+  std::shared_lock<std::shared_mutex> compartilhada = {};
+  device::TravaEntreProcessos entre_processos = {};
 };
 
 // The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
 // the copy until its engine call and write-back are done, so nobody refills a folder under another task's
 // feet: shared by readers of a copy that is up to date, held alone by whoever refreshes, writes or writes
-// back. Lock order: a folder lock, then the device copies' lock or `locais`; never two folder locks in one
+// back; in this process and across the program's processes (two windows, or the window and a harness, share
+// the working folders). Lock order: a folder lock, then the device copies' lock or `locais`; never two folder
+// locks in one
 // task.
 class CacheDeSnapshot {
  public:
@@ -55,14 +54,15 @@ class CacheDeSnapshot {
   // Device databases only, by their identity.
   CopiasDoAparelho aparelho;
   // Local files, by their identity (`identidade_do_banco`): the copy that stands for the file while it keeps
-  // its version. A record leaves the map, closing its kept connection, before its copy's files are rewritten.
-  Trava<std::unordered_map<std::string, CopiaLocal>> locais{"copias locais"};
+  // its version.
+  CopiasLocais locais;
 
-  // The lock of the working folder of the database whose identity is `chave` (`identidade_do_banco`; made
-  // at first use, kept for the run), held alone.
-  std::unique_lock<std::shared_mutex> travar_pasta(const std::string& chave);
-  // The same lock, shared with the folder's other readers.
-  std::shared_lock<std::shared_mutex> ler_pasta(const std::string& chave);
+  // The lock of the working folder of the database whose identity is `chave` (`identidade_do_banco`), held
+  // alone: the in-process one (made at first use, kept for the run), then its lock file's. Fails only when
+  // the lock file cannot be had (`device::TravaEntreProcessos`).
+  Resultado<TravaDePasta> travar_pasta(const std::string& chave);
+  // The same locks, shared with the folder's other readers.
+  Resultado<TravaDePasta> ler_pasta(const std::string& chave);
 
  private:
   std::shared_mutex& trava_da_pasta(const std::string& chave);
@@ -74,13 +74,12 @@ class CacheDeSnapshot {
 // The identity of a database keys its working folder's lock and its cache entries.
 using device::identidade_do_banco;
 
-// The working folder of `ref`, holding its folder's lock until it is dropped: `trava` alone, or `leitura`
-// shared with other readers; a local file's copy taken for a write comes with its guard.
+// The working folder of `ref`, holding its folder's lock until it is dropped; a local file's copy taken for a
+// write comes with its guard.
 struct CopiaTravada {
-  std::unique_lock<std::shared_mutex> trava;
+  TravaDePasta trava;
   std::string pasta;
   std::shared_ptr<sqlite::GuardaDeArquivoLocal> guarda = nullptr;
-  std::shared_lock<std::shared_mutex> leitura = {};
   // A device database's copy taken for a write: the state on the device it is a copy of.
   std::optional<device::EstadoRemoto> estado = std::nullopt;
 };
@@ -101,7 +100,7 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
                                         const DatabaseRef& ref, Uso uso);
 
 // The lock of the working folder of `ref` (checked by the caller), held alone, without touching the copy.
-std::unique_lock<std::shared_mutex> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref);
+Resultado<TravaDePasta> travar_pasta_de(CacheDeSnapshot& cache, const DatabaseRef& ref);
 
 // Drops the recorded working copy of the database `ref` names, so its next use pulls it afresh. For a change
 // made on the device behind the cache's back, such as an undo, which may keep the file's size and time.
@@ -110,10 +109,8 @@ void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref);
 // The working copy of the local file `caminho` under the lock of its folder, as `abrir_arquivo` reads it.
 Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std::string& caminho);
 
-// The working folder of `ref`. A local file is copied again only when the file or a companion changed since
-// the last copy (device and inode, size, modification and status-change times of the main file, "-wal" and
-// "-journal"; the header's change counter and the "-wal" salts), and copied under a read transaction of the
-// file, so a commit that lands meanwhile never gives a torn copy. A device database is pulled again only when
+// The working folder of `ref`. A local file is copied again only when its version changed since the last
+// copy (`CopiasLocais`). A device database is pulled again only when
 // its state on the device differs from the one recorded at the last pull. The caller holds the folder lock
 // alone. `estado`, when given, receives the device state that a device database's copy is of.
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
@@ -121,9 +118,7 @@ Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapsho
 
 // Puts the working copy back where `ref` lives, after making sure its "-wal" is empty. A device database
 // goes back through the provider, only over the state its copy was pulled from (`copia.estado`); a local file
-// receives the copy through its guard, in place, so its links, mode and other open connections stay as they
-// are, and only while the file's write lock shows that no one else committed to it since the copy was taken
-// (else `database_locked` and nothing is written). `copia` is what `copia_de_trabalho` gave for
+// receives the copy through its guard (`devolver_ao_arquivo`). `copia` is what `copia_de_trabalho` gave for
 // `Uso::escrita`, its lock still held.
 Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& ref,
                                  const CopiaTravada& copia);

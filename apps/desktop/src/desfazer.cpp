@@ -56,7 +56,7 @@ Resultado<Json> desfazer_escritas_do_agente(Estado& estado, const DatabaseRef& r
   const fs::path base = CVL_TRY(device::pasta_base());
   const fs::path retrato = CVL_TRY(device::pasta_do_retrato(base, estado.retratos->sessao, ref));
   // The working folder's lock: a copy being taken for this database is whole before we look.
-  const auto trava = travar_pasta_de(*estado.cache_de_snapshot, ref);
+  const auto trava = CVL_TRY(travar_pasta_de(*estado.cache_de_snapshot, ref));
   if (!retrato_completo(retrato, ref)) return std::unexpected(sem_retrato());
   // Whatever the push did, the working copy no longer stands for the device; the next use pulls again.
   esquecer_copia(*estado.cache_de_snapshot, ref);

@@ -115,7 +115,7 @@ TEST(ObterSnapshot, AnOlderReferenceIsNeverServedWhatANewerOnePulledForAnotherSt
     auto copia = copia_de_trabalho(provedor, cache, antiga, Uso::leitura);
     ASSERT_TRUE(copia.has_value());
     EXPECT_EQ(provedor.puxadas, 3);
-    EXPECT_TRUE(copia->trava.owns_lock());  // a pull holds the folder alone
+    EXPECT_TRUE(copia->trava.sozinha.owns_lock());  // a pull holds the folder alone
   }
   // Now the folder holds that state, for either reference.
   ASSERT_TRUE(copia_de_trabalho(provedor, cache, nova, Uso::leitura).has_value());
@@ -192,7 +192,17 @@ TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   EXPECT_EQ(provedor.puxadas, 1);
 }
 
+// A fresh folder whose "cache" is the base of the working folders; removed, and the variable put back, at the
+// end.
+struct RaizComCache {
+  RaizComCache() { ambiente.definir("XDG_CACHE_HOME", (raiz / "cache").string()); }
+  teste::PastaTemporaria pasta{"cvl-copias"};
+  const fs::path raiz = pasta.caminho();
+  teste::VariaveisDeAmbiente ambiente;
+};
+
 TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
+  const RaizComCache pastas;  // the folders' lock files lie under it
   // The write-back of one reference is under way when a newer reference to the same database (a new scan)
   // asks for its copy: its pull must wait, or the device would get a folder that is being rewritten.
   class ProvedorLento : public ProvedorFalso {
@@ -293,15 +303,6 @@ TEST(GravarNaOrigem, AWorkingCopysLogIsFoldedBeforeTheMainFileGoesBackOrNothingG
   EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
   EXPECT_EQ(provedor.devolucoes, 1);
 }
-
-// A fresh folder whose "cache" is the base of the working folders; removed, and the variable put back, at the
-// end.
-struct RaizComCache {
-  RaizComCache() { ambiente.definir("XDG_CACHE_HOME", (raiz / "cache").string()); }
-  teste::PastaTemporaria pasta{"cvl-copias"};
-  const fs::path raiz = pasta.caminho();
-  teste::VariaveisDeAmbiente ambiente;
-};
 
 TEST(GravarNaOrigem, ALocalWriteNeverGoesOverWhatAnotherProgramCommittedSinceTheCopy) {
   // Both ways a change reaches a local file: the whole working copy after a statement, and a cell edit made
@@ -426,6 +427,16 @@ std::vector<std::string> ler_copia(const sqlite::Motor& motor, const std::string
   return linhas;
 }
 
+// A write statement on `ref` as the commands run one: the copy for a write, the statement, the write-back.
+Resultado<std::uint64_t> escrever_sql(ProvedorFalso& provedor, CacheDeSnapshot& cache,
+                                      const sqlite::Motor& motor, const DatabaseRef& ref,
+                                      const std::string& sql) {
+  auto copia = CVL_TRY(copia_de_trabalho(provedor, cache, ref, Uso::escrita));
+  return concluir_escrita(
+      provedor, cache, ref, copia,
+      motor.executar_escrita(copia.pasta, Instrucao{.sql = sql, .somente_leitura = false}));
+}
+
 struct stat estado_de(const fs::path& arquivo) {
   struct stat st {};
   EXPECT_EQ(::stat(arquivo.c_str(), &st), 0) << arquivo;
@@ -529,6 +540,53 @@ TEST(CopiaLocal, AnUnchangedFileKeepsItsCopyAndAChangedOneIsAlwaysSeen) {
   }
 }
 
+// Another program's log already started over (its file keeps its old length), and its next commit fits
+// inside it; with the log's times put back (the main file's are untouched by a commit to the log), only the
+// log's frames tell the commit: a write then never goes over it, and a read sees it.
+TEST(CopiaLocal, ACommitInsideALogThatStartedOverIsSeenAndNeverWrittenOver) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  const fs::path banco = pastas.raiz / "reiniciado.db";
+  const fs::path wal = banco.string() + "-wal";
+  teste::executar_sql(banco, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); CREATE TABLE enchimento (b);");
+  teste::ConexaoDireta outro(banco);
+  outro.executar(
+      "PRAGMA wal_autocheckpoint=0; INSERT INTO enchimento VALUES (randomblob(20000));"
+      "PRAGMA wal_checkpoint(RESTART); INSERT INTO t VALUES ('aaa');");
+  const DatabaseRef ref = ref_local(banco.string());
+  const std::string sql = "SELECT x FROM t ORDER BY rowid";
+  // A commit of the other program that leaves sizes and times as they were.
+  const auto commit_escondido = [&](const std::string& valor) {
+    const struct stat principal = estado_de(banco);
+    const struct stat log = estado_de(wal);
+    outro.executar("INSERT INTO t VALUES ('" + valor + "')");
+    ASSERT_EQ(estado_de(wal).st_size, log.st_size);
+    repor_modificacao(wal, log);
+    const struct stat depois = estado_de(banco);
+    ASSERT_EQ(depois.st_mtim.tv_nsec, principal.st_mtim.tv_nsec);
+    ASSERT_EQ(depois.st_ctim.tv_nsec, principal.st_ctim.tv_nsec);
+  };
+  const auto ler = [&] {
+    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+    EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
+    return copia ? ler_copia(motor, copia->pasta, sql) : std::vector<std::string>{};
+  };
+
+  EXPECT_EQ(ler(), std::vector<std::string>{"aaa"});
+  commit_escondido("bbb");
+  const auto feita = escrever_sql(provedor, cache, motor, ref, "INSERT INTO t VALUES ('nosso')");
+  ASSERT_TRUE(feita.has_value()) << feita.error().mensagem();
+  EXPECT_EQ(teste::linhas_sql(banco, sql), (std::vector<std::string>{"aaa", "bbb", "nosso"}));
+
+  EXPECT_EQ(ler(), (std::vector<std::string>{"aaa", "bbb", "nosso"}));
+  outro.executar("PRAGMA wal_checkpoint(RESTART); INSERT INTO t VALUES ('ccc');");
+  EXPECT_EQ(ler(), (std::vector<std::string>{"aaa", "bbb", "nosso", "ccc"}));
+  commit_escondido("ddd");
+  EXPECT_EQ(ler(), (std::vector<std::string>{"aaa", "bbb", "nosso", "ccc", "ddd"}));
+}
+
 std::size_t descritores_abertos() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entrada : fs::directory_iterator("/proc/self/fd"))
@@ -617,12 +675,7 @@ TEST(CopiaLocal, ReadersNeverSeeAHalfWrittenCopy) {
   std::atomic<int> escritas{0};
   std::thread escritor([&] {
     for (int i = 0; i < 8; ++i) {
-      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::escrita);
-      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
-      auto feita = concluir_escrita(
-          provedor, cache, ref, *copia,
-          motor.executar_escrita(copia->pasta,
-                                 Instrucao{.sql = "UPDATE t SET v = v + 1", .somente_leitura = false}));
+      const auto feita = escrever_sql(provedor, cache, motor, ref, "UPDATE t SET v = v + 1");
       EXPECT_TRUE(feita.has_value()) << feita.error().mensagem();
       ++escritas;
     }

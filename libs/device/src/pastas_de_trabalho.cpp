@@ -1,6 +1,8 @@
 #include "cvl/device/pastas_de_trabalho.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -133,29 +135,57 @@ Resultado<fs::path> pasta_base() {
   return *temporaria;
 }
 
-Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& base) {
+Resultado<std::string> refazer_copia_local(const fs::path& caminho, const fs::path& base,
+                                           const EncherPasta& encher) {
   struct stat st {};
   if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("path", caminho.native()));
   }
+  const fs::path pasta = base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a_64(canonico(caminho)));
+  const fs::path nova = pasta.native() + ".nova";
+
+  // Left by a run that was killed: nobody uses it.
+  std::error_code erro;
+  fs::remove_all(nova, erro);
+  if (erro && erro != std::errc::no_such_file_or_directory) return std::unexpected(erro_de_io(erro));
+  if (auto e = criar_pastas(nova)) return std::unexpected(erro_de_io(e));
+  if (auto cheia = encher(nova); !cheia) {
+    fs::remove_all(nova, erro);
+    return std::unexpected(std::move(cheia).error());
+  }
+  // The new folder and the old one trade places; the old one's files are then only unlinked, so a process
+  // that still has them open keeps reading what it had.
+  if (::renameat2(AT_FDCWD, nova.c_str(), AT_FDCWD, pasta.c_str(), RENAME_EXCHANGE) != 0) {
+    int falha = errno;
+    if (falha == EINVAL) {  // a file system that cannot trade places: the old one goes first
+      fs::remove_all(pasta, erro);
+      falha = ENOENT;
+    }
+    if (falha == ENOENT) falha = ::rename(nova.c_str(), pasta.c_str()) == 0 ? 0 : errno;
+    if (falha != 0) {
+      fs::remove_all(nova, erro);
+      return std::unexpected(erro_de_io(falha));
+    }
+  }
+  fs::remove_all(nova, erro);
+  return pasta.native();
+}
+
+Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& base) {
   const std::string arquivo = caminho.filename().native();
   const fs::path pai = caminho.parent_path();
-  const fs::path pasta = base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a_64(canonico(caminho)));
-
-  std::error_code erro;
-  fs::remove_all(pasta, erro);
-  if (erro && erro != std::errc::no_such_file_or_directory) return std::unexpected(erro_de_io(erro));
-  if (auto e = criar_pastas(pasta)) return std::unexpected(erro_de_io(e));
-
-  for (std::string_view sufixo : {std::string_view(), kSufixosDeCompanheiros[0], kSufixosDeCompanheiros[1],
-                                  kSufixosDeCompanheiros[2]}) {
-    const std::string nome = arquivo + std::string(sufixo);
-    const fs::path fonte = pai / nome;
-    if (!fs::is_regular_file(fonte, erro)) continue;
-    fs::copy_file(fonte, pasta / nome, fs::copy_options::overwrite_existing, erro);
-    if (erro) return std::unexpected(erro_de_io(erro));
-  }
-  return pasta.native();
+  return refazer_copia_local(caminho, base, [&](const fs::path& pasta) -> Resultado<void> {
+    for (std::string_view sufixo :
+         {std::string_view(), kSufixosDeCompanheiros[0], kSufixosDeCompanheiros[2]}) {
+      const std::string nome = arquivo + std::string(sufixo);
+      const fs::path fonte = pai / nome;
+      std::error_code erro;
+      if (!fs::is_regular_file(fonte, erro)) continue;
+      fs::copy_file(fonte, pasta / nome, fs::copy_options::none, erro);
+      if (erro) return std::unexpected(erro_de_io(erro));
+    }
+    return {};
+  });
 }
 
 namespace {

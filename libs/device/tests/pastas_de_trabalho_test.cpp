@@ -1,10 +1,12 @@
 #include "cvl/device/pastas_de_trabalho.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -59,6 +61,27 @@ TEST_F(PastasTest, CopiesALocalFileWithItsCompanions) {
   EXPECT_FALSE(fs::exists(pasta / "app.db-wal"));
   EXPECT_FALSE(fs::exists(pasta / "lixo"));
   EXPECT_TRUE(fs::exists(pasta / "app.db-journal"));
+}
+
+// Another process may have the files of the old copy open and mapped (SQLite maps a copy's "-shm"): a new
+// copy never cuts or writes over them, it takes their folder's place.
+TEST_F(PastasTest, ANewCopyLeavesTheOldCopysFilesAsTheyWere) {
+  const fs::path origem = raiz_ / "dados" / "app.db";
+  escrever(origem, "primeira");
+  const fs::path pasta = pasta_local(copiar_local(origem, base()));
+  escrever(pasta / "app.db-shm", std::string(32768, 'i'));
+  const int fd = ::open((pasta / "app.db-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  escrever(origem, "segunda");
+  EXPECT_EQ(pasta_local(copiar_local(origem, base())), pasta);
+  EXPECT_EQ(ler(pasta / "app.db"), "segunda");
+  EXPECT_FALSE(fs::exists(pasta / "app.db-shm"));
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 32768);
+  ::close(fd);
+  // Nothing of the trade stays beside the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta.parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(PastasTest, OneFileHasOneFolderWhateverItsSpelling) {

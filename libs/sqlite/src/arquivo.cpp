@@ -50,55 +50,6 @@ Resultado<std::uint32_t> versao_dos_dados(sqlite3* db) {
 
 }  // namespace
 
-struct GuardaDeArquivoLocal::Interno {
-  Conexao db;
-  // The pager's data version once the guard had read the file, or why the guard could not be opened.
-  Resultado<std::uint32_t> inicial{0u};
-};
-
-GuardaDeArquivoLocal::GuardaDeArquivoLocal(const fs::path& arquivo) : interno_(std::make_unique<Interno>()) {
-  auto db = abrir_arquivo(arquivo);
-  if (!db) {
-    interno_->inicial = std::unexpected(std::move(db).error());
-    return;
-  }
-  interno_->db = std::move(*db);
-  // One read makes the pager look at the file, so its data version stands for the state being copied.
-  sqlite3* conexao = interno_->db.get();
-  const int rc = sqlite3_exec(conexao, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  interno_->inicial = rc == SQLITE_OK
-                          ? versao_dos_dados(conexao)
-                          : Resultado<std::uint32_t>(std::unexpected(falha_do_arquivo(rc, conexao)));
-}
-
-GuardaDeArquivoLocal::~GuardaDeArquivoLocal() = default;
-
-Resultado<void> GuardaDeArquivoLocal::gravar(const fs::path& copia) {
-  const std::uint32_t inicial = CVL_TRY(interno_->inicial);
-  sqlite3* destino = interno_->db.get();
-  Conexao fonte = CVL_TRY(abrir_arquivo(copia));
-  sqlite3_backup* backup = sqlite3_backup_init(destino, "main", fonte.get(), "main");
-  if (backup == nullptr) return std::unexpected(falha_do_arquivo(sqlite3_extended_errcode(destino), destino));
-  // The first, empty step takes the file's write lock and makes the pager look at the file again; only then
-  // is the version compared, so no commit can slip in between the comparison and the copy.
-  int rc = sqlite3_backup_step(backup, 0);
-  if (rc == SQLITE_OK) {
-    auto agora = versao_dos_dados(destino);
-    if (!agora || *agora != inicial) {
-      sqlite3_backup_finish(backup);  // rolls the empty transaction back and releases the lock
-      if (!agora) return std::unexpected(std::move(agora).error());
-      return std::unexpected(arquivo_mudou());
-    }
-    rc = sqlite3_backup_step(backup, -1);
-  }
-  const int fim = sqlite3_backup_finish(backup);
-  if (rc != SQLITE_DONE) return std::unexpected(falha_do_arquivo(rc, destino));
-  if (fim != SQLITE_OK) return std::unexpected(falha_do_arquivo(fim, destino));
-  // Our own commit moved the version on; a later write-back through this guard starts from here.
-  interno_->inicial = versao_dos_dados(destino);
-  return {};
-}
-
 namespace {
 
 // Runs one statement that answers no row.
@@ -125,6 +76,83 @@ class TransacaoAberta {
 };
 
 }  // namespace
+
+Resultado<void> copiar_banco(sqlite3* fonte, const fs::path& destino) {
+  Conexao db = CVL_TRY(abrir_conexao(destino.native(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                     NomeDeArquivo::do_sistema, kTraducaoDoArquivo));
+  // A copy cut short by a crash is thrown away whole: it needs no journal on disk and no flush.
+  CVL_TRY(executar_uma(db.get(), "PRAGMA journal_mode=MEMORY", kTraducaoDoArquivo));
+  CVL_TRY(executar_uma(db.get(), "PRAGMA synchronous=OFF", kTraducaoDoArquivo));
+  sqlite3_backup* backup = sqlite3_backup_init(db.get(), "main", fonte, "main");
+  if (backup == nullptr)
+    return std::unexpected(falha_do_arquivo(sqlite3_extended_errcode(db.get()), db.get()));
+  const int rc = sqlite3_backup_step(backup, -1);
+  const int fim = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return std::unexpected(falha_do_arquivo(rc, fonte));
+  if (fim != SQLITE_OK) return std::unexpected(falha_do_arquivo(fim, db.get()));
+  return {};
+}
+
+struct GuardaDeArquivoLocal::Interno {
+  Conexao db;
+  // The pager's data version once the guard had read the file, or why the guard could not be opened.
+  Resultado<std::uint32_t> inicial{0u};
+};
+
+GuardaDeArquivoLocal::GuardaDeArquivoLocal(const fs::path& arquivo) : interno_(std::make_unique<Interno>()) {
+  auto db = abrir_arquivo(arquivo);
+  if (!db) {
+    interno_->inicial = std::unexpected(std::move(db).error());
+    return;
+  }
+  interno_->db = std::move(*db);
+  // One read makes the pager look at the file, so its data version stands for the state being copied.
+  sqlite3* conexao = interno_->db.get();
+  const int rc = sqlite3_exec(conexao, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  interno_->inicial = rc == SQLITE_OK
+                          ? versao_dos_dados(conexao)
+                          : Resultado<std::uint32_t>(std::unexpected(falha_do_arquivo(rc, conexao)));
+}
+
+GuardaDeArquivoLocal::~GuardaDeArquivoLocal() = default;
+
+Resultado<void> GuardaDeArquivoLocal::copiar_para(const fs::path& destino) {
+  CVL_TRY(interno_->inicial);
+  sqlite3* db = interno_->db.get();
+  // Inside one read transaction: the version and the copy are of the same snapshot.
+  CVL_TRY(executar_uma(db, "BEGIN", kTraducaoDoArquivo));
+  TransacaoAberta transacao(db);
+  CVL_TRY(executar_uma(db, "SELECT count(*) FROM sqlite_master", kTraducaoDoArquivo));
+  interno_->inicial = CVL_TRY(versao_dos_dados(db));
+  CVL_TRY(copiar_banco(db, destino));
+  return {};
+}
+
+Resultado<void> GuardaDeArquivoLocal::gravar(const fs::path& copia) {
+  const std::uint32_t inicial = CVL_TRY(interno_->inicial);
+  sqlite3* destino = interno_->db.get();
+  Conexao fonte = CVL_TRY(abrir_arquivo(copia));
+  sqlite3_backup* backup = sqlite3_backup_init(destino, "main", fonte.get(), "main");
+  if (backup == nullptr) return std::unexpected(falha_do_arquivo(sqlite3_extended_errcode(destino), destino));
+  // The first, empty step takes the file's write lock and makes the pager look at the file again; only then
+  // is the version compared, so no commit can slip in between the comparison and the copy.
+  int rc = sqlite3_backup_step(backup, 0);
+  if (rc == SQLITE_OK) {
+    auto agora = versao_dos_dados(destino);
+    if (!agora || *agora != inicial) {
+      sqlite3_backup_finish(backup);  // rolls the empty transaction back and releases the lock
+      if (!agora) return std::unexpected(std::move(agora).error());
+      return std::unexpected(arquivo_mudou());
+    }
+    rc = sqlite3_backup_step(backup, -1);
+  }
+  const int fim = sqlite3_backup_finish(backup);
+  if (rc != SQLITE_DONE) return std::unexpected(falha_do_arquivo(rc, destino));
+  if (fim != SQLITE_OK) return std::unexpected(falha_do_arquivo(fim, destino));
+  // Our own commit moved the version on; a later write-back through this guard starts from here.
+  interno_->inicial = versao_dos_dados(destino);
+  return {};
+}
 
 Resultado<void> GuardaDeArquivoLocal::gravar_celula(std::string_view tabela, std::int64_t rowid,
                                                     std::string_view coluna, const Cell& valor) {

@@ -20,6 +20,10 @@ Resultado<LeituraRetida> LeituraRetida::abrir(const std::filesystem::path& arqui
   return LeituraRetida(std::move(interno));
 }
 
+Resultado<void> LeituraRetida::copiar_para(const std::filesystem::path& destino) const {
+  return copiar_banco(interno_->db.get(), destino);
+}
+
 LeituraRetida::LeituraRetida(std::unique_ptr<Interno> interno) : interno_(std::move(interno)) {}
 LeituraRetida::LeituraRetida(LeituraRetida&&) noexcept = default;
 LeituraRetida& LeituraRetida::operator=(LeituraRetida&&) noexcept = default;

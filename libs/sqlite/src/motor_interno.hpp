@@ -217,6 +217,11 @@ Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int6
 // `database_locked`.
 Resultado<void> truncar_wal(sqlite3* db, const Traducao& traducao = kTraducaoDoMotor);
 
+// Copies the database of `fonte` (in the read transaction it holds, if any: its snapshot) into the new file
+// `destino` through SQLite's backup, never touching the source's files outside SQLite; `destino` must not
+// exist (a fresh folder's). Failures go by the whole-file operations' code rule.
+Resultado<void> copiar_banco(sqlite3* fonte, const std::filesystem::path& destino);
+
 // SQLite's first finding of quick_check: "ok" when the file passed.
 Resultado<std::string> achado_da_verificacao(sqlite3* db, const Traducao& traducao = kTraducaoDoMotor);
 

@@ -4,7 +4,9 @@
 // else a reference to it carries. Its working folder, the lock of that folder, its working-copy cache entry
 // and its before-agent copy all follow that identity, so two references to one database (two scans) share
 // them, and two databases never do. Layout under the base folder (`pasta_base`):
-//   corvalen/local/<16 hex digits>                  the copy of a local database file
+//   corvalen/local/<16 hex digits>                  the copy of a local database file, rebuilt when the file
+//                                                   changed
+//   corvalen/travas/<16 hex digits>                 the lock file of a database's working folder
 //   corvalen/<device>/<package>/<name of the path>  the copy of a device database, reused across pulls
 //   antes-do-agente/<run id>/<device>/<package>/<name of the path>   the copy kept before an assistant's
 //                                                                   first write to a database in that run
@@ -19,6 +21,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -43,8 +46,21 @@ Resultado<void> validar_referencia(const DatabaseRef& referencia);
 // private temporary folder cannot be made safe.
 Resultado<std::filesystem::path> pasta_base();
 
-// Makes the fresh working copy of the local database file `caminho` (with its companions) under `base` and
-// gives the folder. `database_not_found` when `caminho` is not a regular file.
+// Fills a fresh folder with a working copy.
+using EncherPasta = std::function<Resultado<void>(const std::filesystem::path& pasta)>;
+
+// Makes the fresh working copy of the local database file `caminho` under `base` and gives its folder:
+// `encher` fills a new folder beside it, which then takes the folder's place in one step (the old one is
+// removed). No file of an older copy is ever cut or written over, since another process may have it mapped
+// through SQLite (its "-shm"). `database_not_found` when `caminho` is not a regular file. The caller holds
+// the folder's lock alone.
+Resultado<std::string> refazer_copia_local(const std::filesystem::path& caminho,
+                                           const std::filesystem::path& base, const EncherPasta& encher);
+
+// `refazer_copia_local` filled with a plain copy of the file and its "-wal" and "-journal" (a "-shm" is
+// SQLite's index of the log, which it rebuilds from the log). The copy is one committed state only when
+// nobody commits to the file meanwhile; it opens and closes the file, so no SQLite connection of this process
+// may have it open.
 Resultado<std::string> copiar_local(const std::filesystem::path& caminho, const std::filesystem::path& base);
 
 // The identity of the database `referencia` names, as text: "<device>/<package>/<path>" (device ids and

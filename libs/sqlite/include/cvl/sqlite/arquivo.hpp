@@ -30,6 +30,11 @@ class GuardaDeArquivoLocal {
   GuardaDeArquivoLocal(const GuardaDeArquivoLocal&) = delete;
   GuardaDeArquivoLocal& operator=(const GuardaDeArquivoLocal&) = delete;
 
+  // Copies the file, as it is now, into the new file `destino` through this connection (so no descriptor of
+  // the file is ever closed outside SQLite, which would drop this process's locks on it), and makes that the
+  // state the write-backs check against: the copy is of exactly the state a later commit would go over.
+  Resultado<void> copiar_para(const std::filesystem::path& destino);
+
   // Copies the database `copia` into the file page by page, in one write transaction of the file itself, so
   // readers and writers that have it open stay consistent and the file keeps its inode, mode and links.
   // `database_locked` and nothing written when anyone else committed to the file since the guard opened.

@@ -13,8 +13,10 @@ namespace cvl::sqlite {
 // "-journal": whether it exists, its device and inode, size and modification time in nanoseconds; the main
 // file's status-change time too (the kernel sets it on every write, and no program can set it back; SQLite
 // run as root sets it on the companions at every open, so theirs is left out); and the main file's change
-// counter and the "-wal" header's checkpoint sequence and salts. Two equal versions of one path hold the
-// same rows.
+// counter, the "-wal" header's checkpoint sequence and salts, and the log's last commit as SQLite itself
+// finds it (the last commit frame whose salts and running checksum hold, and that checksum): a commit always
+// adds one, also inside a log that started over within its old length and with its times put back. Two equal
+// versions of one path hold the same rows.
 struct VersaoDoArquivo {
   struct Estado {
     bool existe = false;
@@ -25,10 +27,14 @@ struct VersaoDoArquivo {
   Estado principal, wal, journal;
   std::array<unsigned char, 4> contador{};
   std::array<unsigned char, 12> cabecalho_do_wal{};
+  std::uint32_t quadros_do_wal = 0;  // frames up to and with the last valid commit frame
+  std::array<std::uint32_t, 2> soma_do_wal{};
   friend bool operator==(const VersaoDoArquivo&, const VersaoDoArquivo&) = default;
 };
 
-// The version of the database file `principal` now; none when it cannot be read.
+// The version of the database file `principal` now; none when it cannot be read. It opens and closes the
+// main file, which drops every lock this process holds on it through any descriptor: never call it while a
+// SQLite connection of this process has that file open (SQLite does not lock its "-wal" or "-journal").
 std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal);
 
 }  // namespace cvl::sqlite

@@ -1,0 +1,48 @@
+// The lock of a working folder across the program's processes (two windows, or the window and a harness, of
+// one user share the working folders): an advisory lock (flock) on a lock file of ours, shared by readers and
+// held alone by whoever refreshes or writes the folder, beside the in-process lock of the same folder.
+//
+// Each lock holds its own open file of the lock file, so two locks of one process exclude each other as two
+// processes' do, and no other open or close in the process can drop it (as closing a descriptor drops a
+// process's fcntl locks). The lock files lie in "corvalen/travas" under the base folder, mode 0600 in a
+// folder of mode 0700, and are never removed. Any thread; one lock belongs to one holder.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "cvl/core/erro.hpp"
+
+namespace cvl::device {
+
+enum class ModoDaTrava { compartilhada, exclusiva };
+
+class TravaEntreProcessos {
+ public:
+  // Holds nothing.
+  TravaEntreProcessos() = default;
+  // Waits until the lock of the database whose identity is `chave` is had in `modo`, under the base folder
+  // `base`. `permission_denied` when the lock file cannot be made or opened, or is not a private file of this
+  // user.
+  static Resultado<TravaEntreProcessos> travar(const std::filesystem::path& base, std::string_view chave,
+                                               ModoDaTrava modo);
+
+  TravaEntreProcessos(TravaEntreProcessos&& outra) noexcept;
+  TravaEntreProcessos& operator=(TravaEntreProcessos&& outra) noexcept;
+  TravaEntreProcessos(const TravaEntreProcessos&) = delete;
+  TravaEntreProcessos& operator=(const TravaEntreProcessos&) = delete;
+  ~TravaEntreProcessos();
+
+  bool travada() const { return fd_ >= 0; }
+
+ private:
+  explicit TravaEntreProcessos(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// The lock file of the database whose identity is `chave`: "corvalen", "travas" and 16 lower-case hexadecimal
+// digits (FNV-1a 64 of the identity) under `base`. Two identities that hash alike share a lock, which only
+// serialises them. Touches no disk.
+std::filesystem::path arquivo_da_trava(const std::filesystem::path& base, std::string_view chave);
+
+}  // namespace cvl::device
