@@ -177,7 +177,7 @@ TEST_F(Instalacao, TheNextInstallRemovesWhatAKilledOneLeftButNotWhatARunningOneW
   EXPECT_EQ(ler(alvo_), "versao nova");
   auto depois = provisorios();
   // The running install's file stays; the killed one's is gone.
-  ASSERT_EQ(depois.size(), 4u);
+  EXPECT_EQ(depois.size(), 4u);
   for (const auto& nome : deixados) {
     const bool alheio = std::find(alheios.begin(), alheios.end(), nome) != alheios.end();
     EXPECT_EQ(std::find(depois.begin(), depois.end(), nome) != depois.end(), alheio) << nome;
