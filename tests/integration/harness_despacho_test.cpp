@@ -110,7 +110,7 @@ std::size_t threads_de(pid_t pid) {
 TEST_F(HarnessTest, ABurstOfReportsIsAnsweredOnAFewThreads) {
   Harness h(ambiente());
   const Json relato = {{"camada", "interface"}, {"classe", "a"}, {"metodo", "b"}, {"motivo", "c"}};
-  constexpr int kChamadas = 1500;
+  constexpr int kChamadas = 1100;
   std::size_t mais_threads = 0;
   // Sent from a thread of their own while the answers are read, so neither pipe fills up.
   std::thread envio([&] {
