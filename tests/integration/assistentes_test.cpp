@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,16 @@ bool acabou(pid_t pid) {
   std::string linha;
   std::getline(estado, linha);
   return linha.empty() || linha.find(") Z") != std::string::npos;
+}
+
+// The peak resident memory of `pid` (VmHWM), in bytes.
+std::size_t pico_de_memoria(pid_t pid) {
+  std::ifstream estado("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(estado, linha)) {
+    if (linha.starts_with("VmHWM:")) return std::stoull(linha.substr(6)) * 1024;
+  }
+  return 0;
 }
 
 // The answer of call `id`, also when it was read already on the way to another answer (a cancelled run may
@@ -301,6 +312,103 @@ TEST_F(AssistenteTest, CancelEndsTheWholeGroupAndCancellingNothingChangesNothing
   EXPECT_TRUE(aguardar([&] { return acabou(filho) && acabou(pid_do_neto); }));
   h.encerrar();
   EXPECT_EQ(restos(), std::vector<std::string>{});
+}
+
+TEST_F(AssistenteTest, AGrandchildThatKeepsThePipesCannotKeepTheQuestionFromItsAnswer) {
+  struct Caso {
+    std::string nome;
+    bool sessao;         // the grandchild leaves for a session of its own
+    std::string depois;  // the child's steps after the grandchild is born
+    bool cancelar;
+    std::string resposta;  // the answer line, "origem" blanked
+  };
+  const std::string espera_longa =
+      Json{{"esperar_arquivo", (raiz_ / "nunca").string()}, {"ate_ms", 600000}}.dump() + "\n";
+  const std::vector<Caso> casos = {
+      {"cancelado, neto em outra sessao", true, espera_longa, true,
+       R"({"id":1,"err":{"code":"assistant_failed","details":{"message":""},"origem":"*"}})"},
+      {"filho termina bem, neto em outra sessao", true, Json{{"resultado", "pronto"}}.dump() + "\n", false,
+       R"({"id":1,"ok":"pronto"})"},
+      {"filho falha, neto segura stderr", false,
+       Json{{"erros", "quebrou"}}.dump() + "\n" + Json{{"sair", 3}}.dump() + "\n", false,
+       R"({"id":1,"err":{"code":"assistant_failed","details":{"message":"quebrou"},"origem":"*"}})"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const fs::path neto = raiz_ / "neto";
+    fs::remove(neto);
+    fs::remove(raiz_ / "registro.jsonl");
+    roteiro(Json{{"neto", neto.string()}, {"sessao", caso.sessao}}.dump() + "\n" +
+            Json{{"saida", "{\"type\":\"system\"}\n"}}.dump() + "\n" + caso.depois);
+    Harness h(ambiente());
+    h.enviar(pergunta(1, "claude", "oi", 1));
+    ASSERT_TRUE(
+        aguardar([&] { return registro().size() == 1 && fs::exists(neto) && fs::file_size(neto) > 0; }));
+    pid_t pid_do_neto = 0;
+    std::ifstream(neto) >> pid_do_neto;
+    ASSERT_GT(pid_do_neto, 0);
+    if (caso.cancelar) {
+      h.enviar(chamada(2, "cancelar_pergunta", {{"id", "claude"}}));
+      EXPECT_EQ(h.resposta(2), R"({"id":2,"ok":null})");
+    }
+    // The harness's read gives up after 60 s without a line: that is the deadline.
+    EXPECT_EQ(sem_origem(resposta_de(h, 1)), caso.resposta);
+    EXPECT_TRUE(acabou(pid_do_neto));
+    EXPECT_EQ(restos(), std::vector<std::string>{});
+    h.encerrar();
+    if (!acabou(pid_do_neto)) ::kill(pid_do_neto, SIGKILL);
+  }
+}
+
+TEST_F(AssistenteTest, AFloodOfOutputIsBoundedInMemoryAndInTheMessage) {
+  // An endless line: the run stops reading at its bound, ends the child and says why.
+  roteiro(Json{{"saida", "{\"type\":\"system\",\"x\":\""}}.dump() + "\n" +
+          Json{{"saida_repetida", std::string(1024, 'x')}, {"vezes", 256 * 1024}}.dump() + "\n");
+  Harness h(ambiente());
+  h.enviar(chamada(0, "listar_assistentes", Json::object()));
+  ASSERT_FALSE(h.resposta(0).empty());
+  const std::size_t antes = pico_de_memoria(h.pid());
+  h.enviar(pergunta(1, "claude", "oi", 1));
+  EXPECT_EQ(sem_origem(h.resposta(1)),
+            R"({"id":1,"err":{"code":"assistant_failed","details":{"message":)"
+            R"("uma linha da saida do assistente passou de 16 MiB"},"origem":"*"}})");
+  // 256 MiB were on offer; what was kept is the bounded line (and its buffer's growth, also under ASan).
+  EXPECT_LT(pico_de_memoria(h.pid()) - antes, std::size_t{192} << 20);
+  EXPECT_EQ(restos(), std::vector<std::string>{});
+
+  // 32 MiB of errors: the message keeps only their last 64 kB, whole characters only.
+  roteiro(Json{{"erros_repetidos", "erro \u00e9 "}, {"vezes", 4 * 1024 * 1024}}.dump() + "\n" +
+          Json{{"erros", "FIM"}}.dump() + "\n" + Json{{"sair", 1}}.dump() + "\n");
+  h.enviar(pergunta(2, "claude", "oi", 2));
+  const Json erro = Json::parse(h.resposta(2));
+  const std::string mensagem = erro["err"]["details"]["message"].get<std::string>();
+  EXPECT_LE(mensagem.size(), 64u * 1024);
+  EXPECT_GT(mensagem.size(), 60u * 1024);
+  EXPECT_TRUE(mensagem.ends_with("erro \u00e9 FIM")) << mensagem.substr(mensagem.size() - 40);
+  EXPECT_EQ(mensagem.find("\xef\xbf\xbd"), std::string::npos);  // no replacement character
+  h.encerrar();
+}
+
+TEST_F(AssistenteTest, RefusesANulInTheQuestionOrTheCommand) {
+  roteiro(Json{{"resultado", "rodei"}}.dump() + "\n");
+  catalogo(entrada_falsa("claude", "Claude Code", kModeloClaude, "icone = \"anthropic\"") +
+           "[[assistente]]\nid = \"nulo\"\nnome = \"Nulo\"\ncomando = " +
+           Json(std::string(CVL_ASSISTENTE_FALSO) + std::string(1, '\0') + "x").dump() +
+           "\nargs = [\"{prompt}\"]\nicone = \"kimi\"\n");
+  Harness h(ambiente());
+  h.enviar(pergunta(1, "claude", std::string("apague") + std::string(1, '\0') + " nada", 1));
+  EXPECT_EQ(sem_origem(h.resposta(1)),
+            R"({"id":1,"err":{"code":"invalid_argument","details":{"message":"a pergunta contem um )"
+            R"(caractere NUL"},"origem":"*"}})");
+  h.enviar(chamada(0, "listar_assistentes", Json::object()));
+  const Json lista = Json::parse(h.resposta(0))["ok"];
+  ASSERT_EQ(lista.back()["id"], "nulo");  // the file was read, the entry with it
+  h.enviar(pergunta(2, "nulo", "oi", 2));
+  EXPECT_EQ(sem_origem(h.resposta(2)),
+            R"({"id":2,"err":{"code":"invalid_argument","details":{"assistente":"nulo","message":)"
+            R"("o comando do assistente contem um caractere NUL"},"origem":"*"}})");
+  h.encerrar();
+  EXPECT_FALSE(fs::exists(raiz_ / "registro.jsonl"));
 }
 
 TEST_F(AssistenteTest, TheEndOfAnOlderRunLeavesANewerRunOfTheSameAssistantCancellable) {

@@ -216,13 +216,33 @@ TEST_F(HarnessTest, AFileTheUserMayNotWriteIsRefusedAndLeftUnchanged) {
   executar_sql(trancado, kEsquema);
   fs::permissions(trancado, fs::perms(0666));
   fs::permissions(trancado.parent_path(), fs::perms(0555));
+  // A file of the user's own that its mode keeps from being written.
+  const fs::path protegido = raiz_ / "protegido" / "so_leitura.db";
+  fs::create_directories(protegido.parent_path());
+  executar_sql(protegido, kEsquema);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(protegido.c_str(), 65534, 65534), 0);
+  }
+  fs::permissions(protegido, fs::perms(0444));
   Harness h(ambiente(), prefixo);
+  h.enviar(
+      5, "executar_consulta",
+      {{"referencia", ref_local(protegido)}, {"sql", "DELETE FROM pessoas"}, {"offset", 0}, {"limit", 1}});
+  h.enviar(6, "escrever_celula",
+           {{"referencia", ref_local(protegido)},
+            {"tabela", "pessoas"},
+            {"rowId", 1},
+            {"coluna", "nome"},
+            {"valor", "x"}});
   h.enviar(3, "escrever_celula",
            {{"referencia", ref_local(trancado)},
             {"tabela", "pessoas"},
             {"rowId", 1},
             {"coluna", "nome"},
             {"valor", "x"}});
+  h.enviar(
+      4, "executar_consulta",
+      {{"referencia", ref_local(trancado)}, {"sql", "DELETE FROM pessoas"}, {"offset", 0}, {"limit", 1}});
   h.enviar(1, "escrever_celula",
            {{"referencia", ref_local(banco_)},
             {"tabela", "pessoas"},
@@ -234,17 +254,23 @@ TEST_F(HarnessTest, AFileTheUserMayNotWriteIsRefusedAndLeftUnchanged) {
   std::map<int, std::string> por_id;
   for (const auto& l : h.encerrar())
     por_id[Json::parse(l)["id"].get<int>()] = sem_origem(l);
-  ASSERT_EQ(por_id.size(), 3u);
+  ASSERT_EQ(por_id.size(), 6u);
   for (int id : {1, 2}) {
     EXPECT_EQ(por_id[id],
               fmt::format(R"x({{"id":{},"err":{{"code":"permission_denied","details":{{"message":)x"
                           R"x("Permission denied (os error 13)"}},"origem":"*"}}}})x",
                           id));
   }
-  EXPECT_EQ(por_id[3].rfind(R"({"id":3,"err":{"code":"permission_denied","details":{"message":)", 0), 0u)
-      << por_id[3];
+  // Whichever way the write comes, a file that cannot take it answers the same.
+  for (int id : {3, 4, 5, 6}) {
+    EXPECT_EQ(
+        por_id[id].rfind(fmt::format(R"({{"id":{},"err":{{"code":"permission_denied","details":)", id), 0),
+        0u)
+        << por_id[id];
+  }
   EXPECT_EQ(linhas_sql(banco_, "SELECT nome FROM pessoas ORDER BY id"), antes);
   EXPECT_EQ(linhas_sql(trancado, "SELECT nome FROM pessoas ORDER BY id"), antes);
+  EXPECT_EQ(linhas_sql(protegido, "SELECT nome FROM pessoas ORDER BY id"), antes);
   fs::permissions(trancado.parent_path(), fs::perms(0755));
 }
 

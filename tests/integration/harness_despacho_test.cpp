@@ -2,10 +2,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base_do_harness.hpp"
@@ -92,6 +95,51 @@ TEST_F(HarnessTest, RegistrarErroReadsItsReportAndAnswersNull) {
   EXPECT_EQ(uma("registrar_erro",
                 {{"relato", {{"camada", "interface"}, {"classe", "a"}, {"metodo", "b"}, {"motivo", "c"}}}}),
             R"({"id":1,"ok":null})");
+}
+
+// The threads of `pid` now.
+std::size_t threads_de(pid_t pid) {
+  std::ifstream estado("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(estado, linha)) {
+    if (linha.starts_with("Threads:")) return std::stoul(linha.substr(8));
+  }
+  return 0;
+}
+
+TEST_F(HarnessTest, ABurstOfReportsIsAnsweredOnAFewThreads) {
+  Harness h(ambiente());
+  const Json relato = {{"camada", "interface"}, {"classe", "a"}, {"metodo", "b"}, {"motivo", "c"}};
+  constexpr int kChamadas = 1100;
+  std::size_t mais_threads = 0;
+  // Sent from a thread of their own while the answers are read, so neither pipe fills up.
+  std::thread envio([&] {
+    for (int i = 0; i < kChamadas; ++i)
+      h.enviar(i, "registrar_erro", {{"relato", relato}});
+  });
+  int guardados = 0;
+  int recusados = 0;
+  for (int i = 0; i < kChamadas; ++i) {
+    const std::string linha = h.linha();
+    if (linha.empty()) {
+      envio.join();
+      FAIL() << "answers: " << i;
+    }
+    if (i % 100 == 0) mais_threads = std::max(mais_threads, threads_de(h.pid()));
+    const Json j = Json::parse(linha);
+    if (j.contains("ok")) {
+      ++guardados;
+    } else {
+      // Never lost without a word: a call past the line is told so.
+      EXPECT_EQ(j["err"], "command `registrar_erro` could not be started: Resource temporarily unavailable");
+      ++recusados;
+    }
+  }
+  envio.join();
+  h.encerrar();
+  EXPECT_EQ(guardados + recusados, kChamadas);
+  EXPECT_GE(guardados, 1025);  // one running and a full line are always taken
+  EXPECT_LT(mais_threads, 32u);
 }
 
 TEST_F(HarnessTest, CommandsOfLaterPartsReadTheirArgumentsThenSayTheyAreNotAvailable) {

@@ -31,8 +31,11 @@
 //       {"esperar_arquivo": p}     waits until file p exists (tests use it to hold the run at a known point);
 //                                  with "ate_ms": n it gives up after n ms (exit 70)
 //       {"criar_arquivo": p, "texto": t}  writes t into file p (created or replaced)
+//       {"saida_repetida": t, "vezes": n}  writes t to stdout n times (a flood; no line end added)
+//       {"erros_repetidos": t, "vezes": n} the same on stderr
 //       {"neto": p}                forks a grandchild that keeps stdout and stderr open and sleeps for an
-//                                  hour; its pid is written into file p first
+//                                  hour; its pid is written into file p first; with "sessao": true the
+//                                  grandchild first leaves for a session of its own (setsid)
 //       {"dormir": ms}             sleeps
 //       {"sair": code}             exits with that code
 //       {"sinal": n}               kills itself with signal n
@@ -46,6 +49,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -211,10 +215,22 @@ void ferramenta(const json& passo, const std::vector<std::string>& argv) {
                                           {"is_error", resultado.value("isError", false)}}})}}}});
 }
 
-void neto(const std::string& arquivo_do_pid) {
+void repetir(int fd, const std::string& texto, long vezes) {
+  std::string bloco;
+  long por_bloco = std::max<long>(1, 65536 / static_cast<long>(std::max<std::size_t>(texto.size(), 1)));
+  for (long i = 0; i < por_bloco; ++i)
+    bloco += texto;
+  for (; vezes >= por_bloco; vezes -= por_bloco)
+    escrever(fd, bloco);
+  for (; vezes > 0; --vezes)
+    escrever(fd, texto);
+}
+
+void neto(const std::string& arquivo_do_pid, bool sessao) {
   const pid_t pid = ::fork();
   if (pid < 0) desistir("fork");
   if (pid == 0) {
+    if (sessao) ::setsid();
     std::ofstream(arquivo_do_pid) << ::getpid() << "\n";
     ::sleep(3600);
     std::_Exit(0);
@@ -260,8 +276,12 @@ void executar(const json& passo, const std::vector<std::string>& argv) {
     }
   } else if (passo.contains("criar_arquivo")) {
     std::ofstream(caminho(passo, "criar_arquivo")) << passo.value("texto", "");
+  } else if (passo.contains("saida_repetida")) {
+    repetir(STDOUT_FILENO, passo["saida_repetida"].get<std::string>(), passo.value("vezes", 1L));
+  } else if (passo.contains("erros_repetidos")) {
+    repetir(STDERR_FILENO, passo["erros_repetidos"].get<std::string>(), passo.value("vezes", 1L));
   } else if (passo.contains("neto")) {
-    neto(caminho(passo, "neto"));
+    neto(caminho(passo, "neto"), passo.value("sessao", false));
   } else if (passo.contains("dormir")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(passo["dormir"].get<int>()));
   } else if (passo.contains("sair")) {

@@ -1,6 +1,7 @@
 #include "despacho.hpp"
 
 #include <array>
+#include <chrono>
 
 #include "assistentes.hpp"
 #include "atualizacao.hpp"
@@ -8,6 +9,7 @@
 #include "comandos_do_agente.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/dialogo.hpp"
+#include "cvl/shell/runtime.hpp"
 #include "desfazer.hpp"
 #include "escolha.hpp"
 #include "estado.hpp"
@@ -199,10 +201,24 @@ const Comando* achar_comando(std::string_view nome) {
   return nullptr;
 }
 
+namespace {
+
+shell::Runtime& runtime_dos_relatos() {
+  // One worker: a burst of reports waits in line (up to kRelatosEmEspera; past that each call is answered
+  // with an error) instead of taking a thread each from the commands.
+  static shell::Runtime* runtime = new shell::Runtime(shell::Runtime::Opcoes{
+      .minimo = 0, .ocioso = std::chrono::seconds(30), .maximo = 1, .fila_maxima = kRelatosEmEspera});
+  return *runtime;
+}
+
+}  // namespace
+
 bool despachar_comando(shell::Invocacao invocacao) {
   const Comando* comando = achar_comando(invocacao.nome());
   if (comando == nullptr) return false;
-  shell::lancar_comando(shell::runtime_compartilhado(), std::move(invocacao), comando->corpo);
+  shell::Runtime& runtime =
+      comando->corpo == cmd_registrar_erro ? runtime_dos_relatos() : shell::runtime_compartilhado();
+  shell::lancar_comando(runtime, std::move(invocacao), comando->corpo);
   return true;
 }
 

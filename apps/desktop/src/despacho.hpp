@@ -4,6 +4,7 @@
 // task on the shell's runtime; it answers nothing itself. Any thread, any number of times.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -22,8 +23,12 @@ std::span<const Comando> tabela_de_comandos();
 // The command named exactly `nome`, or null.
 const Comando* achar_comando(std::string_view nome);
 
+// Reports of the window that may wait for the one worker of `registrar_erro`.
+inline constexpr std::size_t kRelatosEmEspera = 1024;
+
 // True when the call became a command task (which will answer it); false when no command bears its name,
-// after which the shell answers "Command <name> not found".
+// after which the shell answers "Command <name> not found". Reports of the window run on a worker of their
+// own, one at a time, so a burst of them holds no more than one thread.
 bool despachar_comando(shell::Invocacao invocacao);
 
 }  // namespace cvl::desktop

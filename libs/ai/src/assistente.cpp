@@ -272,7 +272,14 @@ std::vector<Assistente> carregar_assistentes() {
 
 Resultado<Assistente> achar_assistente(const std::vector<Assistente>& catalogo, std::string_view id) {
   for (const auto& entrada : catalogo) {
-    if (entrada.id == id) return entrada;
+    if (entrada.id != id) continue;
+    // The system would run the program named by the text before the NUL.
+    if (entrada.comando.find('\0') != std::string::npos) {
+      return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
+                                 .com_detalhe("assistente", std::string(id))
+                                 .com_detalhe("message", "o comando do assistente contem um caractere NUL"));
+    }
+    return entrada;
   }
   return std::unexpected(
       novo_erro(CodigoDeErro::invalid_argument).com_detalhe("assistente", std::string(id)));

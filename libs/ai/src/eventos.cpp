@@ -194,12 +194,18 @@ std::optional<std::string> LeitorDeLinhas::proxima_bruta() {
   char bloco[8192];
   while (true) {
     const auto fim = pendente_.find('\n', procurado_);
-    if (fim != std::string::npos) {
+    if (fim != std::string::npos && fim <= maxima_) {
       std::string linha = pendente_.substr(0, fim);
       pendente_.erase(0, fim + 1);
       procurado_ = 0;
       if (!linha.empty() && linha.back() == '\r') linha.pop_back();
       return linha;
+    }
+    if (pendente_.size() > maxima_) {
+      longa_demais_ = true;
+      fim_ = true;
+      pendente_ = std::string();
+      return std::nullopt;
     }
     if (fim_) {
       if (pendente_.empty()) return std::nullopt;

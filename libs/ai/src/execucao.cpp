@@ -2,12 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <future>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -86,36 +90,104 @@ bool pasta_segura(const std::filesystem::path& pasta) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The stderr of the child read to its end on a thread of its own, as lossy UTF-8. The thread owns the
-// descriptor; it may outlive the run when a grandchild keeps the pipe open.
-std::shared_future<std::string> ler_erros_em_fundo(int fd) {
-  std::promise<std::string> promessa;
-  std::shared_future<std::string> futuro = promessa.get_future().share();
+// How much of the child's stderr is kept for the message: the last part, where the error usually is.
+constexpr std::size_t kErrosGuardados = 64 * 1024;
+
+// How long the run still waits, once the child has ended, for the rest of its tree to close the pipes.
+constexpr std::chrono::milliseconds kGraca{1500};
+
+// What the watcher of a run shares with it: the last part of the child's stderr and whether the pipes
+// have closed.
+class Vigia {
+ public:
+  void guardar(const char* bytes, std::size_t n) {
+    std::lock_guard trava(mutex_);
+    erros_.append(bytes, n);
+    if (erros_.size() > 2 * kErrosGuardados) erros_.erase(0, erros_.size() - kErrosGuardados);
+  }
+  void erros_fechados() {
+    std::lock_guard trava(mutex_);
+    erros_fechados_ = true;
+    mudou_.notify_all();
+  }
+  void saida_fechada() { saida_fechada_ = true; }
+  bool saida_esta_fechada() const { return saida_fechada_; }
+
+  // The stderr read so far, once it closed or `espera` has passed (a grandchild may keep it open).
+  std::string erros(std::chrono::milliseconds espera) {
+    std::unique_lock trava(mutex_);
+    mudou_.wait_for(trava, espera, [this] { return erros_fechados_; });
+    std::string_view texto = erros_;
+    if (texto.size() > kErrosGuardados) {
+      texto.remove_prefix(texto.size() - kErrosGuardados);
+      // Cut inside a character: its tail bytes go too.
+      while (!texto.empty() && (static_cast<unsigned char>(texto.front()) & 0xC0) == 0x80)
+        texto.remove_prefix(1);
+    }
+    return utf8_com_perdas(texto);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable mudou_;
+  std::string erros_;
+  bool erros_fechados_ = false;
+  std::atomic<bool> saida_fechada_{false};
+};
+
+// The watcher of a run, on a thread of its own: reads the child's stderr, and once the child has ended gives
+// the pipes `kGraca` to close before it ends whatever of the tree still holds them, so that a grandchild
+// cannot keep the run from answering. The thread owns the descriptor.
+std::shared_ptr<Vigia> vigiar(int fd, std::shared_ptr<Execucao> execucao) {
+  auto vigia = std::make_shared<Vigia>();
+  if (fd < 0) vigia->erros_fechados();
   try {
-    std::thread([fd, promessa = std::move(promessa)]() mutable {
-      std::string texto;
+    std::thread([fd, execucao = std::move(execucao), vigia]() mutable {
+      int aberto = fd;
+      std::optional<std::chrono::steady_clock::time_point> fim_do_filho;
+      bool encerrada = false;
       char bloco[8192];
       while (true) {
-        const ssize_t n = ::read(fd, bloco, sizeof bloco);
-        if (n > 0) {
-          texto.append(bloco, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-          break;
+        if (aberto >= 0) {
+          pollfd p{aberto, POLLIN, 0};
+          const int prontos = ::poll(&p, 1, 100);
+          if (prontos > 0) {
+            const ssize_t n = ::read(aberto, bloco, sizeof bloco);
+            if (n > 0) {
+              vigia->guardar(bloco, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+              ::close(std::exchange(aberto, -1));
+              vigia->erros_fechados();
+            }
+          }
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        if (aberto < 0 && vigia->saida_esta_fechada()) break;
+        if (!fim_do_filho && execucao->terminou()) fim_do_filho = std::chrono::steady_clock::now();
+        if (!encerrada && fim_do_filho && std::chrono::steady_clock::now() - *fim_do_filho >= kGraca) {
+          execucao->encerrar_arvore();
+          encerrada = true;
+        }
+        // What held the pipes is gone; only a process outside our reach could hold stdout now.
+        if (encerrada && aberto < 0) break;
       }
-      ::close(fd);
-      promessa.set_value(utf8_com_perdas(texto));
+      if (aberto >= 0) ::close(aberto);
     }).detach();
   } catch (const std::system_error& e) {
     ::close(fd);
-    panico(std::string("leitor de erros do assistente: ") + e.what());
+    panico(std::string("vigia do assistente: ") + e.what());
   }
-  return futuro;
+  return vigia;
+}
+
+Erro linha_longa_demais(std::source_location onde = std::source_location::current()) {
+  return falha(fmt::format("uma linha da saida do assistente passou de {} MiB", kLinhaMaxima >> 20), onde);
 }
 
 // The output of the run: the answer of a "texto" program (all its lines), or the last final text of a
 // "fluxo-json" one, whose events are sent as their lines come.
-std::string ler_saida(int fd, Formato formato, shell::Canal& eventos) {
+Resultado<std::string> ler_saida(int fd, Formato formato, shell::Canal& eventos) {
   LeitorDeLinhas leitor(fd);
   std::string resposta;
   std::vector<std::string> linhas_lidas;
@@ -129,6 +201,7 @@ std::string ler_saida(int fd, Formato formato, shell::Canal& eventos) {
     if (const auto* final = std::get_if<EventoFinal>(&*evento)) resposta = final->texto;
     enviar_evento(eventos, *evento);
   }
+  if (leitor.longa_demais()) return std::unexpected(linha_longa_demais());
   if (formato == Formato::texto) {
     std::string juntas;
     for (std::size_t i = 0; i < linhas_lidas.size(); ++i) {
@@ -138,6 +211,11 @@ std::string ler_saida(int fd, Formato formato, shell::Canal& eventos) {
     resposta = limpar_escapes(juntas);
   }
   return resposta;
+}
+
+ino_t inode_de(int fd) {
+  struct stat st {};
+  return fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_ino : 0;
 }
 
 }  // namespace
@@ -150,20 +228,71 @@ Resultado<Execucao::Pipes> Execucao::iniciar(const std::string& programa,
   if (filho_.envenenada()) return std::unexpected(falha("processo"));
   auto filho = filho_.travar_mesmo_envenenada();
   if (filho->cancelada) return std::unexpected(falha(""));
+  // Orphans of the run's tree must come to us, or a grandchild that leaves it could never be found.
+  (void)tornar_subreaper();
   auto processo = Processo::iniciar(programa, args, opcoes);
   if (!processo) return std::unexpected(falha(fmt::format("{}: {}", programa, processo.error().texto())));
   Pipes pipes{.saida = processo->tomar_fd_da_saida(), .erros = processo->tomar_fd_dos_erros()};
+  // Unreaped, the child is there to be read at least as a zombie.
+  filho->raiz = membro(processo->pid()).value_or(Membro{processo->pid(), 0});
+  for (int fd : {pipes.saida, pipes.erros}) {
+    if (const ino_t inode = inode_de(fd)) filho->pipes.push_back(inode);
+  }
   filho->processo = std::move(*processo);
   return pipes;
 }
 
 void Execucao::cancelar() {
   if (filho_.envenenada()) return;
+  {
+    auto filho = filho_.travar_mesmo_envenenada();
+    filho->cancelada = true;
+    if (filho->processo && !filho->processo->encerrado()) {
+      // Seen before the child goes: its orphans are known by it then.
+      for (const auto& m : membros_da_arvore(filho->raiz, filho->conhecidos, filho->pipes))
+        filho->conhecidos.push_back(m);
+      auto termino = filho->processo->terminar();
+      if (termino) filho->termino = *termino;
+    }
+  }
+  encerrar_arvore();
+}
+
+bool Execucao::cancelada() {
+  if (filho_.envenenada()) return true;
+  return filho_.travar_mesmo_envenenada()->cancelada;
+}
+
+void Execucao::encerrar_arvore() {
+  if (filho_.envenenada()) return;
+  Membro raiz;
+  std::vector<ino_t> pipes;
+  std::vector<Membro> conhecidos;
+  {
+    auto filho = filho_.travar_mesmo_envenenada();
+    if (filho->raiz.pid <= 0) return;
+    raiz = filho->raiz;
+    pipes = filho->pipes;
+    conhecidos = filho->conhecidos;
+  }
+  cvl::encerrar_arvore(raiz, conhecidos, pipes);
   auto filho = filho_.travar_mesmo_envenenada();
-  filho->cancelada = true;
-  if (!filho->processo || filho->processo->encerrado()) return;
-  auto termino = filho->processo->terminar();
-  if (termino) filho->termino = *termino;
+  for (const auto& m : conhecidos) {
+    if (std::find(filho->conhecidos.begin(), filho->conhecidos.end(), m) == filho->conhecidos.end())
+      filho->conhecidos.push_back(m);
+  }
+}
+
+bool Execucao::terminou() {
+  if (filho_.envenenada()) return true;
+  auto filho = filho_.travar_mesmo_envenenada();
+  if (filho->termino) return true;
+  if (!filho->processo) return false;
+  if (filho->processo->encerrado()) return true;
+  auto r = filho->processo->esperar_por(std::chrono::milliseconds(0));
+  if (!r) return true;
+  if (*r) filho->termino = **r;
+  return r->has_value();
 }
 
 Resultado<Termino> Execucao::esperar() {
@@ -249,6 +378,11 @@ Resultado<std::filesystem::path> pasta_dos_assistentes() {
 Resultado<std::string> executar_pergunta(Execucoes& execucoes, const Assistente& entrada,
                                          std::string_view configuracao, std::string_view pergunta,
                                          shell::Canal& eventos) {
+  // An argument ends at its first NUL: the child would get a question cut short without a word.
+  if (pergunta.find('\0') != std::string_view::npos) {
+    return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
+                               .com_detalhe("message", "a pergunta contem um caractere NUL"));
+  }
   auto programa = localizar_executavel(entrada.comando);
   if (!programa) {
     return std::unexpected(
@@ -273,18 +407,25 @@ Resultado<std::string> executar_pergunta(Execucoes& execucoes, const Assistente&
       if (fd_dos_erros >= 0) ::close(fd_dos_erros);
       return std::unexpected(falha("processo sem stdout"));
     }
-    std::optional<std::shared_future<std::string>> erros;
-    if (fd_dos_erros >= 0) erros = ler_erros_em_fundo(fd_dos_erros);
-    std::string resposta = ler_saida(saida.fd, entrada.formato, eventos);
-    const auto termino = CVL_TRY(execucao->esperar());
-    if (!termino.sucesso()) {
-      const std::string texto = erros ? erros->get() : std::string();
-      return std::unexpected(falha(limpar_escapes(aparar(texto))));
+    const auto vigia = vigiar(fd_dos_erros, execucao);
+    auto resposta = ler_saida(saida.fd, entrada.formato, eventos);
+    vigia->saida_fechada();
+    if (!resposta) {
+      // Nobody reads the child any more: it must not go on writing into a full pipe.
+      execucao->cancelar();
+      return std::unexpected(resposta.error());
     }
-    if (entrada.formato == Formato::texto) enviar_evento(eventos, EventoFinal{resposta});
-    return resposta;
+    const auto termino = CVL_TRY(execucao->esperar());
+    if (!termino.sucesso() || execucao->cancelada()) {
+      return std::unexpected(falha(limpar_escapes(aparar(vigia->erros(kGraca)))));
+    }
+    if (entrada.formato == Formato::texto) enviar_evento(eventos, EventoFinal{*resposta});
+    return *resposta;
   };
   auto resultado = corpo();
+  // The run's processes end with it; orphans of earlier runs that have ended are reaped.
+  execucao->encerrar_arvore();
+  recolher_orfaos();
 
   {
     auto mapa = execucoes.travar();

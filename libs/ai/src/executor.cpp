@@ -41,7 +41,7 @@ int restante(std::optional<Relogio::time_point> fim) {
 }  // namespace
 
 std::optional<std::string> localizar_executavel(std::string_view nome) {
-  if (nome.empty()) return std::nullopt;
+  if (nome.empty() || nome.find('\0') != std::string_view::npos) return std::nullopt;
   if (nome.front() == '/') {
     std::string caminho(nome);
     if (eh_executavel(caminho)) return caminho;

@@ -44,6 +44,33 @@ TEST(LeitorDeLinhas, CutsTheOutputIntoLines) {
   }
 }
 
+TEST(LeitorDeLinhas, StopsAtALineLongerThanItsBound) {
+  struct Caso {
+    std::string bytes;
+    std::vector<std::string> linhas;
+    bool longa_demais;
+  };
+  const std::string dez(10, 'x');
+  const std::vector<Caso> casos = {
+      {dez + "\n" + dez, {dez, dez}, false},
+      {"a\n" + dez + "y\nb\n", {"a"}, true},
+      {"a\n" + dez + "yz", {"a"}, true},
+      {"a\n" + std::string(100000, 'x'), {"a"}, true},
+  };
+  for (const auto& caso : casos) {
+    teste::PastaTemporaria pasta;
+    teste::escrever_arquivo(pasta / "saida", caso.bytes);
+    const int fd = ::open((pasta / "saida").c_str(), O_RDONLY | O_CLOEXEC);
+    LeitorDeLinhas leitor(fd, 10);
+    std::vector<std::string> linhas;
+    while (auto linha = leitor.proxima())
+      linhas.push_back(*linha);
+    ::close(fd);
+    EXPECT_EQ(linhas, caso.linhas) << caso.bytes.substr(0, 20);
+    EXPECT_EQ(leitor.longa_demais(), caso.longa_demais) << caso.bytes.substr(0, 20);
+  }
+}
+
 TEST(EventoDaLinha, ReadsTheStreamedJsonLines) {
   using E = std::optional<EventoDoAssistente>;
   struct Caso {

@@ -1,10 +1,12 @@
 #include "instalacao.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -48,6 +50,70 @@ Tentativa<std::array<std::uint8_t, kTamanhoDoResumo>> resumo_do_arquivo(int fd) 
   return resumo.concluir();
 }
 
+// Is `nome` a temporary file name that an install of `executavel` makes (mkstemp's six characters after it)?
+bool eh_provisorio_de(std::string_view nome, const std::string& prefixo) {
+  if (!nome.starts_with(prefixo) || nome.size() != prefixo.size() + 6) return false;
+  for (const char c : nome.substr(prefixo.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Removes the temporary files that installs killed before their end left in `pasta`: only regular files of
+// ours with our names, and never one that a running install holds (each holds its file's lock from its
+// creation to its end, see `criar_provisorio`). Failures leave the file where it is.
+void remover_provisorios_abandonados(const fs::path& pasta, const std::string& prefixo) {
+  std::error_code ec;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (!eh_provisorio_de(nome, prefixo)) continue;
+    const std::string caminho = it->path().string();
+    struct stat visto {};
+    if (::lstat(caminho.c_str(), &visto) != 0 || !S_ISREG(visto.st_mode) || visto.st_uid != ::geteuid()) {
+      continue;
+    }
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat aberto {};
+    // Removed while this lock is held, so an install that takes its own lock afterwards sees it gone.
+    if (::fstat(fd, &aberto) == 0 && aberto.st_dev == visto.st_dev && aberto.st_ino == visto.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat agora {};
+      if (::lstat(caminho.c_str(), &agora) == 0 && agora.st_dev == aberto.st_dev &&
+          agora.st_ino == aberto.st_ino) {
+        ::unlink(caminho.c_str());
+      }
+    }
+    ::close(fd);
+  }
+}
+
+// Creates the temporary file from `modelo` and holds its lock until it is closed. A cleaner of another
+// process may have taken the fresh file for a leftover before the lock was ours: it is then made again.
+Tentativa<void> criar_provisorio(Provisorio& provisorio, const std::string& modelo) {
+  for (int tentativa = 0; tentativa < 8; ++tentativa) {
+    std::string nome = modelo;
+    const int fd = ::mkostemp(nome.data(), O_CLOEXEC);
+    if (fd < 0) return falha_do_sistema("falha ao criar o arquivo temporario da atualizacao");
+    if (::flock(fd, LOCK_EX) != 0) {
+      const int numero = errno;
+      ::close(fd);
+      ::unlink(nome.c_str());
+      return falha_do_sistema("falha ao criar o arquivo temporario da atualizacao", numero);
+    }
+    struct stat aberto {};
+    struct stat nomeado {};
+    if (::fstat(fd, &aberto) == 0 && ::lstat(nome.c_str(), &nomeado) == 0 &&
+        aberto.st_dev == nomeado.st_dev && aberto.st_ino == nomeado.st_ino) {
+      provisorio.fd = fd;
+      provisorio.caminho = std::move(nome);
+      return {};
+    }
+    ::close(fd);
+  }
+  return falha("falha ao criar o arquivo temporario da atualizacao: removido por outro processo");
+}
+
 }  // namespace
 
 Tentativa<void> ArquivoProvisorio::escrever(std::span<const std::uint8_t> bytes) {
@@ -71,12 +137,13 @@ Tentativa<void> substituir_executavel(
     return falha_do_sistema("o executavel a substituir nao pode ser lido");
   if (!S_ISREG(antigo.st_mode)) return falha("o executavel a substituir nao e um arquivo: " + real.string());
 
+  const std::string prefixo = "." + real.filename().string() + ".atualizacao-";
+  remover_provisorios_abandonados(real.parent_path(), prefixo);
   Provisorio provisorio;
-  std::string modelo =
-      (real.parent_path() / ("." + real.filename().string() + ".atualizacao-XXXXXX")).string();
-  provisorio.fd = ::mkostemp(modelo.data(), O_CLOEXEC);
-  if (provisorio.fd < 0) return falha_do_sistema("falha ao criar o arquivo temporario da atualizacao");
-  provisorio.caminho = modelo;
+  if (auto criado = criar_provisorio(provisorio, (real.parent_path() / (prefixo + "XXXXXX")).string());
+      !criado) {
+    return criado;
+  }
 
   ArquivoProvisorio arquivo(provisorio.fd);
   auto resumo = preencher(arquivo);

@@ -1,5 +1,6 @@
 // The atomic replacement of an executable: a private temporary file beside it, filled, checked, synced,
-// read back, given the old mode and renamed over it. Nothing of the temporary file outlives a failure.
+// read back, given the old mode and renamed over it. Nothing of the temporary file outlives a failure; what
+// an install killed on the way left beside the executable is removed by the next one.
 #pragma once
 
 #include <cstdint>

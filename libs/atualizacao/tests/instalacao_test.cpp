@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -107,6 +111,86 @@ TEST_F(Instalacao, AFailedDownloadChangesNothingAndLeavesNoTemporaryFile) {
   EXPECT_EQ(r.error().texto, "falha ao baixar o pacote de atualizacao: status HTTP 404");
   EXPECT_EQ(ler(alvo_), "versao antiga");
   EXPECT_TRUE(outros().empty());
+}
+
+// An install in a child process that stops in the middle of its download until it is killed.
+pid_t instalacao_parada(const fs::path& alvo) {
+  int pronto[2];
+  EXPECT_EQ(::pipe(pronto), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pronto[0]);
+    (void)substituir_executavel(
+        alvo,
+        [&](ArquivoProvisorio& arquivo) -> Tentativa<Resumo> {
+          (void)arquivo.escrever(bytes_de("metade"));
+          (void)!::write(pronto[1], "x", 1);
+          for (;;)
+            ::pause();
+        },
+        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Tentativa<void> { return {}; });
+    ::_exit(1);
+  }
+  ::close(pronto[1]);
+  char c = 0;
+  EXPECT_EQ(::read(pronto[0], &c, 1), 1);
+  ::close(pronto[0]);
+  return pid;
+}
+
+TEST_F(Instalacao, TheNextInstallRemovesWhatAKilledOneLeftButNotWhatARunningOneWrites) {
+  const auto provisorios = [&] {
+    std::vector<std::string> nomes;
+    for (const auto& nome : outros()) {
+      if (nome.starts_with(".corvalen.atualizacao-")) nomes.push_back(nome);
+    }
+    return nomes;
+  };
+  // Not ours, though named alike: a link, a folder, a name of another length, another program's file.
+  fs::create_symlink(alvo_, pasta_ / ".corvalen.atualizacao-LINK01");
+  fs::create_directory(pasta_ / ".corvalen.atualizacao-PASTA1");
+  std::ofstream(pasta_ / ".corvalen.atualizacao-curto") << "x";
+  std::ofstream(pasta_ / ".outro.atualizacao-ABCDEF") << "x";
+  const auto alheios = outros();
+
+  const pid_t morta = instalacao_parada(alvo_);
+  ::kill(morta, SIGKILL);
+  ::waitpid(morta, nullptr, 0);
+  const auto deixados = provisorios();
+  ASSERT_EQ(deixados.size(), 4u);  // the killed install's file beside the three look-alikes
+
+  // With the look-alikes beside it, not through `substituir`, which counts every file named like ours.
+  const auto instalar = [&](const std::string& conteudo) {
+    return substituir_executavel(
+        alvo_,
+        [&](ArquivoProvisorio& arquivo) -> Tentativa<Resumo> {
+          Resumo r;
+          r.acrescentar(bytes_de(conteudo));
+          auto escrito = arquivo.escrever(bytes_de(conteudo));
+          if (!escrito) return std::unexpected(escrito.error());
+          return r;
+        },
+        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Tentativa<void> { return {}; });
+  };
+  const pid_t viva = instalacao_parada(alvo_);
+  ASSERT_TRUE(instalar("versao nova"));
+  EXPECT_EQ(ler(alvo_), "versao nova");
+  auto depois = provisorios();
+  // The running install's file stays; the killed one's is gone.
+  EXPECT_EQ(depois.size(), 4u);
+  for (const auto& nome : deixados) {
+    const bool alheio = std::find(alheios.begin(), alheios.end(), nome) != alheios.end();
+    EXPECT_EQ(std::find(depois.begin(), depois.end(), nome) != depois.end(), alheio) << nome;
+  }
+  ::kill(viva, SIGKILL);
+  ::waitpid(viva, nullptr, 0);
+  ASSERT_TRUE(instalar("versao mais nova"));
+  EXPECT_EQ(ler(alvo_), "versao mais nova");
+  auto restantes = outros();
+  std::sort(restantes.begin(), restantes.end());
+  auto esperados = alheios;
+  std::sort(esperados.begin(), esperados.end());
+  EXPECT_EQ(restantes, esperados);
 }
 
 TEST_F(Instalacao, ATargetThatIsNotAFileIsRefused) {

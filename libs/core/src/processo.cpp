@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "cvl/core/texto.hpp"
+#include "filhos.hpp"
 
 extern char** environ;
 
@@ -63,6 +65,13 @@ struct Preparo {
   Preparo(const Preparo&) = delete;
   Preparo& operator=(const Preparo&) = delete;
 };
+
+// `pid` was reaped: no `Processo` waits for it any more.
+void esquecer(pid_t pid) {
+  auto& filhos = detalhe::filhos_esperados();
+  std::lock_guard trava(filhos.mutex);
+  filhos.pids.erase(pid);
+}
 
 // How often a bounded wait looks at the child again.
 constexpr std::chrono::milliseconds kPasso{10};
@@ -141,8 +150,14 @@ std::expected<Processo, FalhaDeProcesso> Processo::iniciar(std::string_view prog
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int r =
-      ::posix_spawn(&pid, arquivo->c_str(), &preparo.acoes, &preparo.atributos, argv.data(), environ);
+  int r = 0;
+  {
+    // Registered before anyone may look for orphans to reap: see filhos.hpp.
+    auto& filhos = detalhe::filhos_esperados();
+    std::lock_guard trava(filhos.mutex);
+    r = ::posix_spawn(&pid, arquivo->c_str(), &preparo.acoes, &preparo.atributos, argv.data(), environ);
+    if (r == 0) filhos.pids.insert(pid);
+  }
   if (r != 0) {
     struct stat st {};
     return std::unexpected(
@@ -221,11 +236,11 @@ std::expected<Termino, FalhaDeProcesso> Processo::esperar() {
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) {
       const int numero = errno;
-      pid_ = -1;
+      esquecer(std::exchange(pid_, -1));
       return std::unexpected(FalhaDeProcesso{numero});
     }
   }
-  pid_ = -1;
+  esquecer(std::exchange(pid_, -1));
   return termino_de(status);
 }
 
@@ -237,13 +252,13 @@ std::expected<std::optional<Termino>, FalhaDeProcesso> Processo::esperar_por(
   while (true) {
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
-      pid_ = -1;
+      esquecer(std::exchange(pid_, -1));
       fechar_pipes();
       return termino_de(status);
     }
     if (r < 0 && errno != EINTR) {
       const int numero = errno;
-      pid_ = -1;
+      esquecer(std::exchange(pid_, -1));
       return std::unexpected(FalhaDeProcesso{numero});
     }
     if (std::chrono::steady_clock::now() >= fim) return std::optional<Termino>();

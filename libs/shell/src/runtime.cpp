@@ -19,6 +19,11 @@ Runtime::~Runtime() {
 
 std::error_code Runtime::lancar(std::function<void()> tarefa) {
   std::lock_guard lock(mutex_);
+  // Jobs that a free worker takes at once do not wait.
+  if (fila_.size() >= ociosos_ && fila_.size() - ociosos_ >= opcoes_.fila_maxima &&
+      vivos_ >= opcoes_.maximo) {
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
+  }
   fila_.push_back(std::move(tarefa));
   // Every idle worker is already spoken for by a job waiting in the queue: grow, unless at the maximum.
   if (fila_.size() > ociosos_ && vivos_ < opcoes_.maximo) {

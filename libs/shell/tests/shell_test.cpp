@@ -153,6 +153,30 @@ TEST(Runtime, AtItsMaximumJobsWaitInLineForAFreeWorker) {
   EXPECT_EQ(runtime.trabalhadores(), 2u);
 }
 
+TEST(Runtime, RefusesAJobPastItsLineWithoutLosingOneItTook) {
+  Runtime runtime(Runtime::Opcoes{.minimo = 0, .ocioso = 10s, .maximo = 1, .fila_maxima = 3});
+  std::latch comecou(1);
+  std::latch soltar(1);
+  std::atomic<int> rodaram{0};
+  EXPECT_FALSE(runtime.lancar([&] {
+    comecou.count_down();
+    soltar.wait();
+    ++rodaram;
+  }));
+  comecou.wait();
+  std::vector<std::error_code> respostas;
+  for (int i = 0; i < 5; ++i)
+    respostas.push_back(runtime.lancar([&] { ++rodaram; }));
+  const std::error_code cheia = std::make_error_code(std::errc::resource_unavailable_try_again);
+  EXPECT_EQ(respostas, (std::vector<std::error_code>{{}, {}, {}, cheia, cheia}));
+  soltar.count_down();
+  auto limite = std::chrono::steady_clock::now() + 10s;
+  while (rodaram < 4 && std::chrono::steady_clock::now() < limite)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rodaram, 4);
+  EXPECT_EQ(runtime.trabalhadores(), 1u);
+}
+
 TEST(Runtime, APanickingJobEndsOnlyItself) {
   SemGancho silencio;
   Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 10s});

@@ -147,6 +147,8 @@ Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao) {
       // The file, its folder or the disk refused: what a user fixes with permissions or space.
       codigo = CodigoDeErro::permission_denied;
     }
+  } else if (traducao.somente_leitura_negada && (falha.codigo & 0xff) == SQLITE_READONLY) {
+    codigo = CodigoDeErro::permission_denied;
   } else if (texto.find("database is locked") != std::string_view::npos) {
     codigo = CodigoDeErro::database_locked;
   } else if (texto.find("malformed") != std::string_view::npos ||

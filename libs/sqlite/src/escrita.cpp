@@ -97,8 +97,8 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
   std::string_view resto = instrucao.sql;
   while (!resto.empty()) {
     std::string_view seguinte;
-    Preparada stmt = CVL_TRY(preparar(db.get(), resto, &seguinte));
-    if (stmt) CVL_TRY(passo(db.get(), stmt.get()));
+    Preparada stmt = CVL_TRY(preparar(db.get(), resto, &seguinte, kTraducaoDaEscrita));
+    if (stmt) CVL_TRY(passo(db.get(), stmt.get(), kTraducaoDaEscrita));
     if (seguinte.size() >= resto.size()) break;
     resto = seguinte;
   }

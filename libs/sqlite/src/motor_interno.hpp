@@ -61,16 +61,21 @@ struct FalhaSqlite {
 };
 
 // How failures are told apart. The engine's statements on working copies go by SQLite's text (what the
-// window and the tools have always answered). The operations on a user's file go by the result code: a lock,
-// damage, or a refusal of the file, its folder or the disk (`permission_denied`); anything else is `resto`:
-// `permission_denied` for a whole-file operation, `sql` for a cell edit made in the file (a constraint, a
-// trigger that raised: what the same edit of a working copy answers).
+// window and the tools have always answered); on the write path a copy that refuses to be written (it keeps
+// its file's mode) is `permission_denied`, as a cell edit of that file answers. The
+// operations on a user's file go by the result code: a lock, damage, or a refusal of the file, its folder or
+// the disk (`permission_denied`); anything else is `resto`: `permission_denied` for a whole-file operation,
+// `sql` for a cell edit made in the file (a constraint, a trigger that raised: what the same edit of a
+// working copy answers).
 struct Traducao {
   bool pelo_codigo = false;
   // The code of a failure that no rule places.
   CodigoDeErro resto = CodigoDeErro::sql;
+  // SQLITE_READONLY is the file's refusal (the write path), not a statement's (a read connection's).
+  bool somente_leitura_negada = false;
 };
 inline constexpr Traducao kTraducaoDoMotor{};
+inline constexpr Traducao kTraducaoDaEscrita{.somente_leitura_negada = true};
 inline constexpr Traducao kTraducaoDoArquivo{.pelo_codigo = true, .resto = CodigoDeErro::permission_denied};
 inline constexpr Traducao kTraducaoDaEdicao{.pelo_codigo = true, .resto = CodigoDeErro::sql};
 
@@ -80,7 +85,8 @@ FalhaSqlite falha_da_conexao(sqlite3* db);
 FalhaSqlite falha_da_camada(std::string descricao);
 
 // "timeout" for an interrupted statement, else "database_locked" or "corrupt" (by the result code when
-// `traducao.pelo_codigo`, else by the text), else `traducao.resto`; the whole text is the "message".
+// `traducao.pelo_codigo`, else by the text; "permission_denied" for SQLITE_READONLY by the code when
+// `traducao.somente_leitura_negada`), else `traducao.resto`; the whole text is the "message".
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao = kTraducaoDoMotor);
 
 // --- Finding and opening ---------------------------------------------------------------------------------

@@ -151,6 +151,9 @@ class ProcessoDeLinhas {
 
   const std::vector<std::string>& lidas() const { return lidas_; }
 
+  // The program's pid while it runs (-1 once waited for).
+  pid_t pid() const { return pid_; }
+
  private:
   pid_t pid_ = -1;
   int escrita_ = -1;

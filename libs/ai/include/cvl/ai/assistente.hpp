@@ -72,7 +72,8 @@ std::optional<std::filesystem::path> arquivo_do_catalogo();
 // The merged catalogue of the user's file; the built-ins alone when the file cannot be used. Never fails.
 std::vector<Assistente> carregar_assistentes();
 
-// A copy of the entry whose id is `id`, or invalid_argument with the detail assistente = id.
+// A copy of the entry whose id is `id`, or invalid_argument with the detail assistente = id (also, with a
+// "message", when its comando holds a NUL, which no program name can).
 Resultado<Assistente> achar_assistente(const std::vector<Assistente>& catalogo, std::string_view id);
 
 }  // namespace cvl::ai

@@ -69,20 +69,30 @@ std::vector<std::string> textos_dos_blocos(const nlohmann::json& blocos);
 // Never longer than `texto`.
 std::string limpar_escapes(std::string_view texto);
 
+// The longest line of a child's output that is read; past it the reading stops.
+inline constexpr std::size_t kLinhaMaxima = 16u << 20;
+
 // The lines of a child's output, read through an 8 KiB buffer as they come: cut at "\n" (a "\r" before it
-// goes too); the last piece counts without a "\n"; a line that is not valid UTF-8 is skipped. Does not own
-// the descriptor.
+// goes too); the last piece counts without a "\n"; a line that is not valid UTF-8 is skipped. A line longer
+// than `maxima` bytes ends the reading (`longa_demais`), so an endless line never fills the memory. Does not
+// own the descriptor.
 class LeitorDeLinhas {
  public:
-  explicit LeitorDeLinhas(int fd) : fd_(fd) {}
+  explicit LeitorDeLinhas(int fd, std::size_t maxima = kLinhaMaxima) : fd_(fd), maxima_(maxima) {}
 
-  // The next line; none once the output has ended (or reading it failed other than by an interruption).
+  // The next line; none once the output has ended (or reading it failed other than by an interruption), or
+  // a line was too long.
   std::optional<std::string> proxima();
+
+  // True once reading stopped at a line longer than the bound.
+  bool longa_demais() const { return longa_demais_; }
 
  private:
   std::optional<std::string> proxima_bruta();
 
   int fd_;
+  std::size_t maxima_;
+  bool longa_demais_ = false;
   std::string pendente_;
   std::size_t procurado_ = 0;  // pendente_ holds no "\n" before this
   bool fim_ = false;

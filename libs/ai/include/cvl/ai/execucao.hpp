@@ -1,6 +1,6 @@
 // One question to a command-line assistant: its arguments built from the catalogue entry's template, a
 // private client configuration file for our MCP server, the child started in a private working folder, its
-// output streamed as events, its answer; and the cancel that ends the child's whole process group.
+// output streamed as events, its answer; and the cancel that ends the child's whole tree.
 //
 // `Execucoes` is the map of the runs in progress by assistant id, shared by every command task; it is locked
 // only to store, remove or look up an entry. Each `Execucao` guards its child with a lock of its own, which
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cvl/ai/assistente.hpp"
+#include "cvl/core/arvore.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/processo.hpp"
 #include "cvl/core/trava.hpp"
@@ -25,7 +26,8 @@ namespace cvl::ai {
 
 // The shared handle of one run's child. The run and `execucoes` each hold a reference. The run stores the
 // handle before it starts the child, so a cancel that comes in between is not lost: the child is then never
-// started.
+// started. The run's tree is every process the child made, whatever session or group it moved to (see
+// cvl/core/arvore.hpp): it ends with the run.
 class Execucao {
  public:
   Execucao();
@@ -44,10 +46,18 @@ class Execucao {
   Resultado<Pipes> iniciar(const std::string& programa, const std::vector<std::string>& args,
                            const OpcoesDeInicio& opcoes);
 
-  // Marks the run cancelled and ends the child's whole process group (SIGTERM, then SIGKILL after about
-  // 2 s) unless it has ended and been reaped already; a reaped child is never signalled. Failures are
-  // ignored.
+  // Marks the run cancelled, ends the child's process group (SIGTERM, then SIGKILL after about 2 s) unless
+  // the child has been reaped already, then the rest of its tree. Failures are ignored.
   void cancelar();
+
+  bool cancelada();
+
+  // Kills what is left of the child's tree (never the child itself) and reaps what of it came to us.
+  void encerrar_arvore();
+
+  // Reaps the child when it has ended; true once it has (also when a cancel reaped it). Never blocks for
+  // long.
+  bool terminou();
 
   // Waits for the child's end with no time limit and gives how it ended (also when a cancel reaped it).
   // assistant_failed with "message" "processo" when the child's lock is poisoned, or the system's text.
@@ -58,6 +68,9 @@ class Execucao {
     std::optional<Processo> processo;  // none until started
     std::optional<Termino> termino;    // set by whoever reaped it
     bool cancelada = false;
+    Membro raiz;                     // the child, as started
+    std::vector<ino_t> pipes;        // its stdout and stderr
+    std::vector<Membro> conhecidos;  // members of its tree seen so far
   };
   Trava<Filho> filho_;
 };

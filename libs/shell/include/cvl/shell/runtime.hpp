@@ -3,8 +3,9 @@
 // It is elastic: a job handed in while every worker is busy gets a new worker, so a job that holds its worker
 // for minutes (a device scan, a file dialog, an assistant run) never delays the others; a worker that has
 // been idle for `ocioso` retires, down to `minimo`. A runtime made with a `maximo` grows no further: jobs
-// handed in past it wait for a worker to be free. Jobs run in no particular order and nothing waits for
-// them. A job is run inside `rodar_protegido`: a panic or stray exception ends that job only.
+// handed in past it wait for a worker to be free, at most `fila_maxima` of them; one more is refused. Jobs
+// run in no particular order and nothing waits for them. A job is run inside `rodar_protegido`: a panic or
+// stray exception ends that job only.
 //
 // Thread-safe: `lancar` may be called from any thread, also from inside a job.
 #pragma once
@@ -24,7 +25,8 @@ class Runtime {
   struct Opcoes {
     std::size_t minimo = 0;  // workers kept however long they idle
     std::chrono::milliseconds ocioso{std::chrono::seconds(30)};
-    std::size_t maximo = static_cast<std::size_t>(-1);  // workers at most
+    std::size_t maximo = static_cast<std::size_t>(-1);       // workers at most
+    std::size_t fila_maxima = static_cast<std::size_t>(-1);  // jobs waiting for a worker at most
   };
 
   explicit Runtime(Opcoes opcoes);
@@ -35,7 +37,8 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Hands `tarefa` to a worker, starting one when none is free. When no worker can be started (the system
-  // gives no thread), answers the system's error and the job is not run; an empty code otherwise.
+  // gives no thread), answers the system's error and the job is not run; when `fila_maxima` jobs wait
+  // already, answers resource_unavailable_try_again and the job is not run; an empty code otherwise.
   [[nodiscard]] std::error_code lancar(std::function<void()> tarefa);
 
   // Workers alive now (busy or idle).
