@@ -101,6 +101,8 @@ describe('assistant panel on the sample data', () => {
 
   it('resizes the column from its left edge and keeps the width for the next start', async () => {
     await comPagina(async (aba) => {
+      // Wide enough for the widest column beside a main panel of 480 px.
+      await aba.setViewportSize({ width: 1700, height: 900 });
       const painel = await abrirAssistente(aba, 'Claude Code');
       const alca = painel.getByRole('separator', { name: 'Resize the chat panel' });
       const largura = async () => Math.round((await painel.boundingBox()).width);

@@ -41,29 +41,28 @@ import { useConversas } from './useConversas';
 const SEM_LINHAS: never[] = [];
 
 // The pixels of the body that the main panel and the assistant column share: all but the sidebar,
-// the rail and the three gaps between the four columns. Null without layout.
+// the rail and the three gaps between the four columns, read from the grid's own columns. Null
+// without layout. Measured again when the body's size changes and when `medirDeNovo` is called
+// (the rail grows when the assistants arrive).
 function useEspacoLivre() {
   const corpo = useRef<HTMLDivElement>(null);
   const [livre, setLivre] = useState<number | null>(null);
+  const medir = useCallback(() => {
+    const elemento = corpo.current;
+    if (!elemento || elemento.clientWidth === 0) return;
+    const estilo = getComputedStyle(elemento);
+    const colunas = estilo.gridTemplateColumns.split(' ').map((largura) => parseFloat(largura) || 0);
+    const fixas = (colunas[0] ?? 0) + (colunas.length > 2 ? (colunas.at(-1) ?? 0) : 0);
+    setLivre(elemento.clientWidth - fixas - 3 * (parseFloat(estilo.columnGap) || 0));
+  }, []);
   useLayoutEffect(() => {
     const elemento = corpo.current;
     if (!elemento || typeof ResizeObserver === 'undefined') return;
-    const medir = () => {
-      const largura = elemento.clientWidth;
-      if (largura === 0) return;
-      const fixas = ['.cvl-sidebar', '.cvl-rail'].reduce(
-        (soma, seletor) => soma + (elemento.querySelector<HTMLElement>(seletor)?.offsetWidth ?? 0),
-        0,
-      );
-      const vao = parseFloat(getComputedStyle(elemento).columnGap) || 0;
-      setLivre(largura - fixas - 3 * vao);
-    };
-    medir();
     const observador = new ResizeObserver(medir);
     observador.observe(elemento);
     return () => observador.disconnect();
-  }, []);
-  return [corpo, livre] as const;
+  }, [medir]);
+  return [corpo, livre, medir] as const;
 }
 
 function rotuloDoAparelho(aparelho: Device): string {
@@ -159,8 +158,11 @@ export function Workspace() {
     despachar({ tipo: 'novaConsulta', database: carregado ?? { ref: visivel.ref, name: visivel.name, tables: [] }, sql });
     if (!carregado) despachar({ tipo: 'pendente', ref: visivel.ref });
   };
-  const [corpo, espacoLivre] = useEspacoLivre();
+  const [corpo, espacoLivre, medirDeNovo] = useEspacoLivre();
   const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba, espacoLivre });
+  const colunaAberta = conversas.painel !== null;
+  const assistentes = conversas.trilho.assistants.length;
+  useLayoutEffect(medirDeNovo, [medirDeNovo, colunaAberta, assistentes]);
 
   const editar = edicao.mutate;
   const aoEditar = useCallback(

@@ -59,26 +59,25 @@ export function PanelBody(props: MainPanelProps) {
   }
   if (props.loading && props.rows.length === 0) return <p className="cvl-main__center cvl-muted">{t('query.loading')}</p>;
   if (props.activeTab !== null) {
-    const tabela = (
-      <DataTable
-        columns={props.columns}
-        rows={props.rows}
-        offset={props.offset}
-        t={t}
-        sort={props.sort}
-        onSort={props.onSort}
-        rowIds={props.rowIds}
-        onEditCell={props.onEditCell}
-      />
-    );
-    if (!props.loadingPage) return tabela;
+    // The grid keeps its place in the tree whether or not another page loads, so it is not drawn anew.
     return (
       <>
-        <div className="cvl-painel__carregando" role="status">
-          <ProgressBar label={t('query.loading')} value={null} max={null} />
-          <small className="cvl-muted">{t('query.loading')}</small>
-        </div>
-        {tabela}
+        {props.loadingPage && (
+          <div className="cvl-painel__carregando" role="status">
+            <ProgressBar label={t('query.loading')} value={null} max={null} />
+            <small className="cvl-muted">{t('query.loading')}</small>
+          </div>
+        )}
+        <DataTable
+          columns={props.columns}
+          rows={props.rows}
+          offset={props.offset}
+          t={t}
+          sort={props.sort}
+          onSort={props.onSort}
+          rowIds={props.rowIds}
+          onEditCell={props.onEditCell}
+        />
       </>
     );
   }
