@@ -4,25 +4,12 @@
 // the suggestion list after a run and the numbers of the locale. The sample data plays the assistant and
 // the undo; the stand-in shell plays two devices and a slow page.
 import assert from 'node:assert/strict';
-import { dirname, join, resolve } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { describe, it } from 'node:test';
 import { abrirNavegador } from './navegador.mjs';
-import { servir } from './servidor.mjs';
+import { servirAPagina } from './servidor.mjs';
 import { instalarShellFalso } from './shell-falso.mjs';
 
-const AQUI = dirname(fileURLToPath(import.meta.url));
-const DIST = resolve(process.env.CVL_UI_DIST ?? join(AQUI, '..', 'dist'));
-
-let site;
-
-before(async () => {
-  site = await servir(DIST);
-});
-
-after(async () => {
-  await site?.fechar();
-});
+const url = servirAPagina();
 
 // A fresh browser on the page, with the stand-in shell when `shell` gives its options; any page error
 // or dialog fails the test.
@@ -38,7 +25,7 @@ async function naJanela({ shell, viewport } = {}, corpo) {
   try {
     if (shell) await navegador.contexto.addInitScript(instalarShellFalso, shell);
     if (viewport) await aba.setViewportSize(viewport);
-    await aba.goto(site.url);
+    await aba.goto(url());
     await corpo(aba);
     assert.deepEqual(falhas, []);
   } finally {
