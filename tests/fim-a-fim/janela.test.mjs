@@ -173,23 +173,26 @@ async function grade() {
   return { elemento, area: await s.retangulo(elemento) };
 }
 
-// Reloads the table tab (again every 2 s while it is not busy) until the title of note 2 reads `titulo`;
-// gives that cell.
-async function recarregarAte(titulo) {
-  const recarregar = await s.achar('button[aria-label="Reload"]');
-  let ultima = 0;
-  return s.ate(`a nota 2 com "${titulo}" na grade`, async () => {
+// Waits, without reloading, until the grid's title of note 2 reads `titulo`: the window reads the table
+// again by itself after the assistant's write and after its undo. Gives that cell.
+async function gradeAte(titulo) {
+  return s.ate(`a nota 2 com "${titulo}" na grade, sem recarregar`, async () => {
     const celula = await s.executar(
       "const tr = [...document.querySelectorAll('.cvl-grid tbody tr')].find((l) => l.cells[1]?.textContent === '2');" +
         'return tr?.cells[2] ?? null;',
     );
     if (celula && (await s.executar('return arguments[0].textContent;', celula)) === titulo) return celula[ELEMENTO];
-    if (Date.now() - ultima > 2000 && (await s.atributo(recarregar, 'aria-busy')) !== 'true') {
-      await s.clicar(recarregar);
-      ultima = Date.now();
-    }
     return null;
   });
+}
+
+// The texts of a device that a local file must not show: its package as if it were an app's, and the
+// warning to close the app on the device.
+async function semTextosDeAparelho() {
+  const texto = await textoDaPagina();
+  assert.ok(!texto.includes('Close the app on the device before editing'), 'o aviso do aparelho');
+  const titulos = await s.executar(`return [...document.querySelectorAll('[role="tab"]')].map((a) => a.title);`);
+  assert.ok(titulos.length > 0 && titulos.every((t) => !t.includes('arquivo')), `os titulos das abas: ${titulos}`);
 }
 
 before(async () => {
@@ -295,6 +298,8 @@ describe('the window on the real backend', () => {
     await abaSelecionada('itens');
     await aparece('1–3 of 3');
     await s.ate('as linhas do arquivo', async () => (await primeiraLinha())?.join('|') === '1|1|um');
+    assert.equal(await s.atributo(await abaSelecionada('itens'), 'title'), 'itens · itens.db');
+    await semTextosDeAparelho();
     const { area } = await grade();
     await foto('arquivo', (imagem) => {
       assert.ok(tinta(imagem, caminho) > 50, 'o caminho do arquivo');
@@ -309,6 +314,11 @@ describe('the window on the real backend', () => {
     await s.escrever(editor, 'SELECT nome FROM itens ORDER BY id DESC');
     await s.clicar(await s.achar('.cvl-painel__barra button', 'Run'));
     await s.ate('o resultado', async () => (await primeiraLinha())?.join('|') === '1|tres');
+    const opcoes = await s.executar(
+      `return [...document.querySelectorAll('select[aria-label="Database"] option')].map((o) => o.textContent);`,
+    );
+    assert.deepEqual(opcoes, ['itens.db']);
+    await semTextosDeAparelho();
     const { area } = await grade();
     await foto('consulta', (imagem) => {
       assert.ok(tinta(imagem, area) > 100, 'as linhas do resultado');
@@ -341,10 +351,10 @@ describe('the window on the real backend', () => {
     });
     assert.equal(noAparelhoAgora(noAparelho, 'SELECT titulo FROM notas WHERE id = 2;'), 'do agente\n');
 
-    // The table tab, read again, shows the assistant's write; after the undo, the device's rows as they were.
+    // The table tab shows the assistant's write by itself; after the undo, the device's rows as they were.
     await s.clicar(await s.achar('[role="tab"]', 'notas'));
     await abaSelecionada('notas');
-    const escrito = await s.retangulo(await recarregarAte('do agente'));
+    const escrito = await s.retangulo(await gradeAte('do agente'));
     await foto('escrito', (imagem) => {
       assert.ok(tinta(imagem, escrito) > 30, 'o titulo que o assistente escreveu');
     });
@@ -353,7 +363,8 @@ describe('the window on the real backend', () => {
     await s.ate('o banco do aparelho como antes', () =>
       noAparelhoAgora(noAparelho, 'SELECT titulo, peso FROM notas WHERE id = 2;') === 'beta|2.0\n',
     );
-    const desfeito = await s.retangulo(await recarregarAte('beta'));
+    await aparece('notas.db is back to the previous snapshot');
+    const desfeito = await s.retangulo(await gradeAte('beta'));
     await foto('desfeito', (imagem) => {
       assert.ok(tinta(imagem, desfeito) > 30, 'o titulo de antes');
       assert.ok(diferenca(tiradas.get('escrito'), imagem, escrito) > 50, 'o titulo mudou na tela');

@@ -2,24 +2,11 @@
 // an answer holding prose that looks like markup, a table and a chart of two series; the column's resizer
 // and its stored width; the install and connect states.
 import assert from 'node:assert/strict';
-import { join, resolve, dirname } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
+import { describe, it } from 'node:test';
 import { abrirNavegador } from './navegador.mjs';
-import { servir } from './servidor.mjs';
+import { servirAPagina } from './servidor.mjs';
 
-const AQUI = dirname(fileURLToPath(import.meta.url));
-const DIST = resolve(process.env.CVL_UI_DIST ?? join(AQUI, '..', 'dist'));
-
-let site;
-
-before(async () => {
-  site = await servir(DIST);
-});
-
-after(async () => {
-  await site?.fechar();
-});
+const url = servirAPagina();
 
 // A fresh browser on the sample page; any page error, dialog or policy violation fails the test.
 async function comPagina(corpo, opcoes = {}) {
@@ -36,7 +23,7 @@ async function comPagina(corpo, opcoes = {}) {
     document.addEventListener('securitypolicyviolation', (e) => window.__cvl_violacoes.push(e.violatedDirective));
   });
   try {
-    await aba.goto(site.url);
+    await aba.goto(url());
     await corpo(aba);
     assert.deepEqual(await aba.evaluate(() => window.__cvl_violacoes), []);
     assert.deepEqual(falhas, []);
@@ -101,6 +88,8 @@ describe('assistant panel on the sample data', () => {
 
   it('resizes the column from its left edge and keeps the width for the next start', async () => {
     await comPagina(async (aba) => {
+      // Wide enough for the widest column beside a main panel of 480 px.
+      await aba.setViewportSize({ width: 1700, height: 900 });
       const painel = await abrirAssistente(aba, 'Claude Code');
       const alca = painel.getByRole('separator', { name: 'Resize the chat panel' });
       const largura = async () => Math.round((await painel.boundingBox()).width);

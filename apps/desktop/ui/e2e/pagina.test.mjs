@@ -278,7 +278,7 @@ describe('a large page inside the shell', () => {
     comPagina({ locale: 'en-US' }, async ({ navegador, aba, falhas }) => {
       await navegador.contexto.addInitScript(instalarShellFalso, { linhas: 5000 });
       await aba.goto(pagina.url);
-      await aba.getByText('1–50 of 5000').waitFor();
+      await aba.getByText('1–50 of 5,000').waitFor();
       // From the choice of 500 rows to the first frame after the grid holds all 500, and the
       // longest time between two frames meanwhile.
       const medida = await aba.evaluate(

@@ -1,7 +1,9 @@
 // A small static server for the built page, bound to 127.0.0.1 on a free port.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize, sep } from 'node:path';
+import { after, before } from 'node:test';
+import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 const TIPOS = {
   '.html': 'text/html; charset=utf-8',
@@ -45,4 +47,18 @@ export async function servir(pasta) {
     url: `http://127.0.0.1:${port}/`,
     fechar: () => new Promise((resolve) => servidor.close(resolve)),
   };
+}
+
+// The built page (CVL_UI_DIST, else ../dist), served for the tests of the calling file: started before
+// them and closed after them. Gives a function that returns the page's URL.
+export function servirAPagina() {
+  const dist = resolve(process.env.CVL_UI_DIST ?? join(dirname(fileURLToPath(import.meta.url)), '..', 'dist'));
+  let site;
+  before(async () => {
+    site = await servir(dist);
+  });
+  after(async () => {
+    await site?.fechar();
+  });
+  return () => site.url;
 }

@@ -2,16 +2,39 @@
 // It answers through the page's delivery function, with JSON texts as arguments, and sends scan
 // progress out of order to show that the page puts it back in order. `model` names its one device,
 // `packageId` the one application that a scan finds; its one database holds the table "largas"
-// with `linhas` rows of eight wide text columns, the first of which carries markup.
-export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo.app', linhas = 0 } = {}) {
+// with `linhas` rows of eight wide text columns, the first of which carries markup. `segundo` adds a
+// second device whose scan finds the same package and path. Its one assistant, "Falso", writes to the
+// first visible database of that package and path, as the server resolves it, and only that one can
+// be undone. A page of `segurar` rows is answered only once the page calls `window.__cvl_soltar()`.
+export function instalarShellFalso({
+  model = 'Pixel 8',
+  packageId = 'com.exemplo.app',
+  linhas = 0,
+  segundo = false,
+  segurar = 0,
+} = {}) {
   const postadas = [];
+  const banco = `${packageId}/databases/app.db`;
+  let visiveis = [];
+  let escrito = null;
+  const soltas = [];
+  window.__cvl_soltar = () => soltas.splice(0).forEach((soltar) => soltar());
+  const indices = new Map();
+  const emitir = (canal, msg) => {
+    const indice = indices.get(canal) ?? 0;
+    indices.set(canal, indice + 1);
+    entregar('canal', { canal, indice, msg });
+  };
   const colunas = Array.from({ length: 8 }, (_, i) => ({ name: `coluna_${i}`, type: 'TEXT', primaryKey: false }));
   const largo = 'texto largo de uma coluna '.repeat(8);
   window.__cvl_postadas = postadas;
   const entregar = (tipo, dados) => window.__cvl_entregar(tipo, JSON.stringify(dados));
   const respostas = {
-    listar_aparelhos: () => [{ id: 'emulator-5554', model, brand: 'Google', state: 'device' }],
-    varrer_aparelho: ({ progresso }) => {
+    listar_aparelhos: () => [
+      { id: 'emulator-5554', model, brand: 'Google', state: 'device' },
+      ...(segundo ? [{ id: 'emulator-5556', model: 'Pixel 7', brand: 'Google', state: 'device' }] : []),
+    ],
+    varrer_aparelho: ({ deviceId, progresso }) => {
       const canal = progresso.__cvl_canal;
       entregar('canal', { canal, indice: 1, msg: { kind: 'package', packageId, index: 1, total: 1 } });
       entregar('canal', { canal, indice: 0, msg: { kind: 'starting', databases: 1 } });
@@ -20,12 +43,27 @@ export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo
           packageId,
           databases: [
             {
-              ref: { deviceId: 'emulator-5554', packageId, path: 'databases/app.db', sizeBytes: 4096, sidecars: [] },
+              ref: { deviceId, packageId, path: 'databases/app.db', sizeBytes: 4096, sidecars: [] },
               name: 'app.db',
             },
           ],
         },
       ];
+    },
+    listar_assistentes: () => [
+      { id: 'falso', nome: 'Falso', icone: 'falso', instalado: true, vinculo: { estado: 'vinculada', identificacao: null }, instalacao: [] },
+    ],
+    perguntar: ({ eventos }) => {
+      const canal = eventos.__cvl_canal;
+      escrito = visiveis.find((r) => `${r.packageId}/${r.path}` === banco)?.deviceId ?? null;
+      emitir(canal, { kind: 'ferramenta', id: 'c1', nome: 'escrever', banco, sql: 'UPDATE largas SET coluna_1 = 1', escrita: true });
+      emitir(canal, { kind: 'retorno', id: 'c1', resumo: '{"linhasAfetadas":1}' });
+      emitir(canal, { kind: 'final', texto: 'Feito.' });
+      return 'Feito.';
+    },
+    desfazer_escritas_do_agente: ({ referencia }) => {
+      if (referencia.deviceId === escrito) return null;
+      throw { code: 'database_not_found', details: { message: 'nao ha retrato guardado para este banco nesta sessao' }, origem: 'comandos.cpp:236' };
     },
     abrir_banco: () => [{ name: 'largas', rowCount: linhas, columns: colunas }],
     consultar_tabela: ({ limit }) => {
@@ -36,7 +74,10 @@ export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo
       return { columns: colunas, rows, rowIds: rows.map((_, i) => i + 1), total: linhas, elapsedMs: 3 };
     },
     procurar_atualizacao: () => ({ version: '9.9.9' }),
-    atualizar_bancos_visiveis: () => null,
+    atualizar_bancos_visiveis: ({ bancos }) => {
+      visiveis = bancos;
+      return null;
+    },
     atualizar_contexto: () => null,
   };
   window.webkit = {
@@ -44,11 +85,20 @@ export function instalarShellFalso({ model = 'Pixel 8', packageId = 'com.exemplo
       cvl: {
         postMessage(mensagem) {
           postadas.push(mensagem);
-          setTimeout(() => {
-            const responder = respostas[mensagem.cmd];
-            if (responder) entregar('resposta', { id: mensagem.id, ok: responder(mensagem.args) });
-            else entregar('resposta', { id: mensagem.id, err: { code: 'invalid_argument', details: {}, origem: 'x.cpp:1' } });
-          }, 5);
+          const responder = () => {
+            const resposta = respostas[mensagem.cmd];
+            if (!resposta) {
+              entregar('resposta', { id: mensagem.id, err: { code: 'invalid_argument', details: {}, origem: 'x.cpp:1' } });
+              return;
+            }
+            try {
+              entregar('resposta', { id: mensagem.id, ok: resposta(mensagem.args) });
+            } catch (err) {
+              entregar('resposta', { id: mensagem.id, err });
+            }
+          };
+          const segura = segurar > 0 && mensagem.cmd === 'consultar_tabela' && mensagem.args.limit === segurar;
+          setTimeout(() => (segura ? soltas.push(responder) : responder()), 5);
         },
       },
     },

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { guardarLargura, larguraGuardada, larguraInicial, LARGURA_DO_CHAT, limitar } from './larguraDoChat';
+import { guardarLargura, larguraGuardada, larguraInicial, LARGURA_DO_CHAT, limitar, maximoQueCabe } from './larguraDoChat';
 
 describe('chat width', () => {
   it.each([
@@ -16,4 +16,13 @@ describe('chat width', () => {
     expect(larguraGuardada(LARGURA_DO_CHAT)).toBe('720');
     expect(limitar(LARGURA_DO_CHAT, 500.4)).toBe(500);
   });
+
+  it.each([
+    [null, 720],
+    [1500, 720],
+    [878, 398],
+    [622, 280],
+  ])('beside a main panel of 480 px, %j shared pixels allow a column of %i', (livre, maximo) =>
+    expect(maximoQueCabe(LARGURA_DO_CHAT, livre)).toBe(maximo),
+  );
 });

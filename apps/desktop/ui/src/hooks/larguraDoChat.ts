@@ -32,3 +32,14 @@ export function guardarLargura(ajuste: AjusteDeLargura, valor: number): void {
     // Storage disabled or full: the width stays unsaved.
   }
 }
+
+// The main panel keeps at least this many pixels beside the assistant column.
+export const MINIMO_DO_PAINEL_PRINCIPAL = 480;
+
+// The widest the column may be when `livre` pixels are shared by it and the main panel (null: not
+// measured, no layout): the setting's maximum, less what the main panel keeps, never below the
+// setting's minimum.
+export function maximoQueCabe(ajuste: AjusteDeLargura, livre: number | null): number {
+  if (livre === null) return ajuste.maximo;
+  return Math.max(ajuste.minimo, Math.min(ajuste.maximo, Math.floor(livre - MINIMO_DO_PAINEL_PRINCIPAL)));
+}

@@ -23,13 +23,21 @@ import {
   BANCOS,
   CAMINHO_DE_ARQUIVO,
   CONTA_DE_AMOSTRA,
+  ESCRITA_DA_CONVERSA,
   EVENTOS_DA_CONVERSA,
   LINHAS_FIXAS,
   RESPOSTA_DA_CONVERSA,
   TABELA_FIXA,
 } from './amostra';
 import { generateRows, rowIdsDe, sortRows, translateOrderBy } from './geracao';
-import { nomeDoArquivo, referenciaLocal, type Pagina, type PaginaDeTabela, type Repository } from './Repository';
+import {
+  chaveDoBanco,
+  nomeDoArquivo,
+  referenciaLocal,
+  type Pagina,
+  type PaginaDeTabela,
+  type Repository,
+} from './Repository';
 
 export interface OpcoesDoMock {
   atualizacao?: string;
@@ -84,7 +92,10 @@ function pagina(columns: Column[], rows: Cell[][], total: number, elapsedMs: num
 }
 
 export class MockRepository implements Repository {
-  private readonly editadas = new Map<string, Cell>();
+  private editadas = new Map<string, Cell>();
+  // The kept edits as they were before the assistant's first write, as the backend keeps the
+  // database before it; an undo puts them back.
+  private antesDoAgente: Map<string, Cell> | null = null;
   private assistentes: SituacaoDoAssistente[] = ASSISTENTES.map((a) => structuredClone(a));
   bancosVisiveis: DatabaseRef[] = [];
   readonly relatos: RelatoDaJanela[] = [];
@@ -198,7 +209,10 @@ export class MockRepository implements Repository {
       const abortar = () => reject(abortError());
       signal?.addEventListener('abort', abortar, { once: true });
       setTimeout(() => {
-        for (const evento of EVENTOS_DA_CONVERSA) onEvent?.(structuredClone(evento));
+        for (const evento of EVENTOS_DA_CONVERSA) {
+          if (evento.kind === 'ferramenta' && evento.escrita) this.escreverComoAgente();
+          onEvent?.(structuredClone(evento));
+        }
         onEvent?.({ kind: 'final', texto: RESPOSTA_DA_CONVERSA });
         signal?.removeEventListener('abort', abortar);
         resolve(RESPOSTA_DA_CONVERSA);
@@ -206,7 +220,18 @@ export class MockRepository implements Repository {
     });
   }
 
-  async undoAgentWrites(_ref: DatabaseRef) {}
+  private escreverComoAgente() {
+    this.antesDoAgente ??= new Map(this.editadas);
+    const { tabela, rowId, coluna, valor } = ESCRITA_DA_CONVERSA;
+    this.editadas.set(chaveDeEdicao(tabela, rowId, coluna), valor);
+  }
+
+  async undoAgentWrites(ref: DatabaseRef) {
+    if (this.antesDoAgente === null || chaveDoBanco(ref) !== ESCRITA_DA_CONVERSA.banco) {
+      throw new CvlError('database_not_found', { message: 'nao ha retrato guardado para este banco nesta sessao' });
+    }
+    this.editadas = new Map(this.antesDoAgente);
+  }
 
   async setScreenContext(_contexto: ContextoDaTela) {}
 

@@ -69,6 +69,16 @@ export function chaveDoBanco(ref: DatabaseRef): string {
   return `${ref.packageId}/${ref.path}`;
 }
 
+// One database among every device's: the device, then its package and path. Two devices may hold
+// the same package and path; this key tells them apart where `chaveDoBanco` does not.
+export function chaveNoAparelho(ref: DatabaseRef): string {
+  return `${ref.deviceId}/${chaveDoBanco(ref)}`;
+}
+
+export function eArquivoLocal(ref: DatabaseRef): boolean {
+  return ref.deviceId === DEVICE_LOCAL;
+}
+
 // The last part of a package id, which tells apps of one vendor apart; the whole id when it has
 // no "." or ends with one.
 export function parteQueDistingue(packageId: string): string {

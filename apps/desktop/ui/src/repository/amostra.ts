@@ -187,6 +187,16 @@ export const EVENTOS_DA_CONVERSA: EventoDoAssistente[] = [
   { kind: 'retorno', id: 'chamada-2', resumo: '{"linhasAfetadas":1}' },
 ];
 
+// What the write call of the conversation changes in the sample data, so that the window can show it
+// and its undo: the cell it sets, by table, row id and column.
+export const ESCRITA_DA_CONVERSA = {
+  banco: BANCO_DA_CONVERSA,
+  tabela: TABELA_FIXA.name,
+  rowId: 7,
+  coluna: 'promotor',
+  valor: 'Ana Souza',
+} as const;
+
 // The answer shows every kind of part: prose (one piece of it looks like markup and must stay text), a pipe
 // table, a chart of two series and, last, the SQL to check the change.
 export const RESPOSTA_DA_CONVERSA = [

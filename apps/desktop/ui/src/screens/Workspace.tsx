@@ -1,6 +1,7 @@
 // The window's one screen. It owns the screen state, calls the data hooks and hands plain values
 // and callbacks to the bars and panels.
-import { useCallback, useMemo, useReducer, type CSSProperties } from 'react';
+import { useQueryClient } from '@tanstack/react-query';
+import { useCallback, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AvisoDeAtualizacao } from '../components/bars/AvisoDeAtualizacao';
 import { ContextBar } from '../components/bars/ContextBar';
@@ -22,9 +23,10 @@ import { useInstalarAtualizacao } from '../hooks/useInstalarAtualizacao';
 import { useOpenFile } from '../hooks/useOpenFile';
 import { useScan } from '../hooks/useScan';
 import { useSqlQuery } from '../hooks/useSqlQuery';
+import { chaves } from '../hooks/consultas';
 import { useTablePage } from '../hooks/useTablePage';
-import type { AplicativoVarrido, Cell, Device } from '../repository/contrato';
-import { chaveDoBanco } from '../repository/Repository';
+import type { AplicativoVarrido, Cell, Database, DatabaseRef, Device } from '../repository/contrato';
+import { chaveDoBanco, chaveNoAparelho, eArquivoLocal } from '../repository/Repository';
 import {
   caminhoDaSandbox,
   chaveDaTabela,
@@ -38,6 +40,31 @@ import { useConversas } from './useConversas';
 
 const SEM_LINHAS: never[] = [];
 
+// The pixels of the body that the main panel and the assistant column share: all but the sidebar,
+// the rail and the three gaps between the four columns, read from the grid's own columns. Null
+// without layout. Measured again when the body's size changes and when `medirDeNovo` is called
+// (the rail grows when the assistants arrive).
+function useEspacoLivre() {
+  const corpo = useRef<HTMLDivElement>(null);
+  const [livre, setLivre] = useState<number | null>(null);
+  const medir = useCallback(() => {
+    const elemento = corpo.current;
+    if (!elemento || elemento.clientWidth === 0) return;
+    const estilo = getComputedStyle(elemento);
+    const colunas = estilo.gridTemplateColumns.split(' ').map((largura) => parseFloat(largura) || 0);
+    const fixas = (colunas[0] ?? 0) + (colunas.length > 2 ? (colunas.at(-1) ?? 0) : 0);
+    setLivre(elemento.clientWidth - fixas - 3 * (parseFloat(estilo.columnGap) || 0));
+  }, []);
+  useLayoutEffect(() => {
+    const elemento = corpo.current;
+    if (!elemento || typeof ResizeObserver === 'undefined') return;
+    const observador = new ResizeObserver(medir);
+    observador.observe(elemento);
+    return () => observador.disconnect();
+  }, [medir]);
+  return [corpo, livre, medir] as const;
+}
+
 function rotuloDoAparelho(aparelho: Device): string {
   return `${aparelho.brand} ${aparelho.model}`;
 }
@@ -45,6 +72,7 @@ function rotuloDoAparelho(aparelho: Device): string {
 export function Workspace() {
   const { t } = useTranslation();
   const [tela, despachar] = useReducer(reduzir, TELA_INICIAL);
+  const cliente = useQueryClient();
   const modoAparelho = tela.source === 'device';
 
   const aparelhos = useDevices(modoAparelho);
@@ -117,7 +145,24 @@ export function Workspace() {
   const novaConsulta = (sql = '') => {
     if (bancoParaConsultas) despachar({ tipo: 'novaConsulta', database: bancoParaConsultas, sql });
   };
-  const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba: novaConsulta });
+  // An answer's SQL goes to the database of the answer while the window shows it, else to the one
+  // for new queries. Its table list, when not loaded yet, arrives as a pending database does.
+  const abrirSqlNaAba = (sql: string, ref: DatabaseRef | null) => {
+    const chave = ref ? chaveNoAparelho(ref) : null;
+    const visivel = chave === null ? undefined : bancosVisiveis.find((b) => chaveNoAparelho(b.ref) === chave);
+    if (!visivel) {
+      novaConsulta(sql);
+      return;
+    }
+    const carregado = cliente.getQueryData<Database>(chaves.database(visivel.ref));
+    despachar({ tipo: 'novaConsulta', database: carregado ?? { ref: visivel.ref, name: visivel.name, tables: [] }, sql });
+    if (!carregado) despachar({ tipo: 'pendente', ref: visivel.ref });
+  };
+  const [corpo, espacoLivre, medirDeNovo] = useEspacoLivre();
+  const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba, espacoLivre });
+  const colunaAberta = conversas.painel !== null;
+  const assistentes = conversas.trilho.assistants.length;
+  useLayoutEffect(medirDeNovo, [medirDeNovo, colunaAberta, assistentes]);
 
   const editar = edicao.mutate;
   const aoEditar = useCallback(
@@ -193,6 +238,7 @@ export function Workspace() {
         />
       )}
       <div
+        ref={corpo}
         className={`cvl-body has-rail${conversas.painel ? ' has-chat' : ''}`}
         style={{ '--largura-chat': `${conversas.largura}px` } as CSSProperties}
       >
@@ -222,6 +268,7 @@ export function Workspace() {
               onSqlChange={(sql) => despachar({ tipo: 'escrever', id: abaDeConsulta.id, sql })}
               onRun={() => despachar({ tipo: 'executar', id: abaDeConsulta.id })}
               executed={abaDeConsulta.pedido !== undefined}
+              execucao={abaDeConsulta.pedido?.execucao ?? 0}
               columns={consulta.data?.columns ?? SEM_LINHAS}
               rows={consulta.data?.rows ?? SEM_LINHAS}
               total={consulta.data?.total ?? 0}
@@ -257,6 +304,8 @@ export function Workspace() {
               emptyHint={modoAparelho ? null : t('file.empty')}
               onReload={() => void pagina.refetch()}
               reloading={pagina.isFetching && dadosDaPagina !== undefined}
+              loadingPage={pagina.isPlaceholderData}
+              localFile={abaDeTabela ? eArquivoLocal(abaDeTabela.database.ref) : false}
             />
           </Regiao>
         )}

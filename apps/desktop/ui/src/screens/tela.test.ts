@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { BANCOS } from '../repository/amostra';
 import type { Database } from '../repository/contrato';
+import { referenciaLocal } from '../repository/Repository';
 import { descritoresDasAbas, idDaTabela, opcoesDosBancos, primeiraTabela, reduzir, TELA_INICIAL, type Acao, type Tela } from './tela';
 
 const PROMOTOR = BANCOS[0]!;
@@ -146,5 +147,13 @@ describe('tab descriptors', () => {
       { packageId: 'semponto', databases: [{ ref: { ...LOJA.ref, packageId: 'semponto' }, name: 'x.db' }] },
     ];
     expect(opcoesDosBancos(apps).map((o) => o.label)).toEqual(['loja.db · loja', 'x.db · semponto']);
+  });
+
+  it('a local file is named by its file name alone, in titles and options', () => {
+    const arquivo: Database = { ref: referenciaLocal('/home/u/big.db'), name: 'big.db', tables: [{ name: 't', rowCount: 1, columns: [] }] };
+    const tela = aplicar({ tipo: 'arquivo', database: arquivo }, { tipo: 'novaConsulta', database: arquivo, sql: '' });
+    expect(descritoresDasAbas(tela.abas, rotulo, null, false).map((d) => d.title)).toEqual(['t · big.db', 'Query 1 · big.db']);
+    const apps = [{ packageId: arquivo.ref.packageId, databases: [{ ref: arquivo.ref, name: arquivo.name }] }];
+    expect(opcoesDosBancos(apps).map((o) => o.label)).toEqual(['big.db']);
   });
 });

@@ -4,8 +4,7 @@ import type { PedidoDeSql } from '../hooks/consultas';
 import type { Fonte } from '../components/bars/TopBar';
 import type { DescritorDeAba } from '../components/primitives/Tabs';
 import type { AplicativoVarrido, Database, DatabaseRef, OrdemBruta } from '../repository/contrato';
-import { chaveDoBanco, parteQueDistingue } from '../repository/Repository';
-
+import { chaveDoBanco, eArquivoLocal, parteQueDistingue } from '../repository/Repository';
 
 export type { Fonte };
 
@@ -63,6 +62,12 @@ export const SEPARADOR = ' · ';
 
 export function chaveDaTabela(ref: DatabaseRef, table: string): string {
   return `${chaveDoBanco(ref)}/${table}`;
+}
+
+// Where a database comes from, as tab tooltips tell it: the name and the app that holds it; a
+// local file is its file name alone, as it belongs to no app.
+export function origemDoBanco(database: { ref: DatabaseRef; name: string }, app: (packageId: string) => string): string {
+  return eArquivoLocal(database.ref) ? database.name : `${database.name}${SEPARADOR}${app(database.ref.packageId)}`;
 }
 
 export function idDaTabela(ref: DatabaseRef, table: string): string {
@@ -208,7 +213,7 @@ export function descritoresDasAbas(
   }
   return abas.map((aba) => {
     const pacote = aba.database.ref.packageId;
-    const origem = `${aba.database.name}${SEPARADOR}${parteQueDistingue(pacote)}`;
+    const origem = origemDoBanco(aba.database, parteQueDistingue);
     const status = aba.id === ativa && rodando ? 'running' : 'idle';
     if (aba.kind === 'query') {
       const label = rotuloDaConsulta(aba.numero);
@@ -232,10 +237,12 @@ export function caminhoDaSandbox(ios: boolean, filtro: string): string {
 // The query tab's database select: one option per visible database.
 export function opcoesDosBancos(apps: readonly AplicativoVarrido[]): Array<{ value: string; label: string }> {
   return apps.flatMap((app) =>
-    app.databases.map((banco) => {
-      const ponto = app.packageId.lastIndexOf('.');
-      const fim = ponto < 0 ? app.packageId : app.packageId.slice(ponto + 1);
-      return { value: chaveDoBanco(banco.ref), label: `${banco.name}${SEPARADOR}${fim}` };
-    }),
+    app.databases.map((banco) => ({
+      value: chaveDoBanco(banco.ref),
+      label: origemDoBanco(banco, (pacote) => {
+        const ponto = pacote.lastIndexOf('.');
+        return ponto < 0 ? pacote : pacote.slice(ponto + 1);
+      }),
+    })),
   );
 }

@@ -13,12 +13,12 @@ const VARRIDOS: AplicativoVarrido[] = [
 ];
 
 function montar(repo = new MockRepository()) {
-  const { wrapper } = montarAmbiente(repo);
+  const { wrapper, cliente } = montarAmbiente(repo);
   const abrirSqlNaAba = vi.fn();
   const hook = renderHook(() => useConversas({ visiveis: VARRIDOS.slice(0, 1), varridos: VARRIDOS, abrirSqlNaAba }), {
     wrapper,
   });
-  return { ...hook, repo, abrirSqlNaAba };
+  return { ...hook, repo, abrirSqlNaAba, cliente };
 }
 
 describe('useConversas', () => {
@@ -61,15 +61,38 @@ describe('useConversas', () => {
     expect(result.current.painel!.turns).toEqual([]);
   });
 
-  it('undoes by the database key among every scanned database, and ignores an unknown key', async () => {
+  it('undoes a database of the scanned device only, and confirms it in the conversation', async () => {
     const { result, repo } = montar();
-    const desfazer = vi.spyOn(repo, 'undoAgentWrites');
+    const desfazer = vi.spyOn(repo, 'undoAgentWrites').mockResolvedValue(undefined);
     await waitFor(() => expect(result.current.trilho.assistants).toHaveLength(3));
     act(() => result.current.trilho.onSelect('claude'));
-    act(() => result.current.painel!.onUndo('com.exemplo.outro/databases/nenhum.db'));
-    act(() => result.current.painel!.onUndo(`${PRIMEIRO.ref.packageId}/${PRIMEIRO.ref.path}`));
-    await waitFor(() => expect(desfazer).toHaveBeenCalledTimes(1));
+    const noOutroAparelho = { ...PRIMEIRO.ref, deviceId: 'emulator-5554' };
+    const nenhum = { ...PRIMEIRO.ref, packageId: 'com.exemplo.outro', path: 'databases/nenhum.db' };
+    expect(result.current.painel!.canUndo(noOutroAparelho)).toBe(false);
+    expect(result.current.painel!.canUndo(nenhum)).toBe(false);
+    expect(result.current.painel!.canUndo({ ...PRIMEIRO.ref, sizeBytes: 1 })).toBe(true);
+    act(() => result.current.painel!.onUndo(noOutroAparelho));
+    act(() => result.current.painel!.onUndo(nenhum));
+    act(() => result.current.painel!.onUndo({ ...PRIMEIRO.ref, sizeBytes: 1 }));
+    await waitFor(() => expect(result.current.painel!.turns.at(-1)).toMatchObject({ kind: 'restaurado', nome: PRIMEIRO.name }));
+    expect(desfazer).toHaveBeenCalledTimes(1);
     expect(desfazer.mock.calls[0]![0]).toEqual(PRIMEIRO.ref);
+  });
+
+  it("reads the pages of a database again when the assistant's write to it has returned", async () => {
+    const { result, cliente } = montar();
+    const invalidar = vi.spyOn(cliente, 'invalidateQueries');
+    await waitFor(() => expect(result.current.trilho.assistants).toHaveLength(3));
+    act(() => result.current.trilho.onSelect('claude'));
+    act(() => result.current.painel!.onDraftChange('corrige'));
+    act(() => result.current.painel!.onAsk());
+    await waitFor(() => expect(result.current.painel!.turns.map((t) => t.kind).at(-1)).toBe('resposta'));
+    const chaves = invalidar.mock.calls.map(([filtro]) => filtro?.queryKey);
+    const { deviceId, packageId, path } = PRIMEIRO.ref;
+    expect(chaves).toEqual([
+      ['database', deviceId, packageId, path],
+      ['table', deviceId, packageId, path],
+    ]);
   });
 
   it('stores every width it is given, clamped', async () => {

@@ -92,6 +92,18 @@ export const IconeOrdem = (p: SVGProps<SVGSVGElement>) => (
   </Glifo>
 );
 
+export const IconeOrdemCrescente = (p: SVGProps<SVGSVGElement>) => (
+  <Glifo {...p}>
+    <path d="M12 19V5M7 10l5-5 5 5" />
+  </Glifo>
+);
+
+export const IconeOrdemDecrescente = (p: SVGProps<SVGSVGElement>) => (
+  <Glifo {...p}>
+    <path d="M12 5v14M7 14l5 5 5-5" />
+  </Glifo>
+);
+
 export const IconeRecarregar = (p: SVGProps<SVGSVGElement>) => (
   <Glifo {...p}>
     <path d="M20 11a8 8 0 1 0-2.3 5.7M20 4v7h-7" />

@@ -99,6 +99,7 @@ const en = {
     write: 'write',
     undo: 'Restore the previous snapshot',
     undoWarning: "This also undoes whatever the app on the device wrote after the agent's first change.",
+    undone: '{name} is back to the previous snapshot',
     openInTab: 'Open in a query tab',
     copy: 'Copy',
     copied: 'Copied',

@@ -108,6 +108,7 @@ const es419: Traducoes = {
     undo: 'Restaurar la copia anterior',
     undoWarning:
       'Esto también deshace lo que la aplicación del celular escribió después del primer cambio del agente.',
+    undone: '{name} volvió a la copia anterior',
     openInTab: 'Abrir en una pestaña de consulta',
     copy: 'Copiar',
     copied: 'Copiado',

@@ -108,6 +108,7 @@ const esES: Traducoes = {
     undo: 'Restaurar la copia anterior',
     undoWarning:
       'Esto también deshace lo que la aplicación del móvil escribió después del primer cambio del agente.',
+    undone: '{name} ha vuelto a la copia anterior',
     openInTab: 'Abrir en una pestaña de consulta',
     copy: 'Copiar',
     copied: 'Copiado',

@@ -102,6 +102,7 @@ const ptBR: Traducoes = {
     undo: 'Devolver o retrato anterior',
     undoWarning:
       'Isto também desfaz o que o aplicativo do celular gravou depois da primeira alteração do agente.',
+    undone: '{name} voltou ao retrato anterior',
     openInTab: 'Abrir numa aba de query',
     copy: 'Copiar',
     copied: 'Copiado',

@@ -108,6 +108,7 @@ const ptPT: Traducoes = {
     undo: 'Repor o retrato anterior',
     undoWarning:
       'Isto também desfaz o que a aplicação do telemóvel gravou depois da primeira alteração do agente.',
+    undone: 'Foi reposto o retrato anterior de {name}',
     openInTab: 'Abrir num separador de consulta',
     copy: 'Copiar',
     copied: 'Copiado',

@@ -2,7 +2,7 @@ import { fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { useState } from 'react';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import type { SituacaoDoAssistente } from '../../../repository/contrato';
+import type { DatabaseRef, SituacaoDoAssistente } from '../../../repository/contrato';
 import { iniciarTraducoes } from '../../../test/ajuda';
 import { AssistantPanel, type AssistantPanelProps } from './AssistantPanel';
 import { AssistantRail } from './AssistantRail';
@@ -33,6 +33,7 @@ function propsPadrao(mudar: Partial<AssistantPanelProps> = {}): AssistantPanelPr
     onConnect: vi.fn(),
     connecting: false,
     onOpenInTab: vi.fn(),
+    canUndo: () => true,
     onUndo: vi.fn(),
     loading: false,
     error: null,
@@ -47,7 +48,13 @@ function painel(mudar: Partial<AssistantPanelProps> = {}) {
   return { props, ...render(<AssistantPanel {...props} />) };
 }
 
-const chamada = (id: string, banco: string | null, escrita: boolean, resumo = ''): Turno => ({
+// The database a banco text "package/path" names on a device.
+const ref = (banco: string, deviceId = 'emulator-5554'): DatabaseRef => {
+  const barra = banco.indexOf('/');
+  return { deviceId, packageId: banco.slice(0, barra), path: banco.slice(barra + 1), sizeBytes: 4096, sidecars: [] };
+};
+
+const chamada = (id: string, banco: string | null, escrita: boolean, resumo = '', deviceId = 'emulator-5554'): Turno => ({
   kind: 'ferramenta',
   id,
   nome: escrita ? 'escrever' : 'consultar',
@@ -55,6 +62,7 @@ const chamada = (id: string, banco: string | null, escrita: boolean, resumo = ''
   sql: escrita ? 'UPDATE t SET a = 1' : 'SELECT 1',
   escrita,
   resumo,
+  ...(banco ? { ref: ref(banco, deviceId) } : {}),
 });
 
 describe('AssistantRail', () => {
@@ -112,7 +120,47 @@ describe('AssistantPanel', () => {
     const desfazer = screen.getAllByRole('button', { name: 'Restore the previous snapshot' });
     expect(desfazer).toHaveLength(2);
     await userEvent.click(desfazer[1]!);
-    expect(props.onUndo).toHaveBeenCalledWith('app/um.db');
+    expect(props.onUndo).toHaveBeenCalledWith(ref('app/um.db'));
+  });
+
+  it('offers the undo of a database of one device only, and only while the window can undo it', () => {
+    const noOutro = (r: DatabaseRef) => r.deviceId === 'outro';
+    painel({
+      turns: [chamada('a', 'app/um.db', true), chamada('b', 'app/um.db', true, '', 'outro'), chamada('c', 'app/dois.db', true)],
+      canUndo: noOutro,
+    });
+    const desfazer = screen.getAllByRole('button', { name: 'Restore the previous snapshot' });
+    expect(desfazer).toHaveLength(1);
+    expect(desfazer[0]).toHaveAttribute('title', 'app/um.db');
+  });
+
+  it('confirms a done undo in the conversation', () => {
+    painel({ turns: [chamada('a', 'app/um.db', true), { kind: 'restaurado', id: 'd-1', nome: 'um.db' }] });
+    expect(screen.getByRole('status')).toHaveTextContent('um.db is back to the previous snapshot');
+  });
+
+  it("opens an answer's SQL on the database of its tool calls when they named exactly one", async () => {
+    const sql = (texto: string) => `${texto}\n\n\`\`\`sql\nSELECT 1;\n\`\`\``;
+    const { props } = painel({
+      turns: [
+        { kind: 'pergunta', id: 'p-a', texto: 'um' },
+        chamada('a', 'app/um.db', false),
+        chamada('b', 'app/um.db', true),
+        { kind: 'resposta', id: 'r-a', texto: sql('one database') },
+        { kind: 'pergunta', id: 'p-b', texto: 'dois' },
+        chamada('c', 'app/um.db', false),
+        chamada('d', 'app/dois.db', false),
+        { kind: 'resposta', id: 'r-b', texto: sql('two databases') },
+        { kind: 'pergunta', id: 'p-c', texto: 'nenhum' },
+        { kind: 'resposta', id: 'r-c', texto: sql('no tool call') },
+      ],
+    });
+    for (const botao of screen.getAllByRole('button', { name: 'Open in a query tab' })) await userEvent.click(botao);
+    expect(vi.mocked(props.onOpenInTab).mock.calls).toEqual([
+      ['SELECT 1;', ref('app/um.db')],
+      ['SELECT 1;', null],
+      ['SELECT 1;', null],
+    ]);
   });
 
   it('offers no undo without writes', () => {
@@ -271,7 +319,7 @@ describe('turns on screen', () => {
     expect(screen.getByRole('img', { name: '<i>t</i>' })).toBeInTheDocument();
     expect(screen.getByText('<s>x</s>')).toBeInTheDocument();
     await userEvent.click(screen.getByRole('button', { name: 'Open in a query tab' }));
-    expect(props.onOpenInTab).toHaveBeenCalledWith('SELECT loja FROM visitas;');
+    expect(props.onOpenInTab).toHaveBeenCalledWith('SELECT loja FROM visitas;', null);
   });
 
   it('shows a page result as its row count and rows, and any other result as its text', () => {

@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { LARGURA_DO_CHAT } from '../../../hooks/larguraDoChat';
-import type { SituacaoDoAssistente } from '../../../repository/contrato';
+import type { DatabaseRef, SituacaoDoAssistente } from '../../../repository/contrato';
 import { AvisoDeErro } from '../../errors/AvisoDeErro';
 import { Button } from '../../primitives/Button';
 import { Chip } from '../../primitives/Chip';
@@ -11,12 +11,14 @@ import { Resizer } from '../../primitives/Resizer';
 import { Compositor } from './Compositor';
 import { Pensando } from './Pensando';
 import { TurnoNaTela } from './TurnoNaTela';
-import { bancosEscritos, estadoDaConta, pertoDoFim, type Turno } from './turnos';
+import { bancosDasRespostas, bancosEscritos, estadoDaConta, pertoDoFim, type Turno } from './turnos';
 import './assistente.css';
 
 export interface AssistantPanelProps {
   assistant: SituacaoDoAssistente;
   width: number;
+  // The widest the column may be in this window (the setting's maximum when not given).
+  maxWidth?: number;
   onWidthChange: (largura: number) => void;
   turns: readonly Turno[];
   draft: string;
@@ -26,8 +28,12 @@ export interface AssistantPanelProps {
   onNewChat: () => void;
   onConnect: () => void;
   connecting: boolean;
-  onOpenInTab: (sql: string) => void;
-  onUndo: (banco: string) => void;
+  // The SQL of an answer, with the database of that answer when its tool calls named exactly one.
+  onOpenInTab: (sql: string, ref: DatabaseRef | null) => void;
+  // Whether the undo is offered for a database the assistant wrote to: only while that database,
+  // of that device, is among those the window scanned.
+  canUndo: (ref: DatabaseRef) => boolean;
+  onUndo: (ref: DatabaseRef) => void;
   loading: boolean;
   error: unknown;
   databaseCount: number;
@@ -46,14 +52,15 @@ export function AssistantPanel(props: AssistantPanelProps) {
   }, [turns, loading]);
 
   const conta = estadoDaConta(t, assistant);
-  const escritos = bancosEscritos(turns);
+  const escritos = bancosEscritos(turns).filter((escrito) => props.canUndo(escrito.ref));
+  const bancosDeResposta = bancosDasRespostas(turns);
 
   return (
     <section className="cvl-card cvl-assistente" aria-label={assistant.nome}>
       <Resizer
         valor={props.width}
         minimo={LARGURA_DO_CHAT.minimo}
-        maximo={LARGURA_DO_CHAT.maximo}
+        maximo={props.maxWidth ?? LARGURA_DO_CHAT.maximo}
         padrao={LARGURA_DO_CHAT.padrao}
         lado="esquerda"
         rotulo={t('assistant.resize')}
@@ -87,14 +94,18 @@ export function AssistantPanel(props: AssistantPanelProps) {
           <p className="cvl-assistente__vazio cvl-muted">{t('assistant.empty')}</p>
         )}
         {turns.map((turno) => (
-          <TurnoNaTela key={turno.id} turno={turno} onAbrirNaAba={props.onOpenInTab} />
+          <TurnoNaTela
+            key={turno.id}
+            turno={turno}
+            onAbrirNaAba={(sql) => props.onOpenInTab(sql, bancosDeResposta.get(turno.id) ?? null)}
+          />
         ))}
         {loading && <Pensando />}
         {escritos.length > 0 && (
           <div className="cvl-desfazer">
             <p className="cvl-desfazer__aviso">{t('assistant.undoWarning')}</p>
-            {escritos.map((banco) => (
-              <Button key={banco} variant="primary" title={banco} onClick={() => props.onUndo(banco)}>
+            {escritos.map(({ chave, banco, ref }) => (
+              <Button key={chave} variant="primary" title={banco} onClick={() => props.onUndo(ref)}>
                 {t('assistant.undo')}
               </Button>
             ))}

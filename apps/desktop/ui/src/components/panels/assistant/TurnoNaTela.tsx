@@ -64,5 +64,11 @@ export function TurnoNaTela({ turno, onAbrirNaAba }: { turno: Turno; onAbrirNaAb
       );
     case 'resposta':
       return <Resposta texto={turno.texto} onAbrirNaAba={onAbrirNaAba} />;
+    case 'restaurado':
+      return (
+        <p className="cvl-turno cvl-turno--restaurado" role="status">
+          {t('assistant.undone', { name: turno.nome })}
+        </p>
+      );
   }
 }

@@ -22,8 +22,15 @@ const ferramenta = (id: string, banco: string | null, escrita = false): EventoDo
   escrita,
 });
 
+// Every banco names a database of one device, but "app/fora.db", which no visible database holds.
+const resolver = (banco: string) => {
+  if (banco === 'app/fora.db') return undefined;
+  const barra = banco.indexOf('/');
+  return { deviceId: 'emulator-5554', packageId: banco.slice(0, barra), path: banco.slice(barra + 1), sizeBytes: 0, sidecars: [] };
+};
+
 function dobrar(eventos: EventoDoAssistente[], turnos: Turno[] = []): Turno[] {
-  return eventos.reduce(aplicar, turnos);
+  return eventos.reduce((antes, evento) => aplicar(antes, evento, resolver), turnos);
 }
 
 describe('turns', () => {
@@ -46,7 +53,16 @@ describe('turns', () => {
     expect(turnos.map((t) => t.kind)).toEqual(['pergunta', 'ferramenta', 'resposta', 'falha']);
     expect(turnos[0]).toMatchObject({ texto: '  por que?  ' });
     expect(turnos[0]!.id).toMatch(/^p-\d+$/);
-    expect(turnos[1]).toEqual({ kind: 'ferramenta', id: 'c1', nome: 'consultar', banco: 'app/db', sql: 'SELECT 1', escrita: false, resumo: 'ok' });
+    expect(turnos[1]).toEqual({
+      kind: 'ferramenta',
+      id: 'c1',
+      nome: 'consultar',
+      banco: 'app/db',
+      sql: 'SELECT 1',
+      escrita: false,
+      resumo: 'ok',
+      ref: resolver('app/db'),
+    });
     expect(turnos[2]!.id).toMatch(/^r-\d+$/);
     expect(turnos[3]).toMatchObject({ mensagem: 'caiu' });
     expect(turnos[3]!.id).toMatch(/^f-\d+$/);
@@ -67,8 +83,12 @@ describe('turns', () => {
       ferramenta('d', 'app/dois.db', true),
       ferramenta('e', null, true),
       ferramenta('f', '', true),
+      ferramenta('g', 'app/fora.db', true),
     ]);
-    expect(bancosEscritos(turnos)).toEqual(['app/dois.db', 'app/um.db']);
+    expect(bancosEscritos(turnos).map((e) => [e.chave, e.banco])).toEqual([
+      ['emulator-5554/app/dois.db', 'app/dois.db'],
+      ['emulator-5554/app/um.db', 'app/um.db'],
+    ]);
   });
 });
 

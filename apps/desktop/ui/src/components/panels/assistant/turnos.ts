@@ -1,7 +1,8 @@
 // A conversation with an assistant as a list of turns, folded from the question and the run's events.
 import type { TFunction } from 'i18next';
-import type { Column, EventoDoAssistente, SituacaoDoAssistente } from '../../../repository/contrato';
+import type { Column, DatabaseRef, EventoDoAssistente, SituacaoDoAssistente } from '../../../repository/contrato';
 import { columnTypeRule } from '../../../repository/contrato';
+import { chaveNoAparelho } from '../../../repository/Repository';
 import { eObjeto, lerJson } from './json';
 
 export type Turno =
@@ -14,9 +15,17 @@ export type Turno =
       sql: string | null;
       escrita: boolean;
       resumo: string;
+      // The database that banco named when the call was reported: the first visible one with that
+      // package and path, as the server resolves it. Absent when none was visible.
+      ref?: DatabaseRef;
     }
   | { kind: 'resposta'; id: string; texto: string }
-  | { kind: 'falha'; id: string; mensagem: string };
+  | { kind: 'falha'; id: string; mensagem: string }
+  // An undo of the assistant's writes that was done, with the name of the database restored.
+  | { kind: 'restaurado'; id: string; nome: string };
+
+// The visible database that a tool call's banco text names, if any.
+export type Resolver = (banco: string) => DatabaseRef | undefined;
 
 // One counter for the whole page, so ids stay unique across every assistant's conversation.
 let contador = 0;
@@ -31,9 +40,14 @@ export function comPergunta(turnos: readonly Turno[], texto: string): Turno[] {
   return [...turnos, { kind: 'pergunta', id: novoId('p'), texto }];
 }
 
-export function aplicar(turnos: readonly Turno[], evento: EventoDoAssistente): Turno[] {
+export function comRestauracao(turnos: readonly Turno[], nome: string): Turno[] {
+  return [...turnos, { kind: 'restaurado', id: novoId('d'), nome }];
+}
+
+export function aplicar(turnos: readonly Turno[], evento: EventoDoAssistente, resolver?: Resolver): Turno[] {
   switch (evento.kind) {
-    case 'ferramenta':
+    case 'ferramenta': {
+      const ref = evento.banco ? resolver?.(evento.banco) : undefined;
       return [
         ...turnos,
         {
@@ -44,8 +58,10 @@ export function aplicar(turnos: readonly Turno[], evento: EventoDoAssistente): T
           sql: evento.sql,
           escrita: evento.escrita,
           resumo: '',
+          ...(ref ? { ref } : {}),
         },
       ];
+    }
     case 'retorno':
       return turnos.map((turno) =>
         turno.kind === 'ferramenta' && turno.id === evento.id ? { ...turno, resumo: evento.resumo } : turno,
@@ -57,15 +73,40 @@ export function aplicar(turnos: readonly Turno[], evento: EventoDoAssistente): T
   }
 }
 
-// The databases the assistant wrote to, each once, in the order of its first write.
-export function bancosEscritos(turnos: readonly Turno[]): string[] {
-  const vistos: string[] = [];
+export interface BancoEscrito {
+  chave: string;
+  banco: string;
+  ref: DatabaseRef;
+}
+
+// The databases the assistant wrote to, each once, in the order of its first write; a database is
+// one of one device (two devices may hold the same package and path), so a write whose database
+// was not known stands for none.
+export function bancosEscritos(turnos: readonly Turno[]): BancoEscrito[] {
+  const vistos: BancoEscrito[] = [];
   for (const turno of turnos) {
-    if (turno.kind === 'ferramenta' && turno.escrita && turno.banco && !vistos.includes(turno.banco)) {
-      vistos.push(turno.banco);
-    }
+    if (turno.kind !== 'ferramenta' || !turno.escrita || !turno.banco || !turno.ref) continue;
+    const chave = chaveNoAparelho(turno.ref);
+    if (!vistos.some((v) => v.chave === chave)) vistos.push({ chave, banco: turno.banco, ref: turno.ref });
   }
   return vistos;
+}
+
+// The database of each answer: that of the tool calls of its question when they named exactly
+// one, else none. Keyed by the answer turn's id.
+export function bancosDasRespostas(turnos: readonly Turno[]): ReadonlyMap<string, DatabaseRef> {
+  const mapa = new Map<string, DatabaseRef>();
+  let chamados = new Map<string, DatabaseRef | undefined>();
+  for (const turno of turnos) {
+    if (turno.kind === 'pergunta') chamados = new Map();
+    else if (turno.kind === 'ferramenta' && turno.banco) {
+      chamados.set(turno.ref ? chaveNoAparelho(turno.ref) : `?${turno.banco}`, turno.ref);
+    } else if (turno.kind === 'resposta' && chamados.size === 1) {
+      const [ref] = chamados.values();
+      if (ref) mapa.set(turno.id, ref);
+    }
+  }
+  return mapa;
 }
 
 export function estadoDaConta(t: TFunction, assistente: SituacaoDoAssistente): string {

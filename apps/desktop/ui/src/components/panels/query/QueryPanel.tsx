@@ -1,6 +1,7 @@
 // A query tab: one SQL text bound to one database, run on demand, with the first page of its result.
 import { useTranslation } from 'react-i18next';
 import type { Cell, Column, Database } from '../../../repository/contrato';
+import { eArquivoLocal } from '../../../repository/Repository';
 import { PanelTabs, type AbasDoPainel } from '../../bars/PanelTabs';
 import { AvisoDeErro } from '../../errors/AvisoDeErro';
 import { Button } from '../../primitives/Button';
@@ -21,6 +22,8 @@ export interface QueryPanelProps extends AbasDoPainel {
   onSqlChange: (sql: string) => void;
   onRun: () => void;
   executed: boolean;
+  // The tab's run counter, 0 before its first run.
+  execucao?: number;
   columns: readonly Column[];
   rows: readonly (readonly Cell[])[];
   total: number;
@@ -62,7 +65,7 @@ export function QueryPanel(props: QueryPanelProps) {
           {t('query.execute')}
         </Button>
         <span className="cvl-muted cvl-painel__dica">{t('query.runHint')}</span>
-        <span className="cvl-painel__aviso">{t('query.writeWarning')}</span>
+        {!eArquivoLocal(props.database.ref) && <span className="cvl-painel__aviso">{t('query.writeWarning')}</span>}
         <FaixaEPorPagina offset={0} pageSize={props.pageSize} total={props.total} onPageSizeChange={props.onPageSizeChange} />
       </div>
       <SqlEditor
@@ -73,6 +76,7 @@ export function QueryPanel(props: QueryPanelProps) {
         label={t('query.editor')}
         placeholder={t('query.placeholder')}
         suggestionsLabel={t('query.suggestions')}
+        execucao={props.execucao}
       />
       <div className="cvl-painel__corpo">
         <Resultado

@@ -12,7 +12,10 @@ export function SqlEditor({
   label,
   placeholder,
   suggestionsLabel,
+  execucao = 0,
 }: {
+  // The run counter of the tab: a run closes the list, so it does not hang over the result.
+  execucao?: number;
   value: string;
   onChange: (sql: string) => void;
   onRun: () => void;
@@ -25,6 +28,11 @@ export function SqlEditor({
   const [destaque, setDestaque] = useState(0);
   const [dispensada, setDispensada] = useState(false);
   const [pendente, setPendente] = useState<number | null>(null);
+  const [execucaoVista, setExecucaoVista] = useState(execucao);
+  if (execucaoVista !== execucao) {
+    setExecucaoVista(execucao);
+    setDispensada(true);
+  }
   const area = useRef<HTMLTextAreaElement>(null);
   const idDaLista = useId();
 
@@ -51,6 +59,7 @@ export function SqlEditor({
   const teclar = (evento: KeyboardEvent<HTMLTextAreaElement>) => {
     if (evento.key === 'Enter' && (evento.ctrlKey || evento.metaKey)) {
       evento.preventDefault();
+      setDispensada(true);
       onRun();
       return;
     }

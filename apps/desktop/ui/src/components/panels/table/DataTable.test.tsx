@@ -3,7 +3,7 @@ import i18next from 'i18next';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Column } from '../../../repository/contrato';
 import { iniciarTraducoes } from '../../../test/ajuda';
-import { DataTable } from './DataTable';
+import { DataTable, DICA_MAXIMA, dicaDaCelula } from './DataTable';
 
 beforeAll(() => iniciarTraducoes());
 const t = ((...args: Parameters<typeof i18next.t>) => i18next.t(...args)) as never;
@@ -111,5 +111,15 @@ describe('DataTable', () => {
     expect(screen.queryByRole('textbox')).toBeNull();
     expect(document.querySelector('img')).toBeNull();
     expect(celula('{"a":1}')).toBeInTheDocument();
+  });
+});
+
+describe('dicaDaCelula', () => {
+  it('gives a value that may not fit its column whole, up to its limit, and nothing to one that fits', () => {
+    expect(dicaDaCelula('curto', 120)).toBeUndefined();
+    const longo = 'x'.repeat(60);
+    expect(dicaDaCelula(longo, 120)).toBe(longo);
+    const enorme = 'y'.repeat(DICA_MAXIMA + 50);
+    expect(dicaDaCelula(enorme, 360)).toBe(`${'y'.repeat(DICA_MAXIMA - 1)}…`);
   });
 });

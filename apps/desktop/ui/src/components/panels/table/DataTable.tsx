@@ -4,7 +4,7 @@ import type { TFunction } from 'i18next';
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Cell, Column, OrdemBruta } from '../../../repository/contrato';
 import { TypeTag } from '../../primitives/TypeTag';
-import { IconeOrdem } from '../../primitives/icones';
+import { IconeOrdem, IconeOrdemCrescente, IconeOrdemDecrescente } from '../../primitives/icones';
 import { CellEditor } from './CellEditor';
 import { cellClassName, formatCell, textoDaCelula } from './celulas';
 
@@ -51,6 +51,23 @@ function estadoDaOrdem(sort: OrdemBruta | null | undefined, coluna: string) {
   return sort.direction === 'asc' ? 'ascending' : 'descending';
 }
 
+// Every column offers to sort; only the sorted one shows its direction, in the accent colour.
+function GlifoDaOrdem({ estado }: { estado: 'none' | 'ascending' | 'descending' }) {
+  if (estado === 'ascending') return <IconeOrdemCrescente width={12} height={12} className="cvl-grid__ordem is-ativa" data-ordem="asc" />;
+  if (estado === 'descending') return <IconeOrdemDecrescente width={12} height={12} className="cvl-grid__ordem is-ativa" data-ordem="desc" />;
+  return <IconeOrdem width={12} height={12} className="cvl-grid__ordem" />;
+}
+
+// A cut value reads whole in its tooltip, up to this many characters.
+export const DICA_MAXIMA = 400;
+
+// The tooltip of a cell whose text may not fit its column (monospace 12px, about 7.2 pixels a
+// character, inside 24 pixels of padding): the whole text, or its first DICA_MAXIMA characters.
+export function dicaDaCelula(texto: string, largura: number): string | undefined {
+  if (texto.length * 7.2 + 24 <= largura) return undefined;
+  return texto.length > DICA_MAXIMA ? `${texto.slice(0, DICA_MAXIMA - 1)}…` : texto;
+}
+
 // One row, drawn again only when its values or its editor change: a page of 500 rows stays
 // quick while one cell is edited.
 const Linha = memo(function Linha({
@@ -58,6 +75,7 @@ const Linha = memo(function Linha({
   numero,
   valores,
   columns,
+  larguras,
   t,
   editavel,
   editando,
@@ -69,6 +87,7 @@ const Linha = memo(function Linha({
   numero: number;
   valores: readonly unknown[];
   columns: readonly Column[];
+  larguras: readonly number[];
   t: TFunction;
   editavel: boolean;
   editando: number | null;
@@ -82,10 +101,12 @@ const Linha = memo(function Linha({
       {valores.map((valor, indice) => {
         const coluna = columns[indice];
         const classe = cellClassName(valor);
+        const texto = formatCell(valor, t);
         return (
           <td
             key={coluna?.name ?? indice}
             className={classe}
+            title={editando === indice ? undefined : dicaDaCelula(texto, larguras[indice] ?? 0)}
             onDoubleClick={editavel && coluna ? () => onEditar(linha, indice) : undefined}
           >
             {editando === indice && coluna ? (
@@ -97,7 +118,7 @@ const Linha = memo(function Linha({
                 onCancelar={onCancelar}
               />
             ) : (
-              formatCell(valor, t)
+              texto
             )}
           </td>
         );
@@ -174,7 +195,7 @@ export function DataTable({ columns, rows, offset, t, onSort, sort, rowIds, onEd
                 <button type="button" className="cvl-grid__cabeca" onClick={() => onSort?.(coluna.name)}>
                   <span>{coluna.name}</span>
                   <TypeTag>{coluna.type}</TypeTag>
-                  <IconeOrdem width={12} height={12} />
+                  <GlifoDaOrdem estado={estadoDaOrdem(sort, coluna.name)} />
                 </button>
               </th>
             ))}
@@ -194,6 +215,7 @@ export function DataTable({ columns, rows, offset, t, onSort, sort, rowIds, onEd
                 numero={offset + linha + 1}
                 valores={valores}
                 columns={columns}
+                larguras={larguras}
                 t={t}
                 editavel={editavel}
                 editando={editor?.linha === linha ? editor.coluna : null}

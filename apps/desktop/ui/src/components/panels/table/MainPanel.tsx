@@ -34,6 +34,10 @@ export interface MainPanelProps extends AbasDoPainel {
   emptyHint: string | null;
   onReload: () => void;
   reloading: boolean;
+  // Another page of the table (a bigger one, another sort) is loading while these rows stay.
+  loadingPage?: boolean;
+  // The database is a local file: no app on a device to close before editing.
+  localFile?: boolean;
 }
 
 export function podeEditar(props: Pick<MainPanelProps, 'rowIds' | 'onEditCell'>): boolean {
@@ -55,17 +59,26 @@ export function PanelBody(props: MainPanelProps) {
   }
   if (props.loading && props.rows.length === 0) return <p className="cvl-main__center cvl-muted">{t('query.loading')}</p>;
   if (props.activeTab !== null) {
+    // The grid keeps its place in the tree whether or not another page loads, so it is not drawn anew.
     return (
-      <DataTable
-        columns={props.columns}
-        rows={props.rows}
-        offset={props.offset}
-        t={t}
-        sort={props.sort}
-        onSort={props.onSort}
-        rowIds={props.rowIds}
-        onEditCell={props.onEditCell}
-      />
+      <>
+        {props.loadingPage && (
+          <div className="cvl-painel__carregando" role="status">
+            <ProgressBar label={t('query.loading')} value={null} max={null} />
+            <small className="cvl-muted">{t('query.loading')}</small>
+          </div>
+        )}
+        <DataTable
+          columns={props.columns}
+          rows={props.rows}
+          offset={props.offset}
+          t={t}
+          sort={props.sort}
+          onSort={props.onSort}
+          rowIds={props.rowIds}
+          onEditCell={props.onEditCell}
+        />
+      </>
     );
   }
   return <p className="cvl-main__center cvl-muted">{props.emptyHint ?? t('empty.noTab')}</p>;
@@ -89,11 +102,12 @@ export function MainPanel(props: MainPanelProps) {
           <IconeRecarregar width={14} height={14} />
         </Button>
         <Checkbox checked={props.live} onChange={props.onLiveChange} label={t('query.live')} />
-        {podeEditar(props) && <span className="cvl-painel__aviso">{t('query.writeWarning')}</span>}
+        {podeEditar(props) && !props.localFile && <span className="cvl-painel__aviso">{t('query.writeWarning')}</span>}
         <FaixaEPorPagina
           offset={props.offset}
           pageSize={props.pageSize}
           total={props.total}
+          shown={props.rows.length}
           onPageSizeChange={props.onPageSizeChange}
         />
       </div>
