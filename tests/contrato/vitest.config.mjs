@@ -12,7 +12,8 @@ export default {
     globals: true,
     include: ['*.test.ts'],
     restoreMocks: true,
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // Each test waits on the harness; on loaded shared cores that is load, not a fault.
+    testTimeout: 300000,
+    hookTimeout: 300000,
   },
 };

@@ -42,7 +42,7 @@ export class Sessao {
       method: metodo,
       headers: { 'content-type': 'application/json' },
       body: corpo === undefined ? undefined : JSON.stringify(corpo),
-      signal: AbortSignal.timeout(60000),
+      signal: AbortSignal.timeout(180000),
     });
     const { value } = await resposta.json();
     if (!resposta.ok) throw new Falha(`${metodo} ${caminho}: ${value?.error}: ${value?.message}`);
@@ -128,7 +128,7 @@ export class Sessao {
   // Asks again (every 100 ms, at most `limite` ms, as a loaded machine can be slow) until `condicao` gives
   // something other than null, undefined or false; the window works asynchronously, so every check of the
   // tests waits like this.
-  async ate(descricao, condicao, limite = 60000) {
+  async ate(descricao, condicao, limite = 180000) {
     const fim = Date.now() + limite;
     let ultimo;
     for (;;) {

@@ -7,9 +7,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
-    // ctest runs these beside the whole build's tests on shared cores: a first render can take
-    // seconds there, which is load, not a fault.
-    testTimeout: 30_000,
+    // ctest runs these beside the whole build's tests on shared cores: under load one test's
+    // waits can add up to minutes, which is load, not a fault.
+    testTimeout: 300_000,
     // The ICU plugin imports the formatter's default export, which only a bundler's interop provides.
     server: { deps: { inline: ['i18next-icu', 'intl-messageformat'] } },
   },

@@ -1,36 +1,30 @@
-// Against the real command-line assistants, only when a path to one is given: CVL_ASSISTENTE_REAL_<ID>
-// (CLAUDE, CODEX, GEMINI, KIMI, OLLAMA) names the installed program, for example one installed from npm into
-// a temporary folder. Offline and without an account, each must end cleanly on the "not logged in" road:
-// the account check never reports a link, and a question fails with assistant_failed or answers.
+// Against the real command-line assistants, found on PATH as the program finds them: CI installs Claude Code,
+// Codex and Gemini from npm (tests/assistentes-reais, pinned by its lock file) and puts them on this test's
+// PATH. Without an account each must end cleanly on the "not logged in" road, touching no network: the
+// account check never reports a link, and a question fails with assistant_failed or answers.
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
 
 #include "apoio.hpp"
 #include "cvl/ai/assistente.hpp"
 #include "cvl/ai/execucao.hpp"
+#include "cvl/ai/executor.hpp"
 #include "cvl/ai/situacao.hpp"
 #include "cvl/teste/ambiente.hpp"
 
 namespace cvl::ai {
 namespace {
 
-class ProgramaReal : public ::testing::TestWithParam<std::string> {
- protected:
-  // The built-in entry with the given program, or none when no path was given.
-  std::optional<Assistente> entrada() const {
-    std::string variavel = "CVL_ASSISTENTE_REAL_";
-    for (char c : GetParam())
-      variavel += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const char* caminho = std::getenv(variavel.c_str());
-    if (caminho == nullptr || *caminho == '\0') return std::nullopt;
-    auto achada = achar_assistente(assistentes_padrao(), GetParam());
-    if (!achada) return std::nullopt;
-    achada->comando = caminho;
-    return *achada;
-  }
+// Why CI installs no copy of an assistant, for the skip message.
+const std::map<std::string, std::string, std::less<>> kForaDoCi = {
+    {"kimi", "its npm package needs a newer Node than Debian's"},
+    {"ollama", "it is not on npm"},
 };
+
+class ProgramaReal : public ::testing::TestWithParam<std::string> {};
 
 class PaginaMuda final : public shell::PaginaWeb {
  public:
@@ -39,11 +33,27 @@ class PaginaMuda final : public shell::PaginaWeb {
 };
 
 TEST_P(ProgramaReal, EndsCleanlyWithoutAnAccount) {
-  const auto assistente = entrada();
-  if (!assistente) GTEST_SKIP() << "no path to the real " << GetParam();
   teste::PastaTemporaria casa;
   cvl::teste::VariaveisDeAmbiente ambiente;
   ambiente.definir("HOME", casa.caminho().string());
+  // Offline, Codex waits for the network for ever even without an account; a provider whose key is not set
+  // makes it stop at once, as an account that was never made.
+  teste::escrever_arquivo(casa.caminho() / ".codex/config.toml",
+                          "model_provider = \"sem-conta\"\n"
+                          "[model_providers.sem-conta]\n"
+                          "name = \"sem-conta\"\n"
+                          "base_url = \"http://127.0.0.1:9/v1\"\n"
+                          "env_key = \"CVL_CHAVE_QUE_NAO_HA\"\n");
+  ambiente.definir("CVL_CHAVE_QUE_NAO_HA", std::nullopt);
+  ambiente.definir("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1");
+
+  const auto assistente = achar_assistente(assistentes_padrao(), GetParam());
+  ASSERT_TRUE(assistente);
+  if (!localizar_executavel(assistente->comando)) {
+    const auto motivo = kForaDoCi.find(GetParam());
+    GTEST_SKIP() << GetParam() << " is not on PATH"
+                 << (motivo == kForaDoCi.end() ? "" : ": CI does not install it, " + motivo->second);
+  }
 
   const auto lista = listar_assistentes({*assistente});
   ASSERT_EQ(lista.size(), 1u);

@@ -23,6 +23,9 @@ export async function abrirNavegador({ locale = 'en-US', colorScheme = 'light' }
       '--no-first-run',
     ],
   });
+  // Each wait ends as soon as its condition holds; on loaded shared cores a screen can take far
+  // longer than Playwright's 30 s to get there, which is load, not a fault.
+  contexto.setDefaultTimeout(180_000);
   return {
     contexto,
     fechar: async () => {

@@ -117,7 +117,7 @@ describe('Workspace', () => {
     fireEvent.click(screen.getByRole('button', { name: 'New query' }));
     expect(abas()).toEqual(['visitas', 'Query 1']);
     lista = [APARELHO];
-    await screen.findByText('Samsung Galaxy S23 · debugging enabled', {}, { timeout: 10_000 });
+    await screen.findByText('Samsung Galaxy S23 · debugging enabled');
     await waitFor(() => expect(abas()).toEqual(['visitas']));
   });
 
