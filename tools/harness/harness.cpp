@@ -26,6 +26,7 @@
 #include "atualizacao.hpp"
 #include "atualizacao_do_harness.hpp"
 #include "cvl/core/erro.hpp"
+#include "cvl/core/json.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
@@ -116,8 +117,8 @@ LinhaLida ler_linha(const std::string& linha) {
   lida.chamada = Json::parse(linha, observar, false);
   const auto cmd = lida.chamada.is_object() ? lida.chamada.find("cmd") : lida.chamada.end();
   if (const auto fundo = cvl::aninhamento_excessivo(linha)) {
-    lida.falha = "aninhamento acima de " + std::to_string(cvl::kProfundidadeMaximaDoJson) +
-                 " niveis no byte " + std::to_string(*fundo);
+    lida.falha =
+        cvl::descrever({.tipo = cvl::FalhaDoJson::Tipo::aninhamento, .byte = *fundo, .do_leitor = {}});
   } else if (lida.chamada.is_discarded() || !lida.chamada.is_object()) {
     lida.falha = "nao e um objeto JSON";
   } else if (!lida.chamada.contains("id") || cmd == lida.chamada.end() || !cmd->is_string()) {

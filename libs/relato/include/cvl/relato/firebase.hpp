@@ -4,7 +4,8 @@
 // atomically) and whose id token is cached in memory until 120 s before it expires.
 //
 // Called from the sender thread only; the token cache has its own lock, held for the whole of
-// `token_atual`. No error text carries a token or the API key: only the services' answers are quoted.
+// `token_atual`. No error text carries a token or the API key: an answer is named by its status and kind,
+// never quoted.
 #pragma once
 
 #include <chrono>
