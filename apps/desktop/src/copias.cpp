@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
@@ -127,9 +128,8 @@ bool mesmo_banco(const DatabaseRef& a, const DatabaseRef& b) {
 // back to read-only.
 Resultado<void> exigir_gravavel(const std::string& caminho, const CopiaTravada& copia) {
   if (copia.guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
-  const int fd = ::open(caminho.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(erro_de_io(errno));
-  ::close(fd);
+  if (auto aberto = abrir_arquivo_comum(caminho, O_RDWR); !aberto)
+    return std::unexpected(erro_de_io(aberto.error()));
   return {};
 }
 

@@ -100,4 +100,33 @@ std::expected<std::string, std::error_code> ler_arquivo_comum(const std::filesys
   return texto;
 }
 
+std::error_code copiar_arquivo_comum(const std::filesystem::path& fonte,
+                                     const std::filesystem::path& destino) {
+  auto origem = abrir_arquivo_comum(fonte, O_RDONLY);
+  if (!origem) return origem.error();
+  struct stat info {};
+  if (::fstat(origem->fd(), &info) != 0) return erro_do_sistema();
+  Descritor alvo(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (alvo.fd() < 0) return erro_do_sistema();
+  if (::fchmod(alvo.fd(), info.st_mode & 07777) != 0) return erro_do_sistema();
+  std::string bloco(std::size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t lidos = ::read(origem->fd(), bloco.data(), bloco.size());
+    if (lidos < 0) {
+      if (errno == EINTR) continue;
+      return erro_do_sistema();
+    }
+    if (lidos == 0) break;
+    for (ssize_t feitos = 0; feitos < lidos;) {
+      const ssize_t n = ::write(alvo.fd(), bloco.data() + feitos, static_cast<std::size_t>(lidos - feitos));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return erro_do_sistema();
+      }
+      feitos += n;
+    }
+  }
+  return alvo.fechar();
+}
+
 }  // namespace cvl

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "cvl/core/arquivo.hpp"
+
 namespace cvl::sqlite {
 
 namespace {
@@ -20,8 +22,10 @@ template <std::size_t N>
 VersaoDoArquivo::Estado ler_estado(const std::string& caminho, off_t posicao,
                                    std::array<unsigned char, N>* bytes, bool com_mudanca) {
   VersaoDoArquivo::Estado estado;
-  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return estado;
+  // A FIFO or a device in a file's place counts as no file, and is never waited on.
+  const auto aberto = abrir_arquivo_comum(caminho, O_RDONLY);
+  if (!aberto) return estado;
+  const int fd = aberto->fd();
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     estado = VersaoDoArquivo::Estado{.existe = true,
@@ -32,7 +36,6 @@ VersaoDoArquivo::Estado ler_estado(const std::string& caminho, off_t posicao,
                                      .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
     if (bytes != nullptr && ::pread(fd, bytes->data(), N, posicao) < 0) estado.existe = false;
   }
-  ::close(fd);
   return estado;
 }
 

@@ -55,6 +55,11 @@ std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesys
 std::expected<std::string, std::error_code> ler_arquivo_comum(
     const std::filesystem::path& caminho, std::size_t limite = std::numeric_limits<std::size_t>::max());
 
+// Copies the regular file `fonte` to `destino` (created or replaced, with the source's permission bits),
+// never waiting on a FIFO or a device in place of `fonte`.
+std::error_code copiar_arquivo_comum(const std::filesystem::path& fonte,
+                                     const std::filesystem::path& destino);
+
 }  // namespace cvl
 
 template <>
