@@ -92,6 +92,35 @@ std::chrono::seconds duracao_do_token(const Json* valor) {
   return std::chrono::seconds(*segundos);
 }
 
+std::expected<Json, std::string> ler_resposta_de_identidade(const RespostaHttp& resposta) {
+  if (resposta.status == 200) {
+    if (resposta.cortada) return std::unexpected("resposta maior que 1 MiB");
+    try {
+      return Json::parse(resposta.corpo);
+    } catch (const Json::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  }
+  return std::unexpected("autenticacao " + std::to_string(resposta.status) + ": " +
+                         inicio_do_corpo(resposta.corpo));
+}
+
+std::expected<TokensDaResposta, std::string> ler_tokens(const Json& resposta) {
+  const Json* id = uma_das(resposta, "idToken", "id_token");
+  if (!eh_token(id)) return std::unexpected("resposta sem token");
+  const Json* renovacao = uma_das(resposta, "refreshToken", "refresh_token");
+  if (!eh_token(renovacao)) return std::unexpected("resposta sem renovacao");
+  return TokensDaResposta{.id = id->get<std::string>(),
+                          .renovacao = renovacao->get<std::string>(),
+                          .duracao = duracao_do_token(uma_das(resposta, "expiresIn", "expires_in"))};
+}
+
+std::expected<void, std::string> ler_resposta_do_documento(const RespostaHttp& resposta) {
+  if (resposta.status == 200 || resposta.status == 409) return {};
+  return std::unexpected("firestore " + std::to_string(resposta.status) + ": " +
+                         inicio_do_corpo(resposta.corpo));
+}
+
 Json valor_tipado(const Json& valor) {
   switch (valor.type()) {
     case Json::value_t::null:
@@ -168,16 +197,13 @@ std::expected<std::string, std::string> DestinoFirebase::token_atual() {
   }
   if (!resposta) resposta = cadastro_anonimo();
   if (!resposta) return std::unexpected(resposta.error());
+  auto tokens = ler_tokens(*resposta);
+  if (!tokens) return std::unexpected(tokens.error());
 
-  const Json* id = uma_das(*resposta, "idToken", "id_token");
-  if (!eh_token(id)) return std::unexpected("resposta sem token");
-  const Json* renovacao = uma_das(*resposta, "refreshToken", "refresh_token");
-  if (!eh_token(renovacao)) return std::unexpected("resposta sem renovacao");
-  std::chrono::seconds duracao = duracao_do_token(uma_das(*resposta, "expiresIn", "expires_in"));
-
-  gravar_credencial(credencial_, renovacao->get<std::string>());
+  gravar_credencial(credencial_, tokens->renovacao);
+  const std::chrono::seconds duracao = tokens->duracao;
   auto agora = relogio_();
-  *cache = TokenEmCache{.valor = id->get<std::string>(),
+  *cache = TokenEmCache{.valor = std::move(tokens->id),
                         .expira_em = duracao < kFolgaDoToken ? agora : agora + (duracao - kFolgaDoToken)};
   return (*cache)->valor;
 }
@@ -192,16 +218,7 @@ std::expected<Json, std::string> DestinoFirebase::postar_json(const std::string&
   auto resposta =
       cliente_.postar(url, {kTipoJson}, corpo.dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
-  if (resposta->status == 200) {
-    if (resposta->cortada) return std::unexpected("resposta maior que 1 MiB");
-    try {
-      return Json::parse(resposta->corpo);
-    } catch (const Json::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  }
-  return std::unexpected("autenticacao " + std::to_string(resposta->status) + ": " +
-                         inicio_do_corpo(resposta->corpo));
+  return ler_resposta_de_identidade(*resposta);
 }
 
 std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& relato,
@@ -212,9 +229,7 @@ std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& 
   auto resposta = cliente_.postar(url, {"Authorization: Bearer " + token, kTipoJson},
                                   documento_de(relato).dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
-  if (resposta->status == 200 || resposta->status == 409) return {};
-  return std::unexpected("firestore " + std::to_string(resposta->status) + ": " +
-                         inicio_do_corpo(resposta->corpo));
+  return ler_resposta_do_documento(*resposta);
 }
 
 bool iniciar_envio_para_loja(std::shared_ptr<FilaDeRelatos> fila, const ConfiguracaoDaLoja& configuracao) {
