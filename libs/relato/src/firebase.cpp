@@ -82,6 +82,34 @@ std::chrono::seconds duracao_do_token(const Json* valor) {
   return std::chrono::seconds(*segundos);
 }
 
+std::expected<Json, std::string> ler_resposta_de_identidade(const RespostaHttp& resposta) {
+  // No failure quotes the body: an answer of the identity services may hold a token, whole or in part.
+  if (resposta.status != 200) return std::unexpected("autenticacao " + std::to_string(resposta.status));
+  if (resposta.cortada) return std::unexpected("resposta maior que 1 MiB");
+  auto lida = ler_json<Json>(resposta.corpo);
+  if (!lida) {
+    return std::unexpected(lida.error().tipo == FalhaDoJson::Tipo::aninhamento
+                               ? "resposta da autenticacao aninhada alem do limite"
+                               : "resposta da autenticacao nao e JSON");
+  }
+  return std::move(*lida);
+}
+
+std::expected<TokensDaResposta, std::string> ler_tokens(const Json& resposta) {
+  const Json* id = uma_das(resposta, "idToken", "id_token");
+  if (!eh_token(id)) return std::unexpected("resposta sem token");
+  const Json* renovacao = uma_das(resposta, "refreshToken", "refresh_token");
+  if (!eh_token(renovacao)) return std::unexpected("resposta sem renovacao");
+  return TokensDaResposta{.id = id->get<std::string>(),
+                          .renovacao = renovacao->get<std::string>(),
+                          .duracao = duracao_do_token(uma_das(resposta, "expiresIn", "expires_in"))};
+}
+
+std::expected<void, std::string> ler_resposta_do_documento(const RespostaHttp& resposta) {
+  if (resposta.status == 200 || resposta.status == 409) return {};
+  return std::unexpected("firestore " + std::to_string(resposta.status));
+}
+
 Json valor_tipado(const Json& valor) {
   switch (valor.type()) {
     case Json::value_t::null:
@@ -158,16 +186,13 @@ std::expected<std::string, std::string> DestinoFirebase::token_atual() {
   }
   if (!resposta) resposta = cadastro_anonimo();
   if (!resposta) return std::unexpected(resposta.error());
+  auto tokens = ler_tokens(*resposta);
+  if (!tokens) return std::unexpected(tokens.error());
 
-  const Json* id = uma_das(*resposta, "idToken", "id_token");
-  if (!eh_token(id)) return std::unexpected("resposta sem token");
-  const Json* renovacao = uma_das(*resposta, "refreshToken", "refresh_token");
-  if (!eh_token(renovacao)) return std::unexpected("resposta sem renovacao");
-  std::chrono::seconds duracao = duracao_do_token(uma_das(*resposta, "expiresIn", "expires_in"));
-
-  gravar_credencial(credencial_, renovacao->get<std::string>());
+  gravar_credencial(credencial_, tokens->renovacao);
+  const std::chrono::seconds duracao = tokens->duracao;
   auto agora = relogio_();
-  *cache = TokenEmCache{.valor = id->get<std::string>(),
+  *cache = TokenEmCache{.valor = std::move(tokens->id),
                         .expira_em = duracao < kFolgaDoToken ? agora : agora + (duracao - kFolgaDoToken)};
   return (*cache)->valor;
 }
@@ -182,16 +207,7 @@ std::expected<Json, std::string> DestinoFirebase::postar_json(const std::string&
   auto resposta =
       cliente_.postar(url, {kTipoJson}, corpo.dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
-  // No failure quotes the body: an answer of the identity services may hold a token, whole or in part.
-  if (resposta->status != 200) return std::unexpected("autenticacao " + std::to_string(resposta->status));
-  if (resposta->cortada) return std::unexpected("resposta maior que 1 MiB");
-  auto lida = ler_json<Json>(resposta->corpo);
-  if (!lida) {
-    return std::unexpected(lida.error().tipo == FalhaDoJson::Tipo::aninhamento
-                               ? "resposta da autenticacao aninhada alem do limite"
-                               : "resposta da autenticacao nao e JSON");
-  }
-  return std::move(*lida);
+  return ler_resposta_de_identidade(*resposta);
 }
 
 std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& relato,
@@ -202,8 +218,7 @@ std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& 
   auto resposta = cliente_.postar(url, {"Authorization: Bearer " + token, kTipoJson},
                                   documento_de(relato).dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
-  if (resposta->status == 200 || resposta->status == 409) return {};
-  return std::unexpected("firestore " + std::to_string(resposta->status));
+  return ler_resposta_do_documento(*resposta);
 }
 
 bool iniciar_envio_para_loja(std::shared_ptr<FilaDeRelatos> fila, const ConfiguracaoDaLoja& configuracao) {

@@ -57,6 +57,25 @@ class DestinoFirebase final : public Destino {
   Trava<std::optional<TokenEmCache>> cache_{"token de relatos"};
 };
 
+// --- The services' answers, read as `DestinoFirebase` reads them
+// ---------------------------------------------
+
+// The JSON body of an identity service's answer (sign-up or refresh): a 200 within the size cap and the
+// nesting limit of outside JSON; otherwise the failure text, which never quotes the body.
+std::expected<Json, std::string> ler_resposta_de_identidade(const RespostaHttp& resposta);
+
+// What an identity service's JSON answer gives: "idToken" and "refreshToken" (or "id_token" and
+// "refresh_token", only when the first spelling is absent), each a token, and the id token's lifetime.
+struct TokensDaResposta {
+  std::string id;
+  std::string renovacao;
+  std::chrono::seconds duracao;
+};
+std::expected<TokensDaResposta, std::string> ler_tokens(const Json& resposta);
+
+// The document service's answer to a new document: 200, or 409 for one stored before, is success.
+std::expected<void, std::string> ler_resposta_do_documento(const RespostaHttp& resposta);
+
 // The document store's typed value of a JSON value ({"stringValue": ...}, {"integerValue": "12"}, ...).
 Json valor_tipado(const Json& valor);
 // The document body of a report: {"fields": {the twelve keys, each typed}}.
