@@ -7,12 +7,22 @@ option(CVL_GANCHOS_DE_TESTE "Also build the window program with its test hooks" 
 # The sanitizer builds want the C++ code and its tests alone: no front end (npm), no window program, and none of
 # the tests that need them (front end, browser, real peers over node, the window under Xvfb).
 option(CVL_APENAS_CPP "Build only the C++ libraries, programs and their GoogleTest tests" OFF)
+# The fuzz build (clang with libFuzzer): fuzz/ makes libFuzzer programs instead of the programs that replay the
+# corpora under ctest in every other build.
+option(CVL_FUZZ "Build the fuzz targets with libFuzzer (needs clang)" OFF)
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # Source paths in error locations are relative to the tree ("libs/core/src/regras.cpp:42").
 add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+
+# libstdc++ 12 offers <expected> only when __cpp_concepts announces C++20 concepts in full. Clang 16 to 18 have
+# what it needs (conditionally trivial special members) but still announce 201907.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16 AND
+   CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts;-D__cpp_concepts=202002L>")
+endif()
 
 function(cvl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)

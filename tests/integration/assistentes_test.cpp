@@ -8,10 +8,12 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "cvl/teste/fifo.hpp"
 #include "cvl/teste/pasta_temporaria.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
 #include "harness.hpp"
@@ -511,6 +513,50 @@ TEST_F(AssistenteTest, TheFakeStandsInForTheBuiltInClaudeFromTheHomeBinFolder) {
   EXPECT_EQ(Json::parse(outro.resposta(1))["ok"][0]["vinculo"],
             Json::parse(R"({"estado":"vinculada","identificacao":"eu@exemplo.org"})"));
   outro.encerrar();
+}
+
+// Hostile output and catalogue files: the program stays up and answers.
+std::string fixture_aninhada(const char* nome) {
+  return std::string(CVL_SOURCE_DIR) + "/tests/fixtures/aninhados/" + nome;
+}
+
+TEST_F(AssistenteTest, ALineNestedFiftyThousandDeepGivesNoEventAndTheProgramGoesOn) {
+  roteiro(Json{{"saida_arquivo", fixture_aninhada("retorno-de-50000-niveis.jsonl")}}.dump() + "\n" +
+          Json{{"resultado", "ainda aqui"}}.dump() + "\n");
+  Harness h(ambiente());
+  h.enviar(pergunta(1, "claude", "oi", 1));
+  EXPECT_EQ(h.linha(), R"({"canal":1,"indice":0,"msg":{"kind":"final","texto":"ainda aqui"}})");
+  EXPECT_EQ(h.linha(), R"({"id":1,"ok":"ainda aqui"})");
+  h.enviar(chamada(2, "cancelar_pergunta", {{"id", "claude"}}));
+  EXPECT_EQ(h.resposta(2), R"({"id":2,"ok":null})");
+  h.encerrar();
+}
+
+TEST_F(AssistenteTest, ACatalogueTooDeepOrAFifoInItsPlaceLeavesTheBuiltInsAndTheProgramUp) {
+  roteiro("");
+  std::ifstream fundo(fixture_aninhada("assistentes-chave-de-60000-partes.toml"), std::ios::binary);
+  catalogo(std::string(std::istreambuf_iterator<char>(fundo), std::istreambuf_iterator<char>()));
+  {
+    Harness h(ambiente());
+    h.enviar(chamada(1, "listar_assistentes", Json::object()));
+    const std::string resposta = h.resposta(1);
+    ASSERT_FALSE(resposta.empty());
+    EXPECT_EQ(Json::parse(resposta)["ok"].size(), 5u);
+    h.encerrar();
+  }
+  const fs::path arquivo = raiz_ / "casa/.config/corvalen/assistentes.toml";
+  fs::remove(arquivo);
+  cvl::teste::Fifo fifo(arquivo);
+  Harness h(ambiente());
+  h.enviar(chamada(1, "listar_assistentes", Json::object()));
+  const std::string resposta = h.resposta(1);
+  if (resposta.empty()) fifo.destravar();
+  ASSERT_FALSE(resposta.empty()) << "no answer while a FIFO stands for the catalogue";
+  EXPECT_EQ(Json::parse(resposta)["ok"].size(), 5u);
+  h.enviar(pergunta(2, "texto", "oi", 2));
+  EXPECT_EQ(sem_origem(h.resposta(2)),
+            R"({"id":2,"err":{"code":"invalid_argument","details":{"assistente":"texto"},"origem":"*"}})");
+  h.encerrar();
 }
 
 }  // namespace

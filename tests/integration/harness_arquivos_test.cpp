@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base_do_harness.hpp"
+#include "cvl/teste/fifo.hpp"
 
 namespace cvl::teste {
 namespace {
@@ -136,6 +137,41 @@ TEST_F(HarnessTest, APathThatIsNotAnExistingFileIsNotFound) {
                   R"({{"id":1,"err":{{"code":"database_not_found","details":{{"path":{}}},"origem":"*"}}}})",
                   Json(caminho).dump()));
   }
+}
+
+TEST_F(HarnessTest, AFifoInPlaceOfADatabaseOrItsLogIsAnsweredAtOnce) {
+  const Fifo fifo(raiz_ / "dados" / "fila.db");
+  const Fifo log(fs::path(banco_.string() + "-wal"));
+  Harness h(ambiente());
+  // Each call is answered, whatever it answers; a FIFO that held one is let go so the test can end.
+  auto resposta = [&](const Json& id) {
+    std::string linha = h.resposta(id);
+    if (linha.empty()) {
+      fifo.destravar();
+      log.destravar();
+    }
+    return sem_origem(linha);
+  };
+  const std::string nao_achado =
+      fmt::format(R"({{"id":1,"err":{{"code":"database_not_found","details":{{"path":{}}},"origem":"*"}}}})",
+                  Json(fifo.caminho().string()).dump());
+  h.enviar(chamada(1, "abrir_arquivo", {{"caminho", fifo.caminho().string()}}));
+  EXPECT_EQ(resposta(1), nao_achado);
+  h.enviar(
+      chamada(2, "consultar_tabela",
+              {{"referencia", ref_local(fifo.caminho())}, {"tabela", "t"}, {"offset", 0}, {"limit", 5}}));
+  EXPECT_NE(resposta(2).find(R"("err":{"code":"database_not_found")"), std::string::npos);
+  h.enviar(chamada(3, "escrever_celula",
+                   {{"referencia", ref_local(fifo.caminho())},
+                    {"tabela", "t"},
+                    {"rowId", 1},
+                    {"coluna", "x"},
+                    {"valor", 1}}));
+  EXPECT_NE(resposta(3).find(R"("err":)"), std::string::npos);
+  // A FIFO where the file's log belongs is no log: the file opens from its main file alone.
+  h.enviar(chamada(4, "abrir_arquivo", {{"caminho", banco_.string()}}));
+  EXPECT_NE(resposta(4).find(R"("ok":[{"name":"pessoas","rowCount":3)"), std::string::npos);
+  h.encerrar();
 }
 
 TEST_F(HarnessTest, TwentyConcurrentCellWritesOnOneFileAreAllKept) {

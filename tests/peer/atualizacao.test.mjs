@@ -262,7 +262,7 @@ test('a check fails with the updater text for a bad feed or settings, and nothin
     [{ feed: `${feed}/stable/quebrado.json`, chave, ca }, 'o manifesto de atualizacao nao e um objeto JSON'],
     [{ feed: `${feed}/stable/outra.json`, chave, ca }, `o manifesto de atualizacao nao tem pacote para ${PLATAFORMA}`],
     [{ feed: `${feed}/stable/pacote-http.json`, chave, ca },
-      `o pacote de atualizacao so e baixado por HTTPS: ${simples}/x`],
+      'o pacote de atualizacao so e baixado por HTTPS'],
     [{ feed: `${feed}/stable/para-http.json`, chave, ca },
       'o manifesto de atualizacao so e baixado por HTTPS; o servidor redirecionou para outro protocolo'],
     [{ feed: `${feed}/stable/sumiu.json`, chave, ca }, 'falha ao baixar o manifesto de atualizacao: status HTTP 404'],

@@ -25,8 +25,8 @@ using cvl::teste::Rota;
 // The harness with its folders under the test's own root and no proxy of the machine in the way of loopback.
 class Harness : public cvl::teste::ProcessoDeLinhas {
  public:
-  Harness(const fs::path& raiz, std::vector<std::string> opcoes)
-      : ProcessoDeLinhas(CVL_HARNESS, std::move(opcoes), ambiente(raiz)) {}
+  Harness(const fs::path& raiz, std::vector<std::string> opcoes, const std::string& erros = {})
+      : ProcessoDeLinhas(CVL_HARNESS, std::move(opcoes), ambiente(raiz), {}, erros) {}
   ~Harness() { terminar(); }
 
  private:
@@ -118,6 +118,35 @@ TEST_F(RelatosPeloHarness, UmRelatoDaJanelaChegaALojaAnonimizado) {
   EXPECT_EQ(loja_.documentos()[1].first, "1-2-3");
   EXPECT_EQ(loja_.contar(Rota::cadastro), 1u);
   EXPECT_EQ(loja_.contar(Rota::token), 1u);
+}
+
+TEST_F(RelatosPeloHarness, UmaRespostaQuebradaDaLojaNaoPoeOTokenNoStderr) {
+  // A sign-up answer cut short inside its body, then one with a raw line feed in a token: each pass fails
+  // with one line on standard error, which names the kind of answer and quotes nothing of it.
+  loja_.roteirizar(Rota::cadastro, 200, R"({"idToken":"id-secreto","refreshToken":"renova-secre)");
+  loja_.roteirizar(Rota::cadastro, 200, "{\"idToken\":\"id-se\ncreto\",\"refreshToken\":\"renova-secreto\"}");
+  const fs::path erros = raiz_ / "erros.txt";
+  Harness h(raiz_, opcoes_da_loja(), erros.string());
+  h.enviar(chamada_de_relato(1));
+  EXPECT_EQ(h.linha(), R"({"id":1,"ok":null})");
+  auto linhas_adiadas = [&] {
+    const std::string texto = ler(erros);
+    std::size_t n = 0;
+    for (auto p = texto.find("relatos: envio adiado"); p != std::string::npos;
+         p = texto.find("relatos: envio adiado", p + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(loja_.esperar([&] { return linhas_adiadas() == 1; }));
+  h.enviar(chamada_de_relato(2));  // wakes the sender for its second pass
+  EXPECT_EQ(h.linha(), R"({"id":2,"ok":null})");
+  ASSERT_TRUE(loja_.esperar([&] { return linhas_adiadas() == 2; }));
+  const std::string texto = ler(erros);
+  EXPECT_EQ(texto.find("secre"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("relatos: envio adiado (resposta da autenticacao nao e JSON)\n"), std::string::npos)
+      << texto;
+  EXPECT_EQ(loja_.contar(Rota::cadastro), 2u);
+  EXPECT_TRUE(loja_.documentos().empty());
 }
 
 TEST_F(RelatosPeloHarness, SemConfiguracaoORelatoFicaNaFila) {

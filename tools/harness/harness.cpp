@@ -33,6 +33,7 @@
 #include "cvl/shell/invocacao.hpp"
 #include "despacho.hpp"
 #include "estado.hpp"
+#include "linha_do_harness.hpp"
 #include "preparo.hpp"
 #include "registros.hpp"
 #include "relatos_do_harness.hpp"
@@ -83,47 +84,6 @@ class PaginaDeLinhas final : public cvl::shell::PaginaWeb {
 
 void avisar(std::size_t numero, const std::string& motivo) {
   std::cerr << "cvl-harness: linha " << numero << " ignorada: " << motivo << "\n";
-}
-
-// One input line: the call, or why it cannot run, with its id when that much of the line could be read.
-struct LinhaLida {
-  Json chamada;
-  std::optional<Json> id;
-  std::optional<std::string> falha;
-};
-
-LinhaLida ler_linha(const std::string& linha) {
-  using Evento = Json::parse_event_t;
-  LinhaLida lida;
-  bool proximo_e_id = false;
-  // Keeps the top-level "id" as soon as its value is read, so a line broken further on can still be
-  // answered; nothing deeper than the nesting limit is built.
-  const Json::parser_callback_t observar = [&](int nivel, Evento evento, Json& valor) {
-    if ((evento == Evento::object_start || evento == Evento::array_start) &&
-        static_cast<std::size_t>(nivel) >= cvl::kProfundidadeMaximaDoJson) {
-      return false;
-    }
-    if (nivel != 1) return true;
-    if (evento == Evento::key) {
-      proximo_e_id = valor == "id";
-    } else if (proximo_e_id &&
-               (evento == Evento::value || evento == Evento::object_end || evento == Evento::array_end)) {
-      lida.id = valor;
-      proximo_e_id = false;
-    }
-    return true;
-  };
-  lida.chamada = Json::parse(linha, observar, false);
-  const auto cmd = lida.chamada.is_object() ? lida.chamada.find("cmd") : lida.chamada.end();
-  if (const auto fundo = cvl::aninhamento_excessivo(linha)) {
-    lida.falha = "aninhamento acima de " + std::to_string(cvl::kProfundidadeMaximaDoJson) +
-                 " niveis no byte " + std::to_string(*fundo);
-  } else if (lida.chamada.is_discarded() || !lida.chamada.is_object()) {
-    lida.falha = "nao e um objeto JSON";
-  } else if (!lida.chamada.contains("id") || cmd == lida.chamada.end() || !cmd->is_string()) {
-    lida.falha = "faltam \"id\" ou \"cmd\" (texto)";
-  }
-  return lida;
 }
 
 }  // namespace

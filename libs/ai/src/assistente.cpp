@@ -2,11 +2,9 @@
 
 #include <toml++/toml.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <utility>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
 
@@ -138,6 +136,97 @@ const Campos<Assistente>& campos_do_assistente() {
   return campos;
 }
 
+// --- What the TOML reader is spared: a text nested past the limit ----------------------------------------
+
+// The index just past the string that begins at `i` (basic or literal, on one line or several).
+std::size_t apos_o_texto(std::string_view t, std::size_t i) {
+  const char aspa = t[i];
+  const std::string tripla(3, aspa);
+  const bool multilinha = t.substr(i, 3) == tripla;
+  i += multilinha ? 3 : 1;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (aspa == '"' && c == '\\') {
+      i += 2;
+    } else if (!multilinha && c == '\n') {
+      return i;  // unended: the reader says so
+    } else if (c == aspa && !multilinha) {
+      return i + 1;
+    } else if (c == aspa && t.substr(i, 3) == tripla) {
+      i += 3;
+      // Up to two more quotes still belong to the text.
+      for (int extra = 0; extra < 2 && i < t.size() && t[i] == aspa; ++extra)
+        ++i;
+      return i;
+    } else {
+      ++i;
+    }
+  }
+  return i;
+}
+
+// The byte at which `t` nests deeper than `limite`, if it does. A level is a table of a header or of a dotted
+// key, or an array or inline table; strings and comments are skipped. It may count a level too many (the
+// dot of a number), never one too few, so whatever it lets through the reader parses within the limit.
+std::optional<std::size_t> aninhamento_do_toml(std::string_view t, std::size_t limite) {
+  std::vector<std::size_t> abertos;  // the level of each open array or inline table
+  std::size_t base = 0;              // the level of the last header's table
+  std::size_t pontos = 0;            // dots since the last separator: the key's tables
+  bool inicio = true;                // nothing but blanks since the line began
+  auto nivel = [&] { return (abertos.empty() ? base : abertos.back()) + pontos; };
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == '"' || c == '\'') {
+      i = apos_o_texto(t, i);
+      inicio = false;
+      continue;
+    }
+    if (c == '#') {
+      while (i < t.size() && t[i] != '\n')
+        ++i;
+      continue;
+    }
+    if (c == '\n') {
+      pontos = 0;
+      inicio = true;
+    } else if (c == '[' && inicio && abertos.empty()) {
+      // A header, [a.b] or [[a.b]]: its table is as deep as its parts (one more for an array of tables).
+      const bool de_lista = t.substr(i, 2) == "[[";
+      base = de_lista ? 2 : 1;
+      pontos = 0;
+      inicio = false;
+      i += de_lista ? 2 : 1;
+      while (i < t.size() && t[i] != ']' && t[i] != '\n') {
+        if (t[i] == '"' || t[i] == '\'') {
+          i = apos_o_texto(t, i);
+          continue;
+        }
+        if (t[i] == '.' && ++base > limite) return i;
+        ++i;
+      }
+      continue;
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      inicio = false;
+      if (c == '[' || c == '{') {
+        if (nivel() + 1 > limite) return i;
+        abertos.push_back(nivel() + 1);
+        pontos = 0;
+      } else if (c == ']' || c == '}') {
+        if (!abertos.empty()) abertos.pop_back();
+        pontos = 0;
+      } else if (c == ',') {
+        pontos = 0;
+      } else if (c == '.') {
+        ++pontos;
+        if (nivel() > limite) return i;
+      }
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 bool tem_id(const std::vector<Assistente>& lista, std::string_view id) {
   for (const auto& a : lista) {
     if (a.id == id) return true;
@@ -213,22 +302,33 @@ std::vector<Assistente> assistentes_padrao() {
   return lista;
 }
 
-std::optional<std::vector<Assistente>> ler_catalogo(std::string_view texto) {
-  if (!eh_utf8_valido(texto)) return std::nullopt;
+std::expected<std::vector<Assistente>, std::string> ler_catalogo(std::string_view texto) {
+  if (texto.size() > kTamanhoMaximoDoCatalogo) {
+    return std::unexpected("o catalogo passa de " + std::to_string(kTamanhoMaximoDoCatalogo) + " bytes");
+  }
+  if (!eh_utf8_valido(texto)) return std::unexpected("o catalogo nao e UTF-8");
+  if (const auto onde = aninhamento_do_toml(texto, kProfundidadeMaximaDoCatalogo)) {
+    return std::unexpected("o catalogo aninha mais de " + std::to_string(kProfundidadeMaximaDoCatalogo) +
+                           " niveis no byte " + std::to_string(*onde));
+  }
   toml::table documento;
   try {
     documento = toml::parse(texto);
-  } catch (const toml::parse_error&) {
-    return std::nullopt;
+  } catch (const toml::parse_error& e) {
+    return std::unexpected("o catalogo nao e TOML valido na linha " + std::to_string(e.source().begin.line) +
+                           ": " + std::string(e.description()));
   }
   std::vector<Assistente> entradas;
   const toml::node* lista = documento.get("assistente");
   if (lista == nullptr) return entradas;
   const auto* array = lista->as_array();
-  if (array == nullptr) return std::nullopt;
+  if (array == nullptr) return std::unexpected("a chave assistente do catalogo nao e uma lista");
   for (const auto& no : *array) {
     auto entrada = ler_registro(no, campos_do_assistente());
-    if (!entrada) return std::nullopt;
+    if (!entrada) {
+      return std::unexpected("a entrada " + std::to_string(entradas.size() + 1) +
+                             " do catalogo nao e valida");
+    }
     entradas.push_back(std::move(*entrada));
   }
   return entradas;
@@ -260,12 +360,10 @@ std::vector<Assistente> carregar_assistentes() {
   auto padrao = assistentes_padrao();
   auto caminho = arquivo_do_catalogo();
   if (!caminho) return padrao;
-  std::ifstream arquivo(*caminho, std::ios::binary);
-  if (!arquivo) return padrao;
-  std::ostringstream texto;
-  texto << arquivo.rdbuf();
-  if (arquivo.bad()) return padrao;
-  auto entradas = ler_catalogo(texto.str());
+  // A FIFO or a device in its place is refused at once instead of waited on.
+  const auto texto = ler_arquivo_comum(*caminho, kTamanhoMaximoDoCatalogo);
+  if (!texto) return padrao;
+  auto entradas = ler_catalogo(*texto);
   if (!entradas) return padrao;
   return mesclar_catalogo(std::move(padrao), *entradas);
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "cvl/core/json.hpp"
 #include "cvl/core/texto.hpp"
 
 namespace cvl::ai {
@@ -107,8 +108,9 @@ std::vector<std::string> textos_dos_blocos(const json& blocos) {
 }
 
 std::optional<EventoDoAssistente> evento_da_linha(std::string_view linha) {
-  const json valor = json::parse(aparar(linha), nullptr, false);
-  if (valor.is_discarded()) return std::nullopt;
+  const auto lido = ler_json(aparar(linha));
+  if (!lido) return std::nullopt;
+  const json& valor = *lido;
   auto tipo = texto_do_campo(&valor, "type");
   if (!tipo) return std::nullopt;
   if (*tipo == "assistant") return evento_de_ferramenta(valor);

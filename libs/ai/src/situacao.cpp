@@ -1,5 +1,6 @@
 #include "cvl/ai/situacao.hpp"
 
+#include "cvl/core/json.hpp"
 #include "cvl/core/texto.hpp"
 
 namespace cvl::ai {
@@ -8,8 +9,9 @@ Vinculo vinculo_da_verificacao(const SaidaCurta& saida) {
   using Estado = Vinculo::Estado;
   if (saida.esgotado) return Vinculo{};
   if (saida.codigo != 0) return Vinculo{.estado = Estado::ausente, .identificacao = std::nullopt};
-  const auto valor = nlohmann::json::parse(aparar(saida.saida), nullptr, false);
-  if (valor.is_discarded() || !valor.is_object()) return Vinculo{};
+  const auto lido = ler_json(aparar(saida.saida));
+  if (!lido || !lido->is_object()) return Vinculo{};
+  const nlohmann::json& valor = *lido;
   auto logado = valor.find("loggedIn");
   if (logado == valor.end() || !logado->is_boolean()) return Vinculo{};
   if (!logado->get<bool>()) return Vinculo{.estado = Estado::ausente, .identificacao = std::nullopt};

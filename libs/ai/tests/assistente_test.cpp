@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "apoio.hpp"
 #include "cvl/teste/ambiente.hpp"
+#include "cvl/teste/fifo.hpp"
 
 namespace cvl::ai {
 namespace {
@@ -209,6 +214,68 @@ TEST(CarregarAssistentes, ReadsTheFileUnderHomeOrFallsBackToTheBuiltIns) {
   teste::escrever_arquivo(arquivo, kMinimo);
   // Without HOME the home folder comes from the password database, never from USERPROFILE.
   EXPECT_EQ(ids(carregar_assistentes()).size(), 5u + (arquivo_do_catalogo() == arquivo ? 1u : 0u));
+}
+
+std::string ler_fixture(const char* nome) {
+  std::ifstream entrada(std::string(CVL_SOURCE_DIR) + "/tests/fixtures/aninhados/" + nome, std::ios::binary);
+  return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+}
+
+TEST(LerCatalogo, RefusesATextNestedPastTheLimitBeforeTheTomlReaderSeesIt) {
+  const std::string entrada = std::string(kMinimo);
+  auto partes = [](std::size_t n) {
+    std::string chave = "a";
+    for (std::size_t i = 1; i < n; ++i)
+      chave += ".a";
+    return chave;
+  };
+  struct Caso {
+    std::string descricao;
+    std::string texto;
+  };
+  const Caso fundos[] = {
+      {"a dotted key of 60 000 parts", ler_fixture("assistentes-chave-de-60000-partes.toml")},
+      {"a header of 100 parts", entrada + "[" + partes(100) + "]\n"},
+      {"an array of arrays", entrada + "x = " + std::string(100, '[') + std::string(100, ']') + "\n"},
+      {"inline tables", entrada + "x = " +
+                            [] {
+                              std::string t;
+                              for (int i = 0; i < 100; ++i)
+                                t += "{a = ";
+                              return t + "1" + std::string(100, '}');
+                            }()},
+      {"a dotted key inside an inline table", entrada + "x = {" + partes(100) + " = 1}\n"},
+  };
+  for (const auto& caso : fundos) {
+    const auto lido = ler_catalogo(caso.texto);
+    ASSERT_FALSE(lido) << caso.descricao;
+    EXPECT_TRUE(lido.error().starts_with("o catalogo aninha mais de 64 niveis no byte ")) << lido.error();
+  }
+  EXPECT_EQ(ler_catalogo(std::string(kTamanhoMaximoDoCatalogo + 1, '#')).error(),
+            "o catalogo passa de 1048576 bytes");
+
+  // Brackets and dots inside strings and comments, and nesting up to the limit, are not refused.
+  const auto raso =
+      ler_catalogo(entrada + "\"[[x.y.z]]\" = '''" + std::string(200, '[') + "'''\n# " +
+                   std::string(200, '{') + "\n" + partes(60) + " = [[1.5, 2.5]]\n[" + partes(60) + "]\n");
+  EXPECT_TRUE(raso) << raso.error();
+}
+
+TEST(CarregarAssistentes, NeverWaitsOnAFifoOrReadsAFileTooDeepOrTooLarge) {
+  teste::PastaTemporaria casa;
+  cvl::teste::VariaveisDeAmbiente ambiente;
+  ambiente.definir("HOME", casa.caminho().string());
+  const auto arquivo = casa / ".config/corvalen/assistentes.toml";
+  teste::escrever_arquivo(arquivo, ler_fixture("assistentes-chave-de-60000-partes.toml"));
+  EXPECT_EQ(carregar_assistentes(), assistentes_padrao());
+  teste::escrever_arquivo(arquivo, std::string(kMinimo) + std::string(kTamanhoMaximoDoCatalogo, '#'));
+  EXPECT_EQ(carregar_assistentes(), assistentes_padrao());
+
+  std::filesystem::remove(arquivo);
+  cvl::teste::Fifo fifo(arquivo);
+  std::vector<Assistente> lista;
+  EXPECT_TRUE(cvl::teste::responde_a_tempo([&] { lista = carregar_assistentes(); }, fifo));
+  EXPECT_EQ(lista, assistentes_padrao());
 }
 
 TEST(AcharAssistente, MatchesTheIdExactly) {

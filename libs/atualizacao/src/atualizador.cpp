@@ -51,7 +51,7 @@ Tentativa<std::optional<Atualizacao>> Atualizador::procurar() const {
     return falha("o manifesto de atualizacao nao tem pacote para " + std::string(plataforma_atual()));
   }
   if (!usa_https(pacote->second.url)) {
-    return falha("o pacote de atualizacao so e baixado por HTTPS: " + pacote->second.url);
+    return falha("o pacote de atualizacao so e baixado por HTTPS");
   }
   // Checked in `criar`.
   const Versao atual = *ler_versao(configuracao_.versao_atual);

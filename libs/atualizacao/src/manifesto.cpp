@@ -1,6 +1,6 @@
 #include "cvl/atualizacao/manifesto.hpp"
 
-#include <nlohmann/json.hpp>
+#include "cvl/core/json.hpp"
 
 namespace cvl::atualizacao {
 
@@ -15,9 +15,14 @@ std::string_view plataforma_atual() {
 }
 
 Tentativa<Manifesto> ler_manifesto(std::string_view texto) {
-  const auto json = nlohmann::json::parse(texto, nullptr, false);
-  if (json.is_discarded() || !json.is_object())
-    return falha("o manifesto de atualizacao nao e um objeto JSON");
+  // No failure quotes the manifest: what it says is the feed's, not ours to repeat.
+  const auto lido = ler_json(texto);
+  if (!lido && lido.error().tipo == FalhaDoJson::Tipo::aninhamento) {
+    return falha("o manifesto de atualizacao aninha mais de " + std::to_string(kProfundidadeMaximaDoJson) +
+                 " niveis");
+  }
+  if (!lido || !lido->is_object()) return falha("o manifesto de atualizacao nao e um objeto JSON");
+  const nlohmann::json& json = *lido;
   Manifesto m;
   auto versao = json.find("version");
   if (versao == json.end() || !versao->is_string()) {
@@ -25,7 +30,7 @@ Tentativa<Manifesto> ler_manifesto(std::string_view texto) {
   }
   m.versao = versao->get<std::string>();
   auto lida = ler_versao(m.versao);
-  if (!lida) return falha("a versao do manifesto de atualizacao nao e uma versao semantica: " + m.versao);
+  if (!lida) return falha("a versao do manifesto de atualizacao nao e uma versao semantica");
   m.versao_lida = std::move(*lida);
   if (auto notas = json.find("notes"); notas != json.end() && !notas->is_null()) {
     if (!notas->is_string()) return falha("\"notes\" do manifesto de atualizacao nao e texto");
@@ -40,8 +45,7 @@ Tentativa<Manifesto> ler_manifesto(std::string_view texto) {
     auto assinatura = entrada.is_object() ? entrada.find("signature") : entrada.end();
     if (!entrada.is_object() || url == entrada.end() || !url->is_string() || assinatura == entrada.end() ||
         !assinatura->is_string()) {
-      return falha("a plataforma " + nome +
-                   " do manifesto de atualizacao precisa de \"url\" e \"signature\"");
+      return falha("uma plataforma do manifesto de atualizacao precisa de \"url\" e \"signature\"");
     }
     m.plataformas.emplace(nome, PacoteDoManifesto{url->get<std::string>(), assinatura->get<std::string>()});
   }

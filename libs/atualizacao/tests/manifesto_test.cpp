@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace cvl::atualizacao {
 namespace {
 
@@ -28,20 +30,22 @@ TEST(Manifesto, AMalformedManifestSaysWhatIsWrong) {
     const char* texto;
     const char* falha;
   };
+  const std::string fundo = R"({"version":"2.0.0","platforms":{"x":)" + std::string(100000, '[') + "}}";
   const Caso casos[] = {
       {"", "o manifesto de atualizacao nao e um objeto JSON"},
       {"[1]", "o manifesto de atualizacao nao e um objeto JSON"},
+      {fundo.c_str(), "o manifesto de atualizacao aninha mais de 127 niveis"},
       {R"({"platforms":{}})", "o manifesto de atualizacao nao tem \"version\" (texto)"},
       {R"({"version":2,"platforms":{}})", "o manifesto de atualizacao nao tem \"version\" (texto)"},
       {R"({"version":"v2","platforms":{}})",
-       "a versao do manifesto de atualizacao nao e uma versao semantica: v2"},
+       "a versao do manifesto de atualizacao nao e uma versao semantica"},
       {R"({"version":"2.0.0","notes":3,"platforms":{}})",
        "\"notes\" do manifesto de atualizacao nao e texto"},
       {R"({"version":"2.0.0"})", "o manifesto de atualizacao nao tem \"platforms\" (objeto)"},
       {R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"https://h/a"}}})",
-       "a plataforma linux-x86_64 do manifesto de atualizacao precisa de \"url\" e \"signature\""},
+       "uma plataforma do manifesto de atualizacao precisa de \"url\" e \"signature\""},
       {R"({"version":"2.0.0","platforms":{"linux-x86_64":"https://h/a"}})",
-       "a plataforma linux-x86_64 do manifesto de atualizacao precisa de \"url\" e \"signature\""},
+       "uma plataforma do manifesto de atualizacao precisa de \"url\" e \"signature\""},
   };
   for (const Caso& c : casos) {
     auto m = ler_manifesto(c.texto);

@@ -77,7 +77,7 @@ Erro novo_erro(CodigoDeErro code, std::string mensagem, std::source_location ond
 }
 
 Erro erro_de_io(const std::error_code& erro, std::source_location onde) {
-  return erro_de_io(erro.value(), onde);
+  return novo_erro(CodigoDeErro::permission_denied, texto_de_erro_do_sistema(erro), onde);
 }
 
 Erro erro_de_io(int numero, std::source_location onde) {

@@ -159,26 +159,11 @@ std::string texto_de_erro_do_sistema(int numero) {
   return fmt::format("{} (os error {})", mensagem, numero);
 }
 
-std::optional<std::size_t> aninhamento_excessivo(std::string_view json, std::size_t limite) {
-  std::size_t profundidade = 0;
-  bool em_texto = false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
-    if (em_texto) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        em_texto = false;
-      }
-    } else if (c == '"') {
-      em_texto = true;
-    } else if (c == '[' || c == '{') {
-      if (++profundidade > limite) return i;
-    } else if ((c == ']' || c == '}') && profundidade > 0) {
-      --profundidade;
-    }
+std::string texto_de_erro_do_sistema(const std::error_code& erro) {
+  if (erro.category() == std::generic_category() || erro.category() == std::system_category()) {
+    return texto_de_erro_do_sistema(erro.value());
   }
-  return std::nullopt;
+  return erro.message();
 }
 
 }  // namespace cvl

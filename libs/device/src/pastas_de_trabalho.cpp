@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/fnv.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
@@ -181,8 +182,8 @@ Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& bas
       const fs::path fonte = pai / nome;
       std::error_code erro;
       if (!fs::is_regular_file(fonte, erro)) continue;
-      fs::copy_file(fonte, pasta / nome, fs::copy_options::none, erro);
-      if (erro) return std::unexpected(erro_de_io(erro));
+      // Through a descriptor that never waits: a FIFO put in the file's place since the look is refused.
+      if (auto e = copiar_arquivo_comum(fonte, pasta / nome)) return std::unexpected(erro_de_io(e));
     }
     return {};
   });

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "cvl/core/json.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/mcp/protocolo.hpp"
 
@@ -144,31 +145,18 @@ Resposta texto_plano(unsigned status, std::string corpo) {
   return {status, utf8_com_perdas(corpo), kTextoPlano};
 }
 
-// Checks what the JSON reader leaves alone: a byte-order mark (it would skip it) and the nesting depth (it
-// has no limit).
-std::optional<std::string> falha_previa_do_json(std::string_view corpo) {
-  if (corpo.starts_with("\xEF\xBB\xBF")) return "byte order mark before the JSON value at byte 0";
-  if (const auto onde = aninhamento_excessivo(corpo)) {
-    return "nesting deeper than " + std::to_string(kProfundidadeMaximaDoJson) + " levels at byte " +
-           std::to_string(*onde);
+// The body as JSON; a failure's text goes back to the client that sent the body, so it may quote it. The
+// JSON reader would skip a byte-order mark: it is refused here.
+std::expected<json, std::string> ler_corpo(std::string_view corpo) {
+  if (corpo.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected("byte order mark before the JSON value at byte 0");
+  auto lido = ler_json(corpo);
+  if (lido) return std::move(*lido);
+  if (lido.error().tipo == FalhaDoJson::Tipo::aninhamento) {
+    return std::unexpected("nesting deeper than " + std::to_string(kProfundidadeMaximaDoJson) +
+                           " levels at byte " + std::to_string(lido.error().byte));
   }
-  return std::nullopt;
-}
-
-std::expected<json, std::string> ler_json(std::string_view corpo) {
-  if (auto falha = falha_previa_do_json(corpo)) return std::unexpected(std::move(*falha));
-  try {
-    return json::parse(corpo.begin(), corpo.end());
-  } catch (const json::exception& e) {
-    // Mostly parse_error; a number too large for a double is out_of_range. what() starts with the library's
-    // own tag: "[json.exception.parse_error.101] parse error at ...".
-    std::string_view texto = e.what();
-    if (const auto fim_da_etiqueta = texto.find("] ");
-        texto.starts_with('[') && fim_da_etiqueta != texto.npos) {
-      texto.remove_prefix(fim_da_etiqueta + 2);
-    }
-    return std::unexpected(std::string(texto));
-  }
+  return std::unexpected(std::move(lido.error().do_leitor));
 }
 
 }  // namespace
@@ -199,7 +187,7 @@ Resposta falha_ao_ler_corpo(std::string_view motivo) {
 }
 
 Resposta atender_mcp(const EstadoDaRota& rota, std::string_view cabecalho_cru, std::string_view corpo) {
-  auto mensagem = ler_json(corpo);
+  auto mensagem = ler_corpo(corpo);
   if (!mensagem) return texto_plano(400, "Failed to parse the request body as JSON: " + mensagem.error());
   if (!autorizado(campo_cru(cabecalho_cru, "authorization"), rota.token)) return {401, "null", kJson};
   const auto resposta = tratar_mensagem(*rota.agente, *mensagem);

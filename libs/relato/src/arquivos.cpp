@@ -8,32 +8,14 @@
 #include <array>
 #include <cerrno>
 
+#include "cvl/core/arquivo.hpp"
+
 namespace cvl::relato::interno {
 namespace {
 
 std::error_code erro_do_sistema() {
   return {errno, std::generic_category()};
 }
-
-class Descritor {
- public:
-  explicit Descritor(int fd) : fd_(fd) {}
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  ~Descritor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-  // Closes now, reporting what close says.
-  std::error_code fechar() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return erro_do_sistema();
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 std::error_code escrever_tudo(int fd, std::string_view texto) {
   while (!texto.empty()) {
@@ -57,8 +39,10 @@ bool segura(const void* chave) {
 }  // namespace
 
 std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_view texto) {
-  Descritor d(::open(arquivo.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (d.fd() < 0) return erro_do_sistema();
+  // A FIFO in the queue's place would take the text and lose it, or hold the caller (a panic) for ever.
+  auto aberto = abrir_arquivo_comum(arquivo, O_RDWR | O_APPEND | O_CREAT, 0600);
+  if (!aberto) return aberto.error();
+  Descritor& d = *aberto;
   struct stat info {};
   if (::fstat(d.fd(), &info) != 0) return erro_do_sistema();
   if (info.st_size > 0) {
@@ -81,7 +65,9 @@ std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato
     texto += linha_de(r) + "\n";
   std::filesystem::path temporario = arquivo;
   temporario += ".novo";
-  Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Made anew, so that nothing put there under this name (a FIFO, a link) is written through.
+  ::unlink(temporario.c_str());
+  Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (d.fd() < 0) return erro_do_sistema();
   std::error_code e = escrever_tudo(d.fd(), texto);
   if (!e && ::fsync(d.fd()) != 0) e = erro_do_sistema();
@@ -92,20 +78,7 @@ std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato
 }
 
 std::expected<std::string, std::error_code> ler_tudo(const std::filesystem::path& arquivo) {
-  Descritor d(::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC));
-  if (d.fd() < 0) return std::unexpected(erro_do_sistema());
-  std::string texto;
-  char bloco[65536];
-  for (;;) {
-    ssize_t n = ::read(d.fd(), bloco, sizeof bloco);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(erro_do_sistema());
-    }
-    if (n == 0) break;
-    texto.append(bloco, static_cast<std::size_t>(n));
-  }
-  return texto;
+  return ler_arquivo_comum(arquivo);
 }
 
 Segurando::Segurando(const void* chave, std::optional<Trava<std::monostate>::Guarda> trava,

@@ -22,7 +22,8 @@ std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_vi
 // `lidos` holds.
 std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato>& lidos);
 
-// The whole file, or the error; ENOENT for a missing one.
+// The whole file, or the error; ENOENT for a missing one, `FalhaDeArquivo::nao_e_comum` for a FIFO or any
+// other file that is not a regular one (never waited on).
 std::expected<std::string, std::error_code> ler_tudo(const std::filesystem::path& arquivo);
 
 // The queue's lock `trava` (or `aviso`) for the current thread, as it is after a panic; none when this thread

@@ -13,7 +13,7 @@ namespace cvl::relato {
 namespace {
 
 std::string descrever(const std::error_code& e) {
-  return texto_de_erro_do_sistema(e.value());
+  return texto_de_erro_do_sistema(e);
 }
 
 void escrever_no_stderr(std::string_view linha) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "arquivos.hpp"
+#include "cvl/core/json.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/relato/envio.hpp"
@@ -12,21 +13,10 @@
 namespace cvl::relato {
 namespace {
 
-constexpr std::size_t kCaracteresDoCorpo = 300;
 constexpr std::chrono::seconds kDuracaoPadrao{3600};
 constexpr std::chrono::seconds kDuracaoMaxima{24 * 3600};
 constexpr std::chrono::seconds kFolgaDoToken{120};
 constexpr const char* kTipoJson = "Content-Type: application/json; charset=utf-8";
-
-// The first `n` characters of a body, read as UTF-8 (ill-formed bytes count as one U+FFFD each).
-std::string inicio_do_corpo(std::string_view corpo, std::size_t n = kCaracteresDoCorpo) {
-  std::string texto = utf8_com_perdas(corpo);
-  std::size_t corte = 0;
-  for (std::size_t i = 0; i < n && corte < texto.size(); ++i)
-    corte += decodificar_utf8(std::string_view(texto).substr(corte)).tamanho;
-  texto.resize(corte);
-  return texto;
-}
 
 std::string sem_barra_final(std::string base) {
   while (base.ends_with('/'))
@@ -90,6 +80,34 @@ std::chrono::seconds duracao_do_token(const Json* valor) {
   // A service that promises more than a day is not believed: the expiry must stay representable.
   if (*segundos > static_cast<std::uint64_t>(kDuracaoMaxima.count())) return kDuracaoMaxima;
   return std::chrono::seconds(*segundos);
+}
+
+std::expected<Json, std::string> ler_resposta_de_identidade(const RespostaHttp& resposta) {
+  // No failure quotes the body: an answer of the identity services may hold a token, whole or in part.
+  if (resposta.status != 200) return std::unexpected("autenticacao " + std::to_string(resposta.status));
+  if (resposta.cortada) return std::unexpected("resposta maior que 1 MiB");
+  auto lida = ler_json<Json>(resposta.corpo);
+  if (!lida) {
+    return std::unexpected(lida.error().tipo == FalhaDoJson::Tipo::aninhamento
+                               ? "resposta da autenticacao aninhada alem do limite"
+                               : "resposta da autenticacao nao e JSON");
+  }
+  return std::move(*lida);
+}
+
+std::expected<TokensDaResposta, std::string> ler_tokens(const Json& resposta) {
+  const Json* id = uma_das(resposta, "idToken", "id_token");
+  if (!eh_token(id)) return std::unexpected("resposta sem token");
+  const Json* renovacao = uma_das(resposta, "refreshToken", "refresh_token");
+  if (!eh_token(renovacao)) return std::unexpected("resposta sem renovacao");
+  return TokensDaResposta{.id = id->get<std::string>(),
+                          .renovacao = renovacao->get<std::string>(),
+                          .duracao = duracao_do_token(uma_das(resposta, "expiresIn", "expires_in"))};
+}
+
+std::expected<void, std::string> ler_resposta_do_documento(const RespostaHttp& resposta) {
+  if (resposta.status == 200 || resposta.status == 409) return {};
+  return std::unexpected("firestore " + std::to_string(resposta.status));
 }
 
 Json valor_tipado(const Json& valor) {
@@ -168,16 +186,13 @@ std::expected<std::string, std::string> DestinoFirebase::token_atual() {
   }
   if (!resposta) resposta = cadastro_anonimo();
   if (!resposta) return std::unexpected(resposta.error());
+  auto tokens = ler_tokens(*resposta);
+  if (!tokens) return std::unexpected(tokens.error());
 
-  const Json* id = uma_das(*resposta, "idToken", "id_token");
-  if (!eh_token(id)) return std::unexpected("resposta sem token");
-  const Json* renovacao = uma_das(*resposta, "refreshToken", "refresh_token");
-  if (!eh_token(renovacao)) return std::unexpected("resposta sem renovacao");
-  std::chrono::seconds duracao = duracao_do_token(uma_das(*resposta, "expiresIn", "expires_in"));
-
-  gravar_credencial(credencial_, renovacao->get<std::string>());
+  gravar_credencial(credencial_, tokens->renovacao);
+  const std::chrono::seconds duracao = tokens->duracao;
   auto agora = relogio_();
-  *cache = TokenEmCache{.valor = id->get<std::string>(),
+  *cache = TokenEmCache{.valor = std::move(tokens->id),
                         .expira_em = duracao < kFolgaDoToken ? agora : agora + (duracao - kFolgaDoToken)};
   return (*cache)->valor;
 }
@@ -192,16 +207,7 @@ std::expected<Json, std::string> DestinoFirebase::postar_json(const std::string&
   auto resposta =
       cliente_.postar(url, {kTipoJson}, corpo.dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
-  if (resposta->status == 200) {
-    if (resposta->cortada) return std::unexpected("resposta maior que 1 MiB");
-    try {
-      return Json::parse(resposta->corpo);
-    } catch (const Json::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  }
-  return std::unexpected("autenticacao " + std::to_string(resposta->status) + ": " +
-                         inicio_do_corpo(resposta->corpo));
+  return ler_resposta_de_identidade(*resposta);
 }
 
 std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& relato,
@@ -212,9 +218,7 @@ std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& 
   auto resposta = cliente_.postar(url, {"Authorization: Bearer " + token, kTipoJson},
                                   documento_de(relato).dump(-1, ' ', false, Json::error_handler_t::replace));
   if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
-  if (resposta->status == 200 || resposta->status == 409) return {};
-  return std::unexpected("firestore " + std::to_string(resposta->status) + ": " +
-                         inicio_do_corpo(resposta->corpo));
+  return ler_resposta_do_documento(*resposta);
 }
 
 bool iniciar_envio_para_loja(std::shared_ptr<FilaDeRelatos> fila, const ConfiguracaoDaLoja& configuracao) {

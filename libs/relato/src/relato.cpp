@@ -4,6 +4,7 @@
 #include <set>
 
 #include "arquivos.hpp"
+#include "cvl/core/json.hpp"
 #include "cvl/core/texto.hpp"
 
 namespace cvl::relato {
@@ -105,9 +106,9 @@ std::optional<Relato> ler_linha(std::string_view linha) {
     }
     return true;
   };
-  Json valor = Json::parse(linha.begin(), linha.end(), vigia, false);
-  if (valor.is_discarded() || repetida) return std::nullopt;
-  auto relato = relato_de_json(valor);
+  auto valor = ler_json<Json>(linha, vigia);
+  if (!valor || repetida) return std::nullopt;
+  auto relato = relato_de_json(*valor);
   if (!relato) return std::nullopt;
   return std::move(*relato);
 }

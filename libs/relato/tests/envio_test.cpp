@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "apoio.hpp"
+#include "cvl/core/arquivo.hpp"
+#include "cvl/teste/fifo.hpp"
 
 namespace cvl::relato {
 namespace {
@@ -104,6 +106,34 @@ TEST_F(Envio, FalhaGuardaOsDoisArquivosEAProximaPassadaEnviaTudo) {
   EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
   EXPECT_EQ(destino_->chamadas(), (std::vector<std::vector<std::string>>{{"a"}, {"a", "b"}}));
   EXPECT_FALSE(std::filesystem::exists(fila_->enviando));
+}
+
+TEST_F(Envio, UmaFifoNoLugarDeUmArquivoDaFilaERecusadaSemPerderNada) {
+  ASSERT_TRUE(registrar(*fila_, relato_da_janela("a")));
+  {
+    // The sending file: the pass stops before it, and the pending report stays where it is.
+    cvl::teste::Fifo fifo(fila_->enviando);
+    std::optional<std::string> falha;
+    ASSERT_TRUE(cvl::teste::responde_a_tempo([&] { falha = passada_de_envio(*fila_, *destino_); }, fifo));
+    EXPECT_EQ(falha, "nao e um arquivo comum");
+    EXPECT_TRUE(destino_->chamadas().empty());
+    EXPECT_EQ(ler_fila(fila_->pendentes).size(), 1u);
+    std::filesystem::remove(fifo.caminho());
+  }
+  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(destino_->chamadas(), (std::vector<std::vector<std::string>>{{"a"}}));
+
+  // The pending file: a report is refused at once with its error; a pass sends nothing and waits for nothing.
+  cvl::teste::Fifo fifo(fila_->pendentes);
+  std::expected<Relato, std::error_code> registrado;
+  ASSERT_TRUE(
+      cvl::teste::responde_a_tempo([&] { registrado = registrar(*fila_, relato_da_janela("b")); }, fifo));
+  ASSERT_FALSE(registrado);
+  EXPECT_EQ(registrado.error(), FalhaDeArquivo::nao_e_comum);
+  std::optional<std::string> falha;
+  ASSERT_TRUE(cvl::teste::responde_a_tempo([&] { falha = passada_de_envio(*fila_, *destino_); }, fifo));
+  EXPECT_EQ(falha, std::nullopt);
+  EXPECT_EQ(destino_->chamadas().size(), 1u);
 }
 
 TEST_F(Envio, ArquivosVaziosOuIlegiveis) {

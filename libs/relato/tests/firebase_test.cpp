@@ -212,21 +212,29 @@ TEST_F(Firebase, RespostasSemTokenUtilizavel) {
   }
 }
 
-TEST_F(Firebase, FalhasDoCadastroViramTextos) {
+TEST_F(Firebase, FalhasDoCadastroViramTextosQueNaoCitamAResposta) {
   loja_.roteirizar(Rota::cadastro, 503, std::string(1000, 'x'));
   auto d = destino();
-  EXPECT_EQ(d->enviar(relatos({"a"})), std::unexpected("autenticacao 503: " + std::string(300, 'x')));
-  std::string acentos;
-  for (int i = 0; i < 400; ++i)
-    acentos += "\u00e7";
-  loja_.roteirizar(Rota::cadastro, 400, acentos);
-  auto texto = d->token_atual();
-  ASSERT_FALSE(texto);
-  EXPECT_EQ(texto.error(), "autenticacao 400: " + acentos.substr(0, 600)) << "characters, not bytes";
-  loja_.roteirizar(Rota::cadastro, 200, "nao e json");
-  texto = d->token_atual();
-  ASSERT_FALSE(texto);
-  EXPECT_TRUE(texto.error().find("parse error") != std::string::npos) << texto.error();
+  EXPECT_EQ(d->enviar(relatos({"a"})), std::unexpected(std::string("autenticacao 503")));
+  // What the services answer may hold a token, whole or in part: a text names the kind of answer only.
+  struct Caso {
+    int status;
+    std::string corpo;
+    std::string erro;
+  };
+  const Caso casos[] = {
+      {400, R"({"error":{"message":"INVALID_REFRESH_TOKEN renova-secreto"}})", "autenticacao 400"},
+      {200, "nao e json", "resposta da autenticacao nao e JSON"},
+      {200, R"({"idToken":"id-secreto","refreshToken":"renova-secre)", "resposta da autenticacao nao e JSON"},
+      {200, "{\"idToken\":\"id-se\ncreto\",\"refreshToken\":\"renova-secreto\"}",
+       "resposta da autenticacao nao e JSON"},
+      {200, R"({"idToken":"id-secreto","x":)" + std::string(200, '[') + "}",
+       "resposta da autenticacao aninhada alem do limite"},
+  };
+  for (const auto& c : casos) {
+    loja_.roteirizar(Rota::cadastro, c.status, c.corpo);
+    EXPECT_EQ(d->token_atual(), std::unexpected(c.erro)) << c.corpo;
+  }
   loja_.roteirizar(Rota::cadastro, 200, std::string(kMaximoDaResposta + 10, ' '));
   EXPECT_EQ(d->token_atual(), std::unexpected(std::string("resposta maior que 1 MiB")));
   EXPECT_TRUE(ids_guardados().empty());
@@ -237,8 +245,7 @@ TEST_F(Firebase, UmaFalhaParaOEnvioENaoMandaNadaDuasVezes) {
   ASSERT_TRUE(d->token_atual());
   loja_.roteirizar(Rota::documentos, 0, "");
   loja_.roteirizar(Rota::documentos, 500, R"({"error":"interno"})");
-  EXPECT_EQ(d->enviar(relatos({"a", "b", "c"})),
-            std::unexpected(std::string(R"(firestore 500: {"error":"interno"})")));
+  EXPECT_EQ(d->enviar(relatos({"a", "b", "c"})), std::unexpected(std::string("firestore 500")));
   EXPECT_EQ(loja_.contar(Rota::documentos), 2u) << "c is not tried";
   EXPECT_EQ(ids_guardados(), std::vector<std::string>{"id-a"});
   // The next pass sends the whole file again: the stored report answers 409, which counts as stored.
@@ -258,7 +265,7 @@ TEST_F(Firebase, Um401TentaDeNovoUmaVezComTokenNovo) {
 
   loja_.roteirizar(Rota::documentos, 401, "nao");
   loja_.roteirizar(Rota::documentos, 401, "de novo nao");
-  EXPECT_EQ(d->enviar(relatos({"d", "e"})), std::unexpected(std::string("firestore 401: de novo nao")));
+  EXPECT_EQ(d->enviar(relatos({"d", "e"})), std::unexpected(std::string("firestore 401")));
   EXPECT_EQ(ids_guardados().size(), 3u);
 }
 
@@ -290,7 +297,7 @@ TEST_F(Firebase, ErrosDeRedeNaoContamSegredos) {
   ASSERT_TRUE(d2->token_atual());
   loja_.roteirizar(Rota::documentos, 403, "proibido");
   auto falha = d2->enviar(relatos({"x"}));
-  EXPECT_EQ(falha, std::unexpected(std::string("firestore 403: proibido")));
+  EXPECT_EQ(falha, std::unexpected(std::string("firestore 403")));
 }
 
 TEST_F(Firebase, RespostaLentaEsgotaOPrazo) {

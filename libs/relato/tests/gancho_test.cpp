@@ -9,6 +9,7 @@
 #include "../src/arquivos.hpp"
 #include "apoio.hpp"
 #include "cvl/core/panico.hpp"
+#include "cvl/teste/fifo.hpp"
 
 namespace cvl::relato {
 namespace {
@@ -119,6 +120,14 @@ TEST_F(ComGancho, PanicoDentroDaTravaDaFilaNaoTrava) {
   EXPECT_EQ(anteriores(), std::vector<std::string>{"dentro da trava"});
   EXPECT_TRUE(ler_fila(fila_->pendentes).empty());
   ASSERT_TRUE(registrar(*fila_, teste::relato_da_janela("depois"))) << "the lock is usable afterwards";
+}
+
+TEST_F(ComGancho, UmaFifoNoLugarDaFilaNaoSeguraOPanico) {
+  // A panic at start-up must print and end the program: the hook never waits on the queue file.
+  cvl::teste::Fifo fifo(fila_->pendentes);
+  EXPECT_TRUE(
+      cvl::teste::responde_a_tempo([] { entrar_em_panico_numa_thread("na partida", std::nullopt); }, fifo));
+  EXPECT_EQ(anteriores(), std::vector<std::string>{"na partida"});
 }
 
 TEST(RelatoDePanico, MontaOsCampos) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "cvl/core/json.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/shell/fila_de_entregas.hpp"
 #include "cvl/shell/servicos.hpp"
@@ -315,7 +316,8 @@ void Aplicacao::Nucleo::drenar(PaginaDaFila* qual) {
 }
 
 void Aplicacao::Nucleo::receber(std::string_view texto) {
-  Json mensagem = Json::parse(texto, nullptr, false);
+  auto lida = ler_json<Json>(texto);
+  Json mensagem = lida ? std::move(*lida) : Json();
   auto id = mensagem.is_object() ? mensagem.find("id") : mensagem.end();
   if (!mensagem.is_object() || id == mensagem.end() || !id->is_number_integer()) {
     aviso("mensagem da pagina sem id, ignorada");

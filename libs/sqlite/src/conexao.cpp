@@ -1,7 +1,10 @@
+#include <fcntl.h>
+
 #include <climits>
 #include <string>
 #include <system_error>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
 #include "motor_interno.hpp"
@@ -69,11 +72,29 @@ Resultado<void> exigir_nome_valido(std::string_view nome, NomeDeArquivo regra, c
   return {};
 }
 
+// A file of the user's own, or a companion beside it, may be a FIFO or a device, on which SQLite would wait
+// for ever: each one that exists must be a regular file. One that is missing or cannot be opened is left to
+// SQLite, which says so in its own words.
+Resultado<void> exigir_arquivos_comuns(const std::string& nome, const Traducao& traducao) {
+  for (std::string_view sufixo : {"", "-wal", "-journal", "-shm"}) {
+    const std::string caminho = nome + std::string(sufixo);
+    const auto aberto = abrir_arquivo_comum(caminho, O_RDONLY);
+    if (aberto || aberto.error() != FalhaDeArquivo::nao_e_comum) continue;
+    return std::unexpected(
+        traduzir_erro_sqlite(FalhaSqlite{.texto = "nao e um arquivo comum: " + utf8_com_perdas(caminho),
+                                         .interrompida = false,
+                                         .codigo = SQLITE_CANTOPEN},
+                             traducao));
+  }
+  return {};
+}
+
 }  // namespace
 
 Resultado<Conexao> abrir_conexao(const std::string& nome, int flags, NomeDeArquivo regra,
                                  const Traducao& traducao) {
   CVL_TRY(exigir_nome_valido(nome, regra, traducao));
+  if (regra == NomeDeArquivo::do_sistema) CVL_TRY(exigir_arquivos_comuns(nome, traducao));
   sqlite3* bruto = nullptr;
   const int rc = sqlite3_open_v2(nome.c_str(), &bruto, flags | SQLITE_OPEN_EXRESCODE, nullptr);
   Conexao db(bruto);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "cvl/core/arquivo.hpp"
+
 namespace cvl::sqlite {
 
 namespace {
@@ -21,8 +23,10 @@ std::int64_t em_ns(const timespec& t) {
 template <typename Leitura>
 VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca, Leitura ler) {
   VersaoDoArquivo::Estado estado;
-  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return estado;
+  // A FIFO or a device in a file's place counts as no file, and is never waited on.
+  const auto aberto = abrir_arquivo_comum(caminho, O_RDONLY);
+  if (!aberto) return estado;
+  const int fd = aberto->fd();
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     estado = VersaoDoArquivo::Estado{.existe = true,
@@ -33,7 +37,6 @@ VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca,
                                      .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
     if (!ler(fd)) estado.existe = false;
   }
-  ::close(fd);
   return estado;
 }
 

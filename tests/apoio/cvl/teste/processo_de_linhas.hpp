@@ -23,10 +23,10 @@ class ProcessoDeLinhas {
  public:
   // Starts `programa` with `argumentos`. `ambiente` holds what changes from this process's environment: a
   // value sets the variable, an empty one removes it. `prefixo`: a program that runs ours (setpriv ...),
-  // looked up on PATH.
+  // looked up on PATH. `erros`: a file that takes its standard error (else it shares ours).
   ProcessoDeLinhas(const std::string& programa, std::vector<std::string> argumentos,
-                   const std::map<std::string, std::string>& ambiente,
-                   std::vector<std::string> prefixo = {}) {
+                   const std::map<std::string, std::string>& ambiente, std::vector<std::string> prefixo = {},
+                   const std::string& erros = {}) {
     int entrada[2];
     int saida[2];
     EXPECT_EQ(pipe2(entrada, O_CLOEXEC), 0);
@@ -35,6 +35,9 @@ class ProcessoDeLinhas {
     posix_spawn_file_actions_init(&acoes);
     posix_spawn_file_actions_adddup2(&acoes, entrada[0], 0);
     posix_spawn_file_actions_adddup2(&acoes, saida[1], 1);
+    if (!erros.empty()) {
+      posix_spawn_file_actions_addopen(&acoes, 2, erros.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
 
     std::vector<std::string> argv = std::move(prefixo);
     argv.push_back(programa);

@@ -6,6 +6,7 @@
 // functions of their input and the file; any thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,10 +56,16 @@ std::string_view nome_do_modo(ModoDeInstrucao modo);
 // A fresh copy of the five built-in entries: claude, codex, gemini, kimi, ollama.
 std::vector<Assistente> assistentes_padrao();
 
-// The entries of a catalogue file's text, or none when the text is not a valid catalogue: not UTF-8, not
-// TOML, a repeated key, a missing required key, a value of the wrong kind, an unknown formato or instrucao.
-// Keys the records do not name are ignored; a record may also be an array of its values in field order.
-std::optional<std::vector<Assistente>> ler_catalogo(std::string_view texto);
+// The largest catalogue file read, and how deep its tables, arrays and dotted keys may nest: the TOML reader
+// recurses once per level, so a deeper text is refused before it reaches it.
+inline constexpr std::size_t kTamanhoMaximoDoCatalogo = std::size_t{1} << 20;
+inline constexpr std::size_t kProfundidadeMaximaDoCatalogo = 64;
+
+// The entries of a catalogue file's text, or why it is not a valid catalogue: larger than
+// kTamanhoMaximoDoCatalogo, nested deeper than kProfundidadeMaximaDoCatalogo, not UTF-8, not TOML, a repeated
+// key, a missing required key, a value of the wrong kind, an unknown formato or instrucao. Keys the records
+// do not name are ignored; a record may also be an array of its values in field order.
+std::expected<std::vector<Assistente>, std::string> ler_catalogo(std::string_view texto);
 
 // The built-ins with the file's entries merged in: a file entry with a built-in id takes that position
 // whole (left-out fields take the record defaults); new ids follow in file order; of repeated ids only the
@@ -69,7 +76,9 @@ std::vector<Assistente> mesclar_catalogo(std::vector<Assistente> padrao,
 // The user's catalogue file: the home folder's .config/corvalen/assistentes.toml; none without a home folder.
 std::optional<std::filesystem::path> arquivo_do_catalogo();
 
-// The merged catalogue of the user's file; the built-ins alone when the file cannot be used. Never fails.
+// The merged catalogue of the user's file; the built-ins alone when the file cannot be used (missing, not a
+// regular file, unreadable, larger than kTamanhoMaximoDoCatalogo, or not a valid catalogue). Never fails and
+// never waits on the file.
 std::vector<Assistente> carregar_assistentes();
 
 // A copy of the entry whose id is `id`, or invalid_argument with the detail assistente = id (also, with a

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace cvl {
@@ -46,16 +47,9 @@ std::string utf8_com_perdas(std::string_view s);
 // An unsigned 64-bit decimal: an optional "+", then one or more digits, nothing else, no overflow.
 std::optional<std::uint64_t> ler_decimal_u64(std::string_view s);
 
-// How deep arrays and objects may nest in JSON that comes from outside (the MCP server's bodies, the
-// harness's input lines): the JSON reader sets no limit of its own, and some of its steps recurse.
-inline constexpr std::size_t kProfundidadeMaximaDoJson = 127;
-
-// The byte offset of the first "[" or "{" of `json` that opens a level past `limite`, if any. Brackets inside
-// strings are not nesting. Only the brackets are looked at: the text need not be valid JSON.
-std::optional<std::size_t> aninhamento_excessivo(std::string_view json,
-                                                 std::size_t limite = kProfundidadeMaximaDoJson);
-
 // The display text of an operating-system error number: "No such file or directory (os error 2)".
 std::string texto_de_erro_do_sistema(int numero);
+// The same for an error code of the system; one of our own categories gives its own text.
+std::string texto_de_erro_do_sistema(const std::error_code& erro);
 
 }  // namespace cvl

@@ -4,7 +4,8 @@
 // atomically) and whose id token is cached in memory until 120 s before it expires.
 //
 // Called from the sender thread only; the token cache has its own lock, held for the whole of
-// `token_atual`. No error text carries a token or the API key: only the services' answers are quoted.
+// `token_atual`. No error text carries a token or the API key: an answer is named by its status and kind,
+// never quoted.
 #pragma once
 
 #include <chrono>
@@ -55,6 +56,25 @@ class DestinoFirebase final : public Destino {
   Relogio relogio_;
   Trava<std::optional<TokenEmCache>> cache_{"token de relatos"};
 };
+
+// --- The services' answers, read as `DestinoFirebase` reads them
+// ---------------------------------------------
+
+// The JSON body of an identity service's answer (sign-up or refresh): a 200 within the size cap and the
+// nesting limit of outside JSON; otherwise the failure text, which never quotes the body.
+std::expected<Json, std::string> ler_resposta_de_identidade(const RespostaHttp& resposta);
+
+// What an identity service's JSON answer gives: "idToken" and "refreshToken" (or "id_token" and
+// "refresh_token", only when the first spelling is absent), each a token, and the id token's lifetime.
+struct TokensDaResposta {
+  std::string id;
+  std::string renovacao;
+  std::chrono::seconds duracao;
+};
+std::expected<TokensDaResposta, std::string> ler_tokens(const Json& resposta);
+
+// The document service's answer to a new document: 200, or 409 for one stored before, is success.
+std::expected<void, std::string> ler_resposta_do_documento(const RespostaHttp& resposta);
 
 // The document store's typed value of a JSON value ({"stringValue": ...}, {"integerValue": "12"}, ...).
 Json valor_tipado(const Json& valor);
