@@ -1,6 +1,7 @@
 #include "cvl/device/provedor_adb.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,21 +83,20 @@ Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_vie
   // Per file: size, seconds, inode and full-precision time, then the header bytes that commits change: the
   // main file's change counter and page count, the log's checkpoint sequence and salts, the index header
   // with its change counter and last frame.
-  return "cvl_um() { cvl_i=$(stat -c '%s %Y %i %y' \"$1\") && cvl_h=$(od -A n -t x1 -N \"$2\" \"$1\") && "
-         "echo $cvl_i $cvl_h; }; "
-         "cvl_estado() { cvl_m=$(cvl_um " + p + " 32) || return 1; "
-         "cvl_w=$(cvl_um " + w + " 32 2>/dev/null) || cvl_w=-; "
-         "cvl_s=$(cvl_um " + s + " 48 2>/dev/null) || cvl_s=-; "
-         "cvl_j=$(stat -c '%s %Y %i %y' " + j + " 2>/dev/null) || cvl_j=-; "
-         "echo \"$cvl_m | $cvl_w | $cvl_s | $cvl_j\"; }; "
-         // pidof answers 1 when nothing runs; a device without it has ps -A, whose last column is the name
-         // (the package, or the package and ":" for its other processes).
-         "cvl_vivo() { pidof " +
-         k +
-         " >/dev/null 2>&1; cvl_r=$?; [ \"$cvl_r\" -eq 0 ] && return 0; "
-         "[ \"$cvl_r\" -eq 1 ] && return 1; ps -A 2>/dev/null | { while read -r cvl_l; do "
-         "case \" $cvl_l\" in *\" \"" +
-         k + "|*\" \"" + k + ":*) exit 0 ;; esac; done; exit 1; }; }; ";
+  return fmt::format(
+      "cvl_um() {{ cvl_i=$(stat -c '%s %Y %i %y' \"$1\") && cvl_h=$(od -A n -t x1 -N \"$2\" \"$1\") && "
+      "echo $cvl_i $cvl_h; }}; "
+      "cvl_estado() {{ cvl_m=$(cvl_um {p} 32) || return 1; "
+      "cvl_w=$(cvl_um {w} 32 2>/dev/null) || cvl_w=-; "
+      "cvl_s=$(cvl_um {s} 48 2>/dev/null) || cvl_s=-; "
+      "cvl_j=$(stat -c '%s %Y %i %y' {j} 2>/dev/null) || cvl_j=-; "
+      "echo \"$cvl_m | $cvl_w | $cvl_s | $cvl_j\"; }}; "
+      // pidof answers 1 when nothing runs; a device without it has ps -A, whose last column is the name
+      // (the package, or the package and ":" for its other processes).
+      "cvl_vivo() {{ pidof {k} >/dev/null 2>&1; cvl_r=$?; [ \"$cvl_r\" -eq 0 ] && return 0; "
+      "[ \"$cvl_r\" -eq 1 ] && return 1; ps -A 2>/dev/null | {{ while read -r cvl_l; do "
+      "case \" $cvl_l\" in *\" \"{k}|*\" \"{k}:*) exit 0 ;; esac; done; exit 1; }}; }}; ",
+      fmt::arg("p", p), fmt::arg("w", w), fmt::arg("s", s), fmt::arg("j", j), fmt::arg("k", k));
 }
 
 // A pull's answer: "cvl:estado " and the state line, then per file "cvl:arquivo NAME SIZE" and its bytes,
