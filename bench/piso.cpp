@@ -77,7 +77,8 @@ gboolean ler_linha(GIOChannel* canal, GIOCondition, gpointer dados) {
   }
   if (linha != nullptr && tamanho > 1) {
     std::string script = std::string("mostrar(") + linha + ");";
-    webkit_web_view_evaluate_javascript(vista, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(vista, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   }
   g_free(linha);
   return G_SOURCE_CONTINUE;
@@ -102,7 +103,8 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   WebKitWebContext* contexto = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(contexto, "piso", servir, nullptr, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(contexto), "piso");
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(contexto),
+                                                        "piso");
   auto* vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(contexto));
   GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(janela), "piso");

@@ -17,9 +17,9 @@
 //                  (as <changed>; with MS, from the last frame read at or before MS), then "fim"; a frame
 //                  is "the same as the end" when n is small
 //   esquecer       keeps only the last frame (the next "fim" compares from here on)
-//   crescer W H    resizes the largest top-level window to W x H, as a window manager does; prints "crescido <ms>"
-//   marca          prints "m <ms>"
-//   foto ARQUIVO   writes the last frame read to ARQUIVO as a binary PPM image; prints "foto <ms>"
+//   crescer W H    resizes the largest top-level window to W x H, as a window manager does; prints "crescido
+//   <ms>" marca          prints "m <ms>" foto ARQUIVO   writes the last frame read to ARQUIVO as a binary PPM
+//   image; prints "foto <ms>"
 // It starts with "pronto <ms>" once it has read the first frame and ends when standard input ends.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -90,13 +90,15 @@ class Tela {
     altura_ = a.height;
     colunas_ = (largura_ + kLado - 1) / kLado;
     linhas_ = (altura_ + kLado - 1) / kLado;
-    imagem_ = XShmCreateImage(d_, DefaultVisual(d_, DefaultScreen(d_)), static_cast<unsigned>(a.depth), ZPixmap,
-                              nullptr, &shm_, static_cast<unsigned>(largura_), static_cast<unsigned>(altura_));
+    imagem_ =
+        XShmCreateImage(d_, DefaultVisual(d_, DefaultScreen(d_)), static_cast<unsigned>(a.depth), ZPixmap,
+                        nullptr, &shm_, static_cast<unsigned>(largura_), static_cast<unsigned>(altura_));
     if (imagem_ == nullptr || imagem_->bits_per_pixel != 32) {
       std::fprintf(stderr, "cvl-quadros: a tela precisa de 32 bits por pixel\n");
       std::exit(2);
     }
-    shm_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(imagem_->bytes_per_line) * altura_, IPC_CREAT | 0600);
+    shm_.shmid =
+        shmget(IPC_PRIVATE, static_cast<std::size_t>(imagem_->bytes_per_line) * altura_, IPC_CREAT | 0600);
     shm_.shmaddr = imagem_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
     shm_.readOnly = False;
     XShmAttach(d_, &shm_);
@@ -118,7 +120,8 @@ class Tela {
     bool mudou = anterior == nullptr;
     for (int ty = 0; ty < linhas_; ++ty) {
       for (int tx = 0; tx < colunas_; ++tx) {
-        auto ladrilho = std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(kLado * kLado), 0);
+        auto ladrilho =
+            std::make_shared<std::vector<std::uint32_t>>(static_cast<std::size_t>(kLado * kLado), 0);
         for (int y = 0; y < kLado && ty * kLado + y < altura_; ++y) {
           const auto* origem = reinterpret_cast<const std::uint32_t*>(
               imagem_->data + static_cast<std::ptrdiff_t>(ty * kLado + y) * imagem_->bytes_per_line);
@@ -145,8 +148,8 @@ class Tela {
     long da_cor = 0;
     std::unordered_set<std::uint32_t> cores;
     for (int y = 0; y < altura_; ++y) {
-      const auto* p = reinterpret_cast<const std::uint32_t*>(imagem_->data +
-                                                             static_cast<std::ptrdiff_t>(y) * imagem_->bytes_per_line);
+      const auto* p = reinterpret_cast<const std::uint32_t*>(imagem_->data + static_cast<std::ptrdiff_t>(y) *
+                                                                                 imagem_->bytes_per_line);
       bool na_caixa_y = y >= caixa.y && y < caixa.y + caixa.h;
       for (int x = 0; x < largura_; ++x) {
         std::uint32_t px = p[x] & 0xffffff;
@@ -161,9 +164,9 @@ class Tela {
     }
     double area = static_cast<double>(caixa.w) * caixa.h;
     char texto[256];
-    std::snprintf(texto, sizeof texto, "q %.3f %d %d %d %d %.1f %.4f %ld %ld %zu %d", ms, caixa.x, caixa.y, caixa.w,
-                  caixa.h, soma / area, static_cast<double>(claros) / area, da_cor, mudados, cores.size(),
-                  caixa.janelas);
+    std::snprintf(texto, sizeof texto, "q %.3f %d %d %d %d %.1f %.4f %ld %ld %zu %d", ms, caixa.x, caixa.y,
+                  caixa.w, caixa.h, soma / area, static_cast<double>(claros) / area, da_cor, mudados,
+                  cores.size(), caixa.janelas);
     linha = texto;
     quadros_.push_back(std::move(novo));
     return true;
@@ -281,7 +284,8 @@ int main(int argc, char** argv) {
   }
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
-    std::fprintf(stderr, "cvl-quadros: sem display (DISPLAY=%s)\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+    std::fprintf(stderr, "cvl-quadros: sem display (DISPLAY=%s)\n",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
     return 2;
   }
   XSetErrorHandler(erro_x);

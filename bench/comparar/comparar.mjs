@@ -22,6 +22,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { criarBanco, sqlite, TABELA, tamanho } from './banco.mjs';
 import { cronometrar, mediana, ms, quantil } from './figuras.mjs';
+import { lerOpcoes } from './opcoes.mjs';
 
 const AQUI = dirname(fileURLToPath(import.meta.url));
 const RAIZ = resolve(AQUI, '..', '..');
@@ -45,7 +46,7 @@ Cada linha: carga | nossa mediana | mediana da ancora | razao | meta. No fim, o 
 // --- Options ---------------------------------------------------------------------------------------------
 
 function opcoes(argv) {
-  const o = {
+  return lerOpcoes(argv, {
     harness: join(RAIZ, 'build/ci/tools/harness/cvl-harness'),
     ancora: join(RAIZ, 'build/ci/bench/cvl-ancora'),
     adb: join(RAIZ, 'tests/fixtures/fake-adb'),
@@ -55,31 +56,13 @@ function opcoes(argv) {
     so: null,
     pasta: null,
     manter: false,
-  };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const valor = () => {
-      if (i + 1 >= argv.length) throw new Error(`falta o valor de ${a}`);
-      return argv[++i];
-    };
-    const numero = () => {
-      const n = Number(valor());
-      if (!Number.isInteger(n) || n < 1) throw new Error(`${a} pede um inteiro positivo`);
-      return n;
-    };
-    if (a === '--help' || a === '-h') o.ajuda = true;
-    else if (a === '--harness') o.harness = resolve(valor());
+  }, (o, a, { valor, numero }) => {
+    if (a === '--harness') o.harness = resolve(valor());
     else if (a === '--ancora') o.ancora = resolve(valor());
-    else if (a === '--adb') o.adb = resolve(valor());
-    else if (a === '--linhas') o.linhas = numero();
     else if (a === '--pacotes') o.pacotes = numero();
-    else if (a === '--rodadas') o.rodadas = numero();
-    else if (a === '--so') o.so = new Set(valor().split(',').filter(Boolean));
-    else if (a === '--pasta') o.pasta = resolve(valor());
-    else if (a === '--manter') o.manter = true;
-    else throw new Error(`opcao desconhecida: ${a}`);
-  }
-  return o;
+    else return false;
+    return true;
+  });
 }
 
 // --- Figures ---------------------------------------------------------------------------------------------

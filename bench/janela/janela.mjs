@@ -21,6 +21,7 @@ import { setTimeout as esperar } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { criarBanco, sqlite, TABELA, tamanho } from '../comparar/banco.mjs';
 import { cronometrar, mediana, ms } from '../comparar/figuras.mjs';
+import { lerOpcoes } from '../comparar/opcoes.mjs';
 import { abrirTela } from '../../tests/fim-a-fim/tela.mjs';
 import { abrirSessao } from '../../tests/fim-a-fim/webdriver.mjs';
 
@@ -45,7 +46,7 @@ const AJUDA = `uso: node bench/janela/janela.mjs [opcoes]
                        ordenacao tem 10 ordens diferentes, mais rodadas repetem ordens ja vistas)
   --so A,B             so estas cargas: ${CARGAS.join(',')}
   --sem-par            sem o sqlitebrowser (as linhas contra ele ficam de fora)
-  --rapido             --linhas 100000 --rodadas 5: uma olhada rapida
+  --rapido             o mesmo que --linhas 100000: uma olhada rapida
   --pagina-bytes N     o tamanho da pagina da janela piso (padrao: o do front end construido, ao lado do programa)
   --pasta CAMINHO      pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
   --manter             nao apaga a pasta de trabalho (guarda as fotos da tela do sqlitebrowser)
@@ -83,7 +84,7 @@ dividida; a carga da maquina (load average) sai no comeco e no fim.`;
 // --- Options ---------------------------------------------------------------------------------------------
 
 function opcoes(argv) {
-  const o = {
+  const o = lerOpcoes(argv, {
     programa: join(RAIZ, 'build/ci/apps/desktop/corvalen-teste'),
     bench: join(RAIZ, 'build/ci/bench'),
     adb: join(RAIZ, 'tests/fixtures/fake-adb'),
@@ -94,32 +95,15 @@ function opcoes(argv) {
     paginaBytes: null,
     pasta: null,
     manter: false,
-  };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const valor = () => {
-      if (i + 1 >= argv.length) throw new Error(`falta o valor de ${a}`);
-      return argv[++i];
-    };
-    const numero = () => {
-      const n = Number(valor());
-      if (!Number.isInteger(n) || n < 1) throw new Error(`${a} pede um inteiro positivo`);
-      return n;
-    };
-    if (a === '--help' || a === '-h') o.ajuda = true;
-    else if (a === '--programa') o.programa = resolve(valor());
+  }, (o, a, { valor, numero }) => {
+    if (a === '--programa') o.programa = resolve(valor());
     else if (a === '--bench') o.bench = resolve(valor());
-    else if (a === '--adb') o.adb = resolve(valor());
-    else if (a === '--linhas') o.linhas = numero();
-    else if (a === '--rodadas') o.rodadas = numero();
-    else if (a === '--so') o.so = new Set(valor().split(',').filter(Boolean));
     else if (a === '--sem-par') o.par = false;
-    else if (a === '--rapido') Object.assign(o, { linhas: 100_000, rodadas: 5 });
+    else if (a === '--rapido') o.linhas = 100_000;
     else if (a === '--pagina-bytes') o.paginaBytes = numero();
-    else if (a === '--pasta') o.pasta = resolve(valor());
-    else if (a === '--manter') o.manter = true;
-    else throw new Error(`opcao desconhecida: ${a}`);
-  }
+    else return false;
+    return true;
+  });
   if (o.so) for (const c of o.so) if (!CARGAS.includes(c)) throw new Error(`carga desconhecida: ${c}`);
   return o;
 }
