@@ -383,15 +383,17 @@ async function medirSqlitebrowser(ctx, args, nome) {
       const primeira = ctx.quadros.primeiro(lancamento, janelaMostrada);
       return primeira ? ctx.quadros.primeiro(primeira.ms, (q) => q.janelas > primeira.janelas) : null;
     };
-    await ctx.quadros.assentar(lancamento, {
+    const assentado = await ctx.quadros.assentar(lancamento, {
       condicao: (q) => janelaMostrada(q) && q.cores > 50, calmo: 2000, descricao: `a janela do sqlitebrowser ${args.join(' ')}`,
       parar: comDialogo,
     });
+    // What came after the window settled (a dialog, say) is not what it settled on.
     const dialogo = comDialogo();
-    const diferencas = await ctx.quadros.comparar(dialogo ? dialogo.ms - 0.001 : undefined);
+    const referencia = dialogo ? dialogo.ms - 0.001 : assentado.ms;
+    const diferencas = await ctx.quadros.comparar(referencia);
     if (dialogo) ctx.dialogosDoPar[nome] = (ctx.dialogosDoPar[nome] ?? 0) + 1;
     const limiar = IGUAL_AO_FIM * TELA.largura * TELA.altura;
-    const desenhado = diferencas.find((d) => d.ms >= lancamento && d.n <= limiar && (!dialogo || d.ms < dialogo.ms));
+    const desenhado = diferencas.find((d) => d.ms >= lancamento && d.ms <= referencia && d.n <= limiar);
     if (ctx.manter) await ctx.quadros.foto(join(ctx.pasta, `sqlitebrowser-${nome}.ppm`));
     if (!desenhado) throw new Error(`nenhum quadro do sqlitebrowser ${args.join(' ')} antes do seu dialogo`);
     return desenhado.ms - lancamento;
