@@ -230,10 +230,12 @@ function scriptDaPagina() {
   return `(() => {
   if (location.protocol !== 'corvalen:') return;
   const agora = () => performance.timeOrigin + performance.now();
-  const marcas = { aparelho: null, ultima: null };
+  // navegacao: when the page's navigation began; topo: when the top bar's brand entered the page.
+  const marcas = { navegacao: performance.timeOrigin, topo: null, aparelho: null, ultima: null };
   Object.defineProperty(window, '__cvl_bancada', { value: marcas });
   const modelo = ${JSON.stringify(MODELO)};
   const primeiro = new MutationObserver(() => {
+    if (marcas.topo === null && document.querySelector('.cvl-topbar__brand')) marcas.topo = agora();
     if (document.body && document.body.textContent.includes(modelo)) {
       marcas.aparelho = agora();
       primeiro.disconnect();
@@ -306,10 +308,11 @@ function ambiente(ctx, raiz) {
 async function iniciarNosso(ctx, env, { barra = true } = {}) {
   const { sessao, fechar, lancamento } = await abrirSessao({ programa: ctx.programa, env });
   try {
-    const marca = await sessao.ate('o aparelho na pagina', async () => {
-      const m = await sessao.executar('return window.__cvl_bancada ? window.__cvl_bancada.aparelho : null;');
+    const marcas = await sessao.ate('o aparelho na pagina', async () => {
+      const m = await sessao.executar('return window.__cvl_bancada && window.__cvl_bancada.aparelho ? window.__cvl_bancada : null;');
       return m ?? null;
     }, 300000);
+    const marca = marcas.aparelho;
     let topo = null;
     if (barra) {
       await sessao.ate('a barra do topo na tela', async () => ctx.quadros.primeiro(lancamento, (q) => q.cor >= 200), 300000);
@@ -317,7 +320,7 @@ async function iniciarNosso(ctx, env, { barra = true } = {}) {
     }
     await sessao.ate('um quadro depois do aparelho', async () => ctx.quadros.primeiro(marca) ?? (agora() > marca + 2000), 60000);
     const aparelho = ctx.quadros.primeiro(marca)?.ms ?? marca;
-    return { sessao, fechar, lancamento, topo, aparelho };
+    return { sessao, fechar, lancamento, topo, aparelho, marcas };
   } catch (erro) {
     await fechar();
     throw erro;
@@ -446,11 +449,13 @@ const CARGA = {
     const raiz = join(ctx.pasta, 'inicio');
     const env = ambiente(ctx, raiz);
     const barras = [];
+    const etapas = { navegacao: [], topo: [], aparelho: [] };
     const nosso = async () => {
       ctx.quadros.esquecer();
       const j = await iniciarNosso(ctx, env);
       await j.fechar();
       barras.push(j.topo - j.lancamento);
+      for (const nome of Object.keys(etapas)) etapas[nome].push(j.marcas[nome] - j.lancamento);
       return Math.max(j.topo, j.aparelho) - j.lancamento;
     };
     const piso = async () => {
@@ -462,7 +467,10 @@ const CARGA = {
     if (ctx.par) funcoes.push(() => sqlitebrowserInicio(ctx));
     const [a, b, c] = await intercalar(ctx.rodadas, funcoes);
     relatar({ nome: 'inicio ate a barra do topo e a lista de aparelhos', nossos: a, ancora: b,
-      nomeDaAncora: 'janela piso', meta: 1.5, extra: `so a barra do topo ${ms(mediana(barras.slice(-a.length)))}` });
+      nomeDaAncora: 'janela piso', meta: 1.5,
+      extra: `so a barra do topo ${ms(mediana(barras.slice(-a.length)))}; na pagina: a navegacao comecou em ` +
+             `${ms(mediana(etapas.navegacao.slice(-a.length)))}, a barra entrou em ${ms(mediana(etapas.topo.slice(-a.length)))}, ` +
+             `o aparelho em ${ms(mediana(etapas.aparelho.slice(-a.length)))}` });
     if (c) {
       ctx.inicioDoPar = c;
       relatar({ nome: 'inicio ao lado do sqlitebrowser', nossos: a, ancora: c, nomeDaAncora: 'sqlitebrowser vazio', meta: 1 });
