@@ -184,11 +184,9 @@ class Quadros {
   }
 
   // Waits until a frame from `desde` on passes `condicao` and then nothing changes for `calmo` ms.
-  // `parar`, when it gives something, ends the wait at once.
-  async assentar(desde, { condicao = () => true, calmo = 2000, limite = 300000, descricao = 'a tela', parar = () => null } = {}) {
+  async assentar(desde, { condicao = () => true, calmo = 2000, limite = 300000, descricao = 'a tela' } = {}) {
     const fim = agora() + limite;
     for (;;) {
-      if (parar()) return null;
       const achado = this.primeiro(desde, condicao);
       const ultimo = this.quadros.at(-1);
       if (achado && agora() - ultimo.ms >= calmo && condicao(ultimo)) return ultimo;
@@ -200,7 +198,8 @@ class Quadros {
   // For every frame kept, how many pixels it differs in from the last (the last at or before `ate`).
   async comparar(ate) {
     this.diferencas = [];
-    this.processo.stdin.write(ate === undefined ? 'fim\n' : `fim ${ate.toFixed(3)}\n`);
+    // The times come with three decimals: a little over `ate` keeps the frame read at `ate` itself.
+    this.processo.stdin.write(ate === undefined ? 'fim\n' : `fim ${(ate + 0.001).toFixed(3)}\n`);
     await new Promise((ok) => this.esperas.push(ok));
     return this.diferencas;
   }
@@ -371,8 +370,7 @@ async function iniciarPiso(ctx) {
 }
 
 // sqlitebrowser started with `args`: the time from its launch to the first frame that is already the one
-// its window settles on. A dialog that it opens by itself (under load it may ask whether to abort its
-// reading of the rows) ends the wait: the window as it was drawn before the dialog is the one it settled on.
+// its window settles on (2 s without a change).
 async function medirSqlitebrowser(ctx, args, nome) {
   ctx.quadros.esquecer();
   const lancamento = agora();
@@ -382,23 +380,16 @@ async function medirSqlitebrowser(ctx, args, nome) {
   });
   const saiu = new Promise((ok) => p.once('exit', ok));
   try {
-    const comDialogo = () => {
-      const primeira = ctx.quadros.primeiro(lancamento, janelaMostrada);
-      return primeira ? ctx.quadros.primeiro(primeira.ms, (q) => q.janelas > primeira.janelas) : null;
-    };
     const assentado = await ctx.quadros.assentar(lancamento, {
       condicao: (q) => janelaMostrada(q) && q.cores > 50, calmo: 2000, descricao: `a janela do sqlitebrowser ${args.join(' ')}`,
-      parar: comDialogo,
     });
-    // What came after the window settled (a dialog, say) is not what it settled on.
-    const dialogo = comDialogo();
-    const referencia = dialogo ? dialogo.ms - 0.001 : assentado.ms;
-    const diferencas = await ctx.quadros.comparar(referencia);
-    if (dialogo) ctx.dialogosDoPar[nome] = (ctx.dialogosDoPar[nome] ?? 0) + 1;
+    // What comes after the window settled (under load it may open a dialog asking whether to abort its
+    // reading of the rows) is not what it settled on.
+    const diferencas = await ctx.quadros.comparar(assentado.ms);
     const limiar = IGUAL_AO_FIM * TELA.largura * TELA.altura;
-    const desenhado = diferencas.find((d) => d.ms >= lancamento && d.ms <= referencia && d.n <= limiar);
+    const desenhado = diferencas.find((d) => d.ms >= lancamento && d.ms <= assentado.ms && d.n <= limiar);
+    if (!desenhado) throw new Error(`nenhum quadro do sqlitebrowser ${args.join(' ')} igual ao seu quadro final`);
     if (ctx.manter) await ctx.quadros.foto(join(ctx.pasta, `sqlitebrowser-${nome}.ppm`));
-    if (!desenhado) throw new Error(`nenhum quadro do sqlitebrowser ${args.join(' ')} antes do seu dialogo`);
     return desenhado.ms - lancamento;
   } finally {
     p.kill('SIGTERM');
@@ -528,8 +519,7 @@ const CARGA = {
     if (c) {
       const inicio = mediana(d ?? ctx.inicioDoPar);
       relatar({ nome: 'primeira pagina ao lado do sqlitebrowser', nossos: a, ancora: c.map((t) => t - inicio),
-        nomeDaAncora: `sqlitebrowser -t ${TABELA} menos o seu inicio (${ms(inicio)})`, meta: 1,
-        extra: `o sqlitebrowser -t abriu um dialogo seu em ${ctx.dialogosDoPar.tabela ?? 0} das ${c.length + 1} vezes (medido ate o quadro antes dele)` });
+        nomeDaAncora: `sqlitebrowser -t ${TABELA} menos o seu inicio (${ms(inicio)})`, meta: 1 });
     }
   },
 
@@ -730,7 +720,6 @@ async function principal() {
     script: join(pasta, 'marcas.js'),
     casaDoPiso: join(pasta, 'casa-do-piso'),
     casaDoPar: join(pasta, 'casa-do-sqlitebrowser'),
-    dialogosDoPar: {},
   };
   try {
     for (const p of [ctx.casaDoPiso, ctx.casaDoPar]) mkdirSync(p, { recursive: true, mode: 0o700 });
