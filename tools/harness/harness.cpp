@@ -23,8 +23,8 @@
 #include <optional>
 #include <string>
 
-#include "atualizacao.hpp"
 #include "atualizacao_do_harness.hpp"
+#include "comandos_de_atualizacao.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/prazo.hpp"
@@ -33,9 +33,9 @@
 #include "cvl/shell/invocacao.hpp"
 #include "despacho.hpp"
 #include "estado.hpp"
+#include "json_da_janela.hpp"
 #include "linha_do_harness.hpp"
 #include "preparo.hpp"
-#include "registros.hpp"
 #include "relatos_do_harness.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/invocacao.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 

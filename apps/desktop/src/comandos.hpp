@@ -12,7 +12,7 @@
 #include "cvl/device/provedor.hpp"
 #include "cvl/sqlite/motor.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 

@@ -12,7 +12,7 @@
 #include "cvl/core/trava.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 

@@ -6,7 +6,7 @@
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 

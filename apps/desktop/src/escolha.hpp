@@ -5,7 +5,7 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/shell/dialogo.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <string>
 
-#include "atualizacao.hpp"
-#include "configuracao.hpp"
+#include "comandos_de_atualizacao.hpp"
+#include "configuracao_do_aplicativo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/shell/idiomas.hpp"
 #include "cvl/shell/janela.hpp"

@@ -6,11 +6,11 @@
 #include <memory>
 #include <system_error>
 
-#include "agente.hpp"
-#include "configuracao.hpp"
+#include "agente_do_estado.hpp"
+#include "configuracao_do_aplicativo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
-#include "cvl/core/versao.hpp"
+#include "cvl/core/versao_do_programa.hpp"
 #include "estado.hpp"
 #include "relatos.hpp"
 

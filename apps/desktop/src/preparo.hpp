@@ -12,7 +12,7 @@
 #include <string>
 
 #include "cvl/mcp/servidor.hpp"
-#include "cvl/relato/configuracao.hpp"
+#include "cvl/relato/configuracao_da_loja.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 
 namespace cvl::desktop {

@@ -20,7 +20,7 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/shell/invocacao.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 

@@ -12,7 +12,7 @@
 #include "cvl/core/erro.hpp"
 #include "cvl/core/trava.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 

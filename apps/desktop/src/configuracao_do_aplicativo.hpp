@@ -15,7 +15,7 @@
 #include "cvl/shell/assets.hpp"
 #include "cvl/shell/janela.hpp"
 #include "cvl/shell/permissoes.hpp"
-#include "registros.hpp"
+#include "json_da_janela.hpp"
 
 namespace cvl::desktop {
 
