@@ -20,13 +20,11 @@
 #include <optional>
 #include <string>
 
-#include "comandos_de_atualizacao.hpp"
 #include "configuracao_do_aplicativo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/shell/idiomas.hpp"
 #include "cvl/shell/janela.hpp"
 #include "despacho.hpp"
-#include "estado.hpp"
 #include "preparo.hpp"
 
 namespace cvl::desktop {
@@ -86,8 +84,7 @@ ConfiguracaoDoAplicativo construir_configuracao(shell::AssetsEmbutidos assets) {
   fechar_ao_executar_herdados();
 
   auto estados = std::make_shared<shell::EstadoGerenciado>();
-  estados->gerenciar(std::make_shared<Estado>(Estado::novo()));
-  registrar_atualizacao(*estados, atualizacao::servico_do_programa());
+  registrar_estados(*estados, atualizacao::servico_do_programa());
   auto dialogo = std::make_shared<shell::DialogoNativo>();
   estados->gerenciar<shell::DialogoDeArquivo>(dialogo);
 
