@@ -28,12 +28,12 @@
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/desktop/despacho.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
+#include "cvl/desktop/preparo.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
-#include "despacho.hpp"
-#include "json_da_janela.hpp"
 #include "linha_do_harness.hpp"
-#include "preparo.hpp"
 #include "relatos_do_harness.hpp"
 
 namespace {

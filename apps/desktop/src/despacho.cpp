@@ -1,4 +1,4 @@
-#include "despacho.hpp"
+#include "cvl/desktop/despacho.hpp"
 
 #include <array>
 #include <chrono>

@@ -22,10 +22,10 @@
 
 #include "configuracao_do_aplicativo.hpp"
 #include "cvl/core/panico.hpp"
+#include "cvl/desktop/despacho.hpp"
+#include "cvl/desktop/preparo.hpp"
 #include "cvl/shell/idiomas.hpp"
 #include "cvl/shell/janela.hpp"
-#include "despacho.hpp"
-#include "preparo.hpp"
 
 namespace cvl::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "preparo.hpp"
+#include "cvl/desktop/preparo.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "json_da_janela.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 
 #include <gtest/gtest.h>
 
