@@ -26,7 +26,7 @@
 #include "cvl/sqlite/arquivo.hpp"
 #include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/registros.hpp"
-#include "cvl/sqlite/versao.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 
 namespace cvl::desktop {
 

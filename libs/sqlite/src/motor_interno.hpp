@@ -22,7 +22,7 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/sqlite/motor.hpp"
-#include "cvl/sqlite/versao.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 
 namespace cvl::sqlite {
 

@@ -1,4 +1,4 @@
-#include "cvl/relato/configuracao.hpp"
+#include "cvl/relato/configuracao_da_loja.hpp"
 
 namespace cvl::relato {
 

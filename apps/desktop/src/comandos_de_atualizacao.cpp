@@ -1,4 +1,4 @@
-#include "atualizacao.hpp"
+#include "comandos_de_atualizacao.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "configuracao.hpp"
+#include "configuracao_do_aplicativo.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "cvl/sqlite/versao.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

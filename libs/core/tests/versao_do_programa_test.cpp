@@ -1,4 +1,4 @@
-#include "cvl/core/versao.hpp"
+#include "cvl/core/versao_do_programa.hpp"
 
 #include <gtest/gtest.h>
 

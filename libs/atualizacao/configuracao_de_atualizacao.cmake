@@ -1,5 +1,5 @@
 # The check of the updater's build settings, used by this library's CMakeLists.txt and, as a script
-# (cmake -DHOST=... -DCHAVE=... -P configuracao.cmake), by its tests.
+# (cmake -DHOST=... -DCHAVE=... -P configuracao_de_atualizacao.cmake), by its tests.
 
 # Fails the configuration unless both are empty (no updater) or `host` is a host name with an optional
 # :port, without scheme or path, and `chave` is the 152-character Base64 text of a minisign public-key file.

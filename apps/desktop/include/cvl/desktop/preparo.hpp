@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <string>
 
+#include "cvl/atualizacao/atualizador.hpp"
 #include "cvl/mcp/servidor.hpp"
-#include "cvl/relato/configuracao.hpp"
+#include "cvl/relato/configuracao_da_loja.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 
 namespace cvl::desktop {
@@ -34,6 +35,10 @@ struct OpcoesDePreparo {
   bool relatos_obrigatorios = true;
   mcp::OpcoesDoServidor servidor;
 };
+
+// What the commands read, registered as managed state before `preparar_aplicacao`: a new `Estado`, and the
+// updater `servico` with an empty pending update.
+void registrar_estados(shell::EstadoGerenciado& estados, atualizacao::ServicoDeAtualizacao servico);
 
 std::expected<void, std::string> preparar_aplicacao(shell::EstadoGerenciado& estados,
                                                     const OpcoesDePreparo& opcoes = {});

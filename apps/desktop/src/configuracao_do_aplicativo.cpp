@@ -1,11 +1,11 @@
-#include "configuracao.hpp"
+#include "configuracao_do_aplicativo.hpp"
 
 #include <array>
 #include <charconv>
 
 #include "cvl/atualizacao/atualizador.hpp"
 #include "cvl/core/panico.hpp"
-#include "cvl/core/versao.hpp"
+#include "cvl/core/versao_do_programa.hpp"
 #include "cvl/shell/servicos.hpp"
 
 namespace cvl::desktop {

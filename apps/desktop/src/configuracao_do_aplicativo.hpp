@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/shell/assets.hpp"
 #include "cvl/shell/janela.hpp"
 #include "cvl/shell/permissoes.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

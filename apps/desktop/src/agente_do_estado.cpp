@@ -1,4 +1,4 @@
-#include "agente.hpp"
+#include "agente_do_estado.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The pending update's states as the two update commands move it, with an updater that cannot reach any feed.
-#include "atualizacao.hpp"
+#include "comandos_de_atualizacao.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "registros.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "cvl/atualizacao/atualizador.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/trava.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 
