@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import type { Cell, ColumnType } from '../../../repository/contrato';
+import type { Cell, ColumnType } from '../../repository/contrato';
 import { aceita, valorConfirmado } from './celulas';
 
 // The in-place editor of one cell. `onConfirmar` receives the value to write, or undefined when

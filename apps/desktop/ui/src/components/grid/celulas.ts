@@ -1,6 +1,6 @@
 // How a grid cell is shown and how a typed text becomes a value to write.
 import type { TFunction } from 'i18next';
-import type { Cell, ColumnType } from '../../../repository/contrato';
+import type { Cell, ColumnType } from '../../repository/contrato';
 
 export function isBlob(valor: unknown): valor is { blobBytes: number } {
   return typeof valor === 'object' && valor !== null && 'blobBytes' in valor;

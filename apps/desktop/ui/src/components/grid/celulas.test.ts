@@ -1,7 +1,7 @@
 import i18next from 'i18next';
 import { beforeAll, describe, expect, it } from 'vitest';
-import type { ColumnType } from '../../../repository/contrato';
-import { iniciarTraducoes } from '../../../test/ajuda';
+import type { ColumnType } from '../../repository/contrato';
+import { iniciarTraducoes } from '../../test/ajuda';
 import { aceita, cellClassName, formatBytes, formatCell, interpretar, textoDaCelula, valorConfirmado } from './celulas';
 
 beforeAll(() => iniciarTraducoes());

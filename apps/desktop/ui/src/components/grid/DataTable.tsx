@@ -2,9 +2,9 @@
 // tables show rows with it. Every value is drawn as text.
 import type { TFunction } from 'i18next';
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import type { Cell, Column, OrdemBruta } from '../../../repository/contrato';
-import { TypeTag } from '../../primitives/TypeTag';
-import { IconeOrdem, IconeOrdemCrescente, IconeOrdemDecrescente } from '../../primitives/icones';
+import type { Cell, Column, OrdemBruta } from '../../repository/contrato';
+import { TypeTag } from '../primitives/TypeTag';
+import { IconeOrdem, IconeOrdemCrescente, IconeOrdemDecrescente } from '../primitives/icones';
 import { CellEditor } from './CellEditor';
 import { cellClassName, formatCell, textoDaCelula } from './celulas';
 

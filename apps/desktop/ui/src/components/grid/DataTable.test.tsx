@@ -1,8 +1,8 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import i18next from 'i18next';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import type { Column } from '../../../repository/contrato';
-import { iniciarTraducoes } from '../../../test/ajuda';
+import type { Column } from '../../repository/contrato';
+import { iniciarTraducoes } from '../../test/ajuda';
 import { DataTable, DICA_MAXIMA, dicaDaCelula } from './DataTable';
 
 beforeAll(() => iniciarTraducoes());
