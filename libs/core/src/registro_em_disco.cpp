@@ -39,6 +39,8 @@ std::error_code escrever_tudo(int fd, std::string_view texto) {
 }  // namespace
 
 std::error_code gravar_registro(const std::filesystem::path& arquivo, std::string_view texto) {
+  // The seal is a line of its own.
+  if (!texto.empty() && texto.back() != '\n') return std::make_error_code(std::errc::invalid_argument);
   const std::string temporario = fmt::format("{}.{}.novo", arquivo.native(), ::getpid());
   // Made anew, so that nothing put there under this name (a FIFO, a link) is written through.
   ::unlink(temporario.c_str());

@@ -36,7 +36,7 @@ class RegistroEmDisco : public ::testing::Test {
 // through.
 TEST_F(RegistroEmDisco, ReadsBackAsWrittenAndReplacesTheOldOneWhole) {
   for (const std::string& texto :
-       {std::string("um\nselo dois\n"), std::string(), std::string("\0\n\xff", 3)}) {
+       {std::string("um\nselo dois\n"), std::string(), std::string("\0\n\xff\n", 4)}) {
     ASSERT_FALSE(gravar_registro(registro_, texto));
     EXPECT_EQ(ler_registro(registro_), texto);
   }
@@ -46,6 +46,9 @@ TEST_F(RegistroEmDisco, ReadsBackAsWrittenAndReplacesTheOldOneWhole) {
   ASSERT_FALSE(gravar_registro(registro_, "novo\n"));
   EXPECT_EQ(ler_registro(registro_), "novo\n");
   EXPECT_EQ(conteudo(alheio), "intacto");
+  // Only whole lines: a last one without its line feed is refused, the record left as it was.
+  EXPECT_EQ(gravar_registro(registro_, "sem fim"), std::errc::invalid_argument);
+  EXPECT_EQ(ler_registro(registro_), "novo\n");
   EXPECT_FALSE(fs::exists(fs::symlink_status(temporario_)));
   struct stat st {};
   ASSERT_EQ(::stat(registro_.c_str(), &st), 0);

@@ -186,6 +186,8 @@ TEST_F(Contagens, ALaterEngineUsesTheRecordOnlyForTheVersionItWasTakenOf) {
     EXPECT_TRUE(tabelas && tabelas->size() == 1);
     return tabelas && !tabelas->empty() ? (*tabelas)[0].rowCount : 0;
   };
+  // The first read opens the copy's log, which changes its version; the count it took is of no version.
+  EXPECT_EQ(total(), 3u);
   EXPECT_EQ(total(), 3u);
   ASSERT_TRUE(fs::exists(registro));
   const auto lidas = contagens_do_texto(ler_registro(registro).value());

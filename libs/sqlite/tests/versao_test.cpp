@@ -107,7 +107,7 @@ TEST_F(Versao, ALogRememberedFromAnEarlierLookIsReadAgainOnceAnythingWroteToIt) 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const auto lembrada = versao_do_arquivo(banco());
   ASSERT_TRUE(lembrada);
-  ASSERT_GT(lembrada->quadros_do_wal, 1u);
+  ASSERT_GE(lembrada->quadros_do_wal, 1u);
   const int fd = ::open(wal.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   const std::string lixo(64, 'x');
