@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,11 @@ struct ConexoesMantidas::Interno {
 namespace {
 
 using Interno = ConexoesMantidas::Interno;
+
+// Connections waiting in all the pools of the process, at most: each holds open files (the main file and
+// its log), and the process's descriptors are few.
+constexpr std::size_t kOciosasNoProcesso = 64;
+std::atomic<std::size_t> ociosas_no_processo{0};
 
 // The kept connections offered to the readers of each path. Never destroyed, so that a pool dropped while
 // the program ends still finds it.
@@ -84,6 +90,7 @@ Resultado<std::shared_ptr<ConexoesMantidas>> ConexoesMantidas::abrir(const std::
   interno->dispositivo = st.st_dev;
   interno->inode = st.st_ino;
   interno->ociosas.push_back(std::move(db));
+  ociosas_no_processo.fetch_add(1);
   {
     Registro& r = registro();
     std::lock_guard trava(r.mutex);
@@ -106,6 +113,7 @@ void ConexoesMantidas::fechar() {
     interno_->fechado = true;
     fechadas.swap(interno_->ociosas);
   }
+  ociosas_no_processo.fetch_sub(fechadas.size());
   // Closed here, outside the lock.
 }
 
@@ -128,7 +136,12 @@ LeituraDoMotor::~LeituraDoMotor() {
   Conexao devolvida = std::move(db_);
   {
     std::lock_guard trava(dono_->mutex);
-    if (limpa && !dono_->fechado && dono_->ociosas.size() < ConexoesMantidas::kOciosas) {
+    bool guardar = limpa && !dono_->fechado && dono_->ociosas.size() < ConexoesMantidas::kOciosas;
+    if (guardar && ociosas_no_processo.fetch_add(1) >= kOciosasNoProcesso) {
+      ociosas_no_processo.fetch_sub(1);  // the process has enough waiting
+      guardar = false;
+    }
+    if (guardar) {
       dono_->ociosas.push_back(std::move(devolvida));
       return;
     }
@@ -146,6 +159,7 @@ Resultado<LeituraDoMotor> ler_copia(const std::filesystem::path& principal) {
       if (aberto && !dono->ociosas.empty()) {
         db = std::move(dono->ociosas.back());
         dono->ociosas.pop_back();
+        ociosas_no_processo.fetch_sub(1);
       }
     }
     if (aberto) {

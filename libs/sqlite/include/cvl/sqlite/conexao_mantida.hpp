@@ -22,8 +22,8 @@ namespace cvl::sqlite {
 
 class ConexoesMantidas {
  public:
-  // At most this many connections wait between reads; one more, lent out at a busy moment, is closed when it
-  // comes back.
+  // At most this many connections of one copy wait between reads (and 64 in all the copies of the process,
+  // for the open files they hold); one more, lent out at a busy moment, is closed when it comes back.
   static constexpr std::size_t kOciosas = 32;
 
   // Opens the working copy's main file `principal` read-only and reads once, which opens its log and index,
