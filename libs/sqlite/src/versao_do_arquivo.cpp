@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <mutex>
 #include <string>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "cvl/core/arquivo.hpp"
@@ -18,7 +23,7 @@ std::int64_t em_ns(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// The state of one file, and `ler(fd, estado)` run on it while it is open when it exists; its status-change
+// The state of one file, and `ler(fd, st)` run on it while it is open when it exists; its status-change
 // time only when `com_mudanca`.
 template <typename Leitura>
 VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca, Leitura ler) {
@@ -35,7 +40,7 @@ VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca,
                                      .tamanho = static_cast<std::uint64_t>(st.st_size),
                                      .modificado_ns = em_ns(st.st_mtim),
                                      .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
-    if (!ler(fd)) estado.existe = false;
+    if (!ler(fd, st)) estado.existe = false;
   }
   return estado;
 }
@@ -93,6 +98,74 @@ bool ler_ultimo_commit(int fd, VersaoDoArquivo& versao) {
   }
 }
 
+// What the last look through a "-wal" found, kept per path so that a log nobody wrote since is not read
+// whole again at every look. The kernel sets a file's status-change time at every write to it and no
+// program can set it back, so while the log keeps its device, inode, size, times and header, and its
+// status-change time was already in the past when the look began (a write after the look then gets a later
+// one, whatever the granularity of the kernel's clock), it holds the same frames.
+struct LeituraDoWal {
+  std::uint64_t dispositivo = 0, inode = 0, tamanho = 0;
+  std::int64_t modificado_ns = 0, mudado_ns = 0;
+  std::array<unsigned char, 32> cabecalho{};
+  std::uint32_t quadros = 0;
+  std::array<std::uint32_t, 2> soma{};
+};
+constexpr std::int64_t kFolgaDoRelogioNs = 100'000'000;
+constexpr std::size_t kWalsLembrados = 64;
+
+struct WalsLidos {
+  std::mutex mutex;
+  std::unordered_map<std::string, LeituraDoWal> por_caminho;
+};
+WalsLidos& wals_lidos() {
+  static auto* unico = new WalsLidos;  // never destroyed: a look may come while the program ends
+  return *unico;
+}
+
+std::int64_t agora_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return em_ns(t);
+}
+
+// `ler_ultimo_commit`, through what the last look found while it still holds.
+// `inicio`: the clock before the log's status was read.
+bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio, int fd,
+                                const struct stat& st, VersaoDoArquivo& versao) {
+  LeituraDoWal agora{.dispositivo = static_cast<std::uint64_t>(st.st_dev),
+                     .inode = static_cast<std::uint64_t>(st.st_ino),
+                     .tamanho = static_cast<std::uint64_t>(st.st_size),
+                     .modificado_ns = em_ns(st.st_mtim),
+                     .mudado_ns = em_ns(st.st_ctim)};
+  const bool com_cabecalho = ::pread(fd, agora.cabecalho.data(), agora.cabecalho.size(), 0) ==
+                             static_cast<ssize_t>(agora.cabecalho.size());
+  const auto mesma = [&](const LeituraDoWal& lembrada) {
+    return lembrada.dispositivo == agora.dispositivo && lembrada.inode == agora.inode &&
+           lembrada.tamanho == agora.tamanho && lembrada.modificado_ns == agora.modificado_ns &&
+           lembrada.mudado_ns == agora.mudado_ns && lembrada.cabecalho == agora.cabecalho;
+  };
+  WalsLidos& lidos = wals_lidos();
+  if (com_cabecalho) {
+    std::lock_guard trava(lidos.mutex);
+    if (const auto it = lidos.por_caminho.find(caminho); it != lidos.por_caminho.end() && mesma(it->second)) {
+      for (int i = 0; i < 12; ++i)
+        versao.cabecalho_do_wal[i] = agora.cabecalho[12 + i];
+      versao.quadros_do_wal = it->second.quadros;
+      versao.soma_do_wal = it->second.soma;
+      return true;
+    }
+  }
+  const bool lido = ler_ultimo_commit(fd, versao);
+  if (com_cabecalho && agora.mudado_ns < inicio - kFolgaDoRelogioNs) {
+    agora.quadros = versao.quadros_do_wal;
+    agora.soma = versao.soma_do_wal;
+    std::lock_guard trava(lidos.mutex);
+    if (lidos.por_caminho.size() >= kWalsLembrados) lidos.por_caminho.clear();
+    lidos.por_caminho.insert_or_assign(caminho, agora);
+  }
+  return lido;
+}
+
 }  // namespace
 
 std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal) {
@@ -100,13 +173,77 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   // The change counter is bytes 24 to 27 of the database header.
   // SQLite run as root gives a "-wal" or "-journal" the main file's owner at every open, which sets their
   // status-change time though nothing changed: only the main file's counts.
-  versao.principal = ler_estado(principal.native(), true, [&](int fd) {
+  versao.principal = ler_estado(principal.native(), true, [&](int fd, const struct stat&) {
     return ::pread(fd, versao.contador.data(), versao.contador.size(), 24) >= 0;
   });
   if (!versao.principal.existe) return std::nullopt;
-  versao.wal =
-      ler_estado(principal.native() + "-wal", false, [&](int fd) { return ler_ultimo_commit(fd, versao); });
-  versao.journal = ler_estado(principal.native() + "-journal", false, [](int) { return true; });
+  const std::string wal = principal.native() + "-wal";
+  const std::int64_t inicio = agora_ns();
+  versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
+    return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
+  });
+  versao.journal =
+      ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
+  return versao;
+}
+
+namespace {
+
+// The numbers of a version in their order, as one list: each file's state, then the header fields.
+template <typename V, typename F>
+void cada_numero(V& versao, F&& f) {
+  for (auto* estado : {&versao.principal, &versao.wal, &versao.journal}) {
+    f(estado->existe);
+    f(estado->dispositivo);
+    f(estado->inode);
+    f(estado->tamanho);
+    f(estado->modificado_ns);
+    f(estado->mudado_ns);
+  }
+  for (auto& byte : versao.contador)
+    f(byte);
+  for (auto& byte : versao.cabecalho_do_wal)
+    f(byte);
+  f(versao.quadros_do_wal);
+  for (auto& soma : versao.soma_do_wal)
+    f(soma);
+}
+
+}  // namespace
+
+std::string texto_da_versao(const VersaoDoArquivo& versao) {
+  std::string texto;
+  cada_numero(versao, [&](const auto& n) {
+    if (!texto.empty()) texto += ' ';
+    if constexpr (std::is_same_v<std::decay_t<decltype(n)>, bool>) {
+      texto += n ? '1' : '0';
+    } else if constexpr (std::is_signed_v<std::decay_t<decltype(n)>>) {
+      texto += std::to_string(static_cast<std::int64_t>(n));
+    } else {
+      texto += std::to_string(static_cast<std::uint64_t>(n));
+    }
+  });
+  return texto;
+}
+
+std::optional<VersaoDoArquivo> versao_do_texto(std::string_view texto) {
+  VersaoDoArquivo versao;
+  bool ok = true;
+  cada_numero(versao, [&](auto& n) {
+    using T = std::decay_t<decltype(n)>;
+    if (!ok) return;
+    const std::size_t fim = std::min(texto.find(' '), texto.size());
+    const std::string_view palavra = texto.substr(0, fim);
+    texto.remove_prefix(fim == texto.size() ? fim : fim + 1);
+    if constexpr (std::is_same_v<T, bool>) {
+      ok = palavra == "0" || palavra == "1";
+      n = palavra == "1";
+    } else {
+      const auto [fim_lido, erro] = std::from_chars(palavra.data(), palavra.data() + palavra.size(), n);
+      ok = !palavra.empty() && erro == std::errc() && fim_lido == palavra.data() + palavra.size();
+    }
+  });
+  if (!ok || !texto.empty()) return std::nullopt;
   return versao;
 }
 

@@ -5,7 +5,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "banco_de_teste.hpp"
 
@@ -73,6 +75,67 @@ TEST_F(Versao, ACommitInsideALogThatStartedOverChangesTheVersion) {
   EXPECT_EQ(agora->cabecalho_do_wal, antes->cabecalho_do_wal);
   EXPECT_NE(*agora, *antes);
   EXPECT_EQ(static_cast<int>(agora->quadros_do_wal), quadros_do_sqlite());
+}
+
+// A log looked through once, and unchanged since its last write was already in the past, is not read whole
+// again: but a commit inside it (the log started over, its size and times put back) still changes the
+// version, and so does a frame written over with other bytes.
+TEST_F(Versao, ALogRememberedFromAnEarlierLookIsReadAgainOnceAnythingWroteToIt) {
+  rodar("INSERT INTO t VALUES (randomblob(9000)), (randomblob(9000)), (randomblob(9000));");
+  rodar("PRAGMA wal_checkpoint(RESTART); INSERT INTO t VALUES (1);");
+  const fs::path wal = banco().native() + "-wal";
+  struct stat log {};
+  ASSERT_EQ(::stat(wal.c_str(), &log), 0);
+  // Past the kernel clock's granularity, so the look is remembered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto antes = versao_do_arquivo(banco());
+  ASSERT_TRUE(antes);
+  EXPECT_EQ(versao_do_arquivo(banco()), antes);
+  EXPECT_EQ(static_cast<int>(antes->quadros_do_wal), quadros_do_sqlite());
+
+  rodar("INSERT INTO t VALUES (2);");
+  struct stat depois {};
+  ASSERT_EQ(::stat(wal.c_str(), &depois), 0);
+  ASSERT_EQ(depois.st_size, log.st_size);
+  repor_tempos(wal, log);
+  const auto agora = versao_do_arquivo(banco());
+  ASSERT_TRUE(agora);
+  EXPECT_NE(*agora, *antes);
+  EXPECT_EQ(static_cast<int>(agora->quadros_do_wal), quadros_do_sqlite());
+
+  // The last commit frame's page written over with other bytes, the times put back: no longer a commit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto lembrada = versao_do_arquivo(banco());
+  ASSERT_TRUE(lembrada);
+  ASSERT_GE(lembrada->quadros_do_wal, 1u);
+  const int fd = ::open(wal.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string lixo(64, 'x');
+  const off_t pagina = 4096;
+  ASSERT_EQ(::pwrite(fd, lixo.data(), lixo.size(),
+                     32 + static_cast<off_t>(lembrada->quadros_do_wal - 1) * (24 + pagina) + 24 + 100),
+            static_cast<ssize_t>(lixo.size()));
+  ::close(fd);
+  repor_tempos(wal, log);
+  const auto danificada = versao_do_arquivo(banco());
+  ASSERT_TRUE(danificada);
+  EXPECT_LT(danificada->quadros_do_wal, lembrada->quadros_do_wal);
+}
+
+// The text of a version reads back as the same version; no other text is taken for one.
+TEST_F(Versao, ItsTextReadsBackAsItselfAndNothingElseIsTakenForOne) {
+  rodar("INSERT INTO t VALUES (1);");
+  const auto versao = versao_do_arquivo(banco());
+  ASSERT_TRUE(versao);
+  const std::string texto = texto_da_versao(*versao);
+  EXPECT_EQ(versao_do_texto(texto), versao);
+  EXPECT_EQ(texto.find('\n'), std::string::npos);
+  for (const std::string& ruim :
+       {std::string(), texto.substr(0, texto.rfind(' ')), texto + " 7", "x" + texto.substr(1),
+        "2" + texto.substr(1), texto.substr(0, texto.find(' ')) + "  " + texto.substr(texto.find(' ') + 1),
+        std::string("-") + texto}) {
+    EXPECT_FALSE(versao_do_texto(ruim)) << ruim;
+  }
 }
 
 // A frame damaged after the last commit is not counted, as SQLite's recovery drops it with its checksum.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace cvl::sqlite {
 
@@ -36,5 +38,10 @@ struct VersaoDoArquivo {
 // main file, which drops every lock this process holds on it through any descriptor: never call it while a
 // SQLite connection of this process has that file open (SQLite does not lock its "-wal" or "-journal").
 std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal);
+
+// A version as one line of text (no line feed), and that line read back: none when the text is not exactly
+// such a line.
+std::string texto_da_versao(const VersaoDoArquivo& versao);
+std::optional<VersaoDoArquivo> versao_do_texto(std::string_view texto);
 
 }  // namespace cvl::sqlite
