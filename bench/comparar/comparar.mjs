@@ -10,7 +10,7 @@
 // integrity hash) before it is first started. Only the ratios mean much: the machine is shared.
 //
 // Run by hand, never by ctest:  node bench/comparar/comparar.mjs [options]   (--help lists them)
-import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
   copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
@@ -20,10 +20,12 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { criarBanco, sqlite, TABELA, tamanho } from './banco.mjs';
+import { cronometrar, mediana, ms, quantil } from './figuras.mjs';
+import { lerOpcoes } from './opcoes.mjs';
 
 const AQUI = dirname(fileURLToPath(import.meta.url));
 const RAIZ = resolve(AQUI, '..', '..');
-const TABELA = 'clientes';
 const APARELHO = 'emulator-5554';
 
 const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
@@ -44,7 +46,7 @@ Cada linha: carga | nossa mediana | mediana da ancora | razao | meta. No fim, o 
 // --- Options ---------------------------------------------------------------------------------------------
 
 function opcoes(argv) {
-  const o = {
+  return lerOpcoes(argv, {
     harness: join(RAIZ, 'build/ci/tools/harness/cvl-harness'),
     ancora: join(RAIZ, 'build/ci/bench/cvl-ancora'),
     adb: join(RAIZ, 'tests/fixtures/fake-adb'),
@@ -54,51 +56,16 @@ function opcoes(argv) {
     so: null,
     pasta: null,
     manter: false,
-  };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const valor = () => {
-      if (i + 1 >= argv.length) throw new Error(`falta o valor de ${a}`);
-      return argv[++i];
-    };
-    const numero = () => {
-      const n = Number(valor());
-      if (!Number.isInteger(n) || n < 1) throw new Error(`${a} pede um inteiro positivo`);
-      return n;
-    };
-    if (a === '--help' || a === '-h') o.ajuda = true;
-    else if (a === '--harness') o.harness = resolve(valor());
+  }, (o, a, { valor, numero }) => {
+    if (a === '--harness') o.harness = resolve(valor());
     else if (a === '--ancora') o.ancora = resolve(valor());
-    else if (a === '--adb') o.adb = resolve(valor());
-    else if (a === '--linhas') o.linhas = numero();
     else if (a === '--pacotes') o.pacotes = numero();
-    else if (a === '--rodadas') o.rodadas = numero();
-    else if (a === '--so') o.so = new Set(valor().split(',').filter(Boolean));
-    else if (a === '--pasta') o.pasta = resolve(valor());
-    else if (a === '--manter') o.manter = true;
-    else throw new Error(`opcao desconhecida: ${a}`);
-  }
-  return o;
+    else return false;
+    return true;
+  });
 }
 
 // --- Figures ---------------------------------------------------------------------------------------------
-
-function quantil(valores, q) {
-  if (valores.length === 0) return NaN;
-  const v = [...valores].sort((a, b) => a - b);
-  const pos = (v.length - 1) * q;
-  const baixo = Math.floor(pos);
-  const alto = Math.ceil(pos);
-  return v[baixo] + (v[alto] - v[baixo]) * (pos - baixo);
-}
-const mediana = (v) => quantil(v, 0.5);
-
-function ms(x) {
-  if (!Number.isFinite(x)) return '-';
-  if (x >= 1000) return `${(x / 1000).toFixed(2)} s`;
-  if (x >= 10) return `${x.toFixed(1)} ms`;
-  return `${x.toFixed(2)} ms`;
-}
 
 const linhasImpressas = [];
 function imprimir(linha) {
@@ -131,12 +98,6 @@ async function intercalar(vezes, nosso, ancora, aquecer = 1) {
     for (const [f, destino] of par) destino.push(await f(i));
   }
   return [a, b];
-}
-
-async function cronometrar(f) {
-  const inicio = performance.now();
-  await f();
-  return performance.now() - inicio;
 }
 
 // --- Processes -------------------------------------------------------------------------------------------
@@ -242,10 +203,6 @@ function rodar(programa, args, opcoesDoSpawn = {}) {
     p.on('error', falha);
     p.on('exit', (codigo) => (codigo === 0 ? ok(saida) : falha(new Error(`${programa} saiu com ${codigo}: ${erros}`))));
   });
-}
-
-function sqlite(arquivo, sql) {
-  return execFileSync('sqlite3', ['-batch', arquivo], { input: sql, encoding: 'utf8', maxBuffer: 1 << 26 });
 }
 
 // --- MCP clients -----------------------------------------------------------------------------------------
@@ -357,39 +314,6 @@ function instalarPar() {
   });
   if (r.status !== 0) throw new Error('npm ci do par falhou');
   writeFileSync(marca, hash);
-}
-
-function criarBanco(arquivo, linhas, comWal) {
-  rmSync(arquivo, { force: true });
-  for (const s of ['-wal', '-shm', '-journal']) rmSync(arquivo + s, { force: true });
-  sqlite(arquivo, `
-PRAGMA journal_mode=WAL;
-CREATE TABLE ${TABELA}(id INTEGER PRIMARY KEY, nome TEXT NOT NULL, email TEXT, saldo REAL, criado INTEGER, nota TEXT);
-WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${linhas})
-INSERT INTO ${TABELA}
-  SELECT x, 'cliente ' || x, 'c' || x || '@exemplo.com.br', abs(random() % 100000000) / 100.0, 1600000000 + x,
-         hex(randomblob(30))
-  FROM n;
-`);
-  if (comWal) {
-    // Leaves changes in the "-wal" beside the file, as an application that is still running does.
-    sqlite(arquivo, `.dbconfig no_ckpt_on_close on
-PRAGMA wal_autocheckpoint=0;
-UPDATE ${TABELA} SET nota = lower(nota) WHERE id % 1000 = 0;
-`);
-  }
-}
-
-function tamanho(arquivo) {
-  let n = 0;
-  for (const s of ['', '-wal']) {
-    try {
-      n += statSync(arquivo + s).size;
-    } catch {
-      // no companion
-    }
-  }
-  return n;
 }
 
 function referencia(caminho) {
