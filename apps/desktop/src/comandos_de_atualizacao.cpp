@@ -11,9 +11,9 @@ Erro erro_de_atualizacao(std::string texto) {
 Resultado<Json> procurar_atualizacao(AtualizacaoPendente& pendente,
                                      const atualizacao::ServicoDeAtualizacao& servico) {
   auto atualizador = atualizacao::Atualizador::criar(servico.configuracao);
-  if (!atualizador) return std::unexpected(erro_de_atualizacao(std::move(atualizador).error().texto));
+  if (!atualizador) return std::unexpected(erro_de_atualizacao(std::string(atualizador.error().mensagem())));
   auto oferta = atualizador->procurar();
-  if (!oferta) return std::unexpected(erro_de_atualizacao(std::move(oferta).error().texto));
+  if (!oferta) return std::unexpected(erro_de_atualizacao(std::string(oferta.error().mensagem())));
   Json resposta = *oferta ? Json{{"version", (*oferta)->versao}} : Json(nullptr);
   *pendente.atualizacao.travar() = std::move(*oferta);
   return resposta;
@@ -25,11 +25,11 @@ Resultado<Json> instalar_atualizacao(AtualizacaoPendente& pendente,
       std::exchange(*pendente.atualizacao.travar(), std::nullopt);
   if (!oferta) return std::unexpected(erro_de_atualizacao("nenhuma atualizacao encontrada"));
   auto atualizador = atualizacao::Atualizador::criar(servico.configuracao);
-  if (!atualizador) return std::unexpected(erro_de_atualizacao(std::move(atualizador).error().texto));
+  if (!atualizador) return std::unexpected(erro_de_atualizacao(std::string(atualizador.error().mensagem())));
   if (auto instalada = atualizador->instalar(*oferta, servico.alvo); !instalada) {
-    return std::unexpected(erro_de_atualizacao(std::move(instalada).error().texto));
+    return std::unexpected(erro_de_atualizacao(std::string(instalada.error().mensagem())));
   }
-  return std::unexpected(erro_de_atualizacao(servico.reiniciar(servico.alvo).texto));
+  return std::unexpected(erro_de_atualizacao(std::string(servico.reiniciar(servico.alvo).mensagem())));
 }
 
 void registrar_atualizacao(shell::EstadoGerenciado& estados, atualizacao::ServicoDeAtualizacao servico) {

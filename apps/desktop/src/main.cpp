@@ -96,9 +96,15 @@ ConfiguracaoDoAplicativo construir_configuracao(shell::AssetsEmbutidos assets) {
       configuracao.para_o_shell(dados ? std::optional(*dados) : std::nullopt, shell::idiomas_preferidos()),
       estados, despachar_comando, dialogo);
   if (auto conectado = app.construir(); !conectado) {
-    shell::panico_fatal("error while running the Corvalen application: " + conectado.error());
+    shell::panico_fatal("error while running the Corvalen application: " +
+                        std::string(conectado.error().mensagem()));
   }
-  app.rodar([](shell::Aplicacao& a) { return preparar_aplicacao(a.estados()); });
+  app.rodar([](shell::Aplicacao& a) -> Resultado<void> {
+    if (auto preparado = preparar_aplicacao(a.estados()); !preparado) {
+      return std::unexpected(novo_erro(CodigoDeErro::permission_denied, std::move(preparado).error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace cvl::desktop

@@ -16,7 +16,9 @@ atualizacao::Atualizacao oferta(const char* versao) {
 atualizacao::ServicoDeAtualizacao sem_feed() {
   return {.configuracao = {.feed = "", .chave_publica = "", .ca = "", .versao_atual = "0.1.3"},
           .alvo = "/nao/existe",
-          .reiniciar = [](const std::filesystem::path&) { return atualizacao::Falha{"nao reinicia"}; }};
+          .reiniciar = [](const std::filesystem::path&) {
+            return novo_erro(CodigoDeErro::update_failed, "nao reinicia");
+          }};
 }
 
 void espera_falha(const Resultado<Json>& r, const std::string& mensagem) {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "comando.hpp"
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
@@ -156,19 +157,10 @@ Resultado<RespostaDaCopia> ler_resposta_da_copia(std::string_view saida) {
 }
 
 Resultado<void> escrever_arquivo(const fs::path& destino, std::string_view bytes) {
-  const int fd = ::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(erro_de_io(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int numero = errno;
-      ::close(fd);
-      return std::unexpected(erro_de_io(numero));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(erro_de_io(errno));
+  Descritor d(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (d.fd() < 0) return std::unexpected(erro_de_io(errno));
+  if (const std::error_code e = escrever_tudo(d.fd(), bytes)) return std::unexpected(erro_de_io(e));
+  if (const std::error_code e = d.fechar()) return std::unexpected(erro_de_io(e));
   return {};
 }
 

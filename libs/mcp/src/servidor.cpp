@@ -246,7 +246,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
 
   // A job that gets no thread (the system has none to give) ends the connection instead.
   void entregar(std::function<void()> tarefa) {
-    if (servidor_->trabalhadores.lancar(std::move(tarefa))) fechar();
+    if (!servidor_->trabalhadores.lancar(std::move(tarefa))) fechar();
   }
 
   // Bytes that came after the request: kept for the next request while the connection may stay and they

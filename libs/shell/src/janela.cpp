@@ -363,11 +363,12 @@ Aplicacao::Aplicacao(ConfiguracaoDoShell config, std::shared_ptr<EstadoGerenciad
       despachar_(despachar),
       dialogo_(std::move(dialogo)) {}
 
-std::expected<void, std::string> Aplicacao::construir() {
+Resultado<void> Aplicacao::construir() {
   g_set_prgname("corvalen");
   g_set_application_name(config_.identidade.nome.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(std::string("cannot open the display (DISPLAY or WAYLAND_DISPLAY)"));
+    return std::unexpected(
+        novo_erro(CodigoDeErro::permission_denied, "cannot open the display (DISPLAY or WAYLAND_DISPLAY)"));
   }
   return {};
 }
@@ -496,11 +497,12 @@ std::expected<void, std::string> Aplicacao::construir() {
         });
         if (criada) panico_fatal("Failed to setup app: " + *criada);
         // 2. the setup step
-        std::expected<void, std::string> preparado;
+        Resultado<void> preparado;
         auto panico_do_preparo = rodar_protegido([&] { preparado = pronto->preparo(app); });
         if (panico_do_preparo) panico_fatal("Failed to setup app: " + *panico_do_preparo);
         if (!preparado)
-          panico_fatal("Failed to setup app: error encountered during setup hook: " + preparado.error());
+          panico_fatal("Failed to setup app: error encountered during setup hook: " +
+                       std::string(preparado.error().mensagem()));
         delete pronto;
         return G_SOURCE_REMOVE;
       },
