@@ -590,12 +590,6 @@ std::expected<void, std::string> Aplicacao::construir() {
           WebKitSettings* ajustes = webkit_settings_new();
           webkit_settings_set_enable_developer_extras(ajustes, FALSE);
           webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
-          // The page is painted on the CPU, region by region, and never composited through OpenGL: without a
-          // GPU (a virtual machine, a remote desktop, Xvfb) GL runs in software, where every frame of a
-          // spinner costs a whole core and the first paint of a grid waits for shader compiles, while a page
-          // of panels and text has nothing that GPU compositing would make faster.
-          webkit_settings_set_hardware_acceleration_policy(ajustes,
-                                                           WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef CVL_GANCHOS_DE_TESTE
           // Test build only: the page's console reaches standard output, and $CVL_TESTE_SCRIPT is put into
           // every page at its start.
