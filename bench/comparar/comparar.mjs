@@ -37,7 +37,7 @@ const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
   --linhas N            linhas do banco de teste (padrao: 1000000, cerca de 120 MB com o -wal)
   --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
   --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
-  --so A,B              so estas cargas: ${'pagina1,processos,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,celula,varredura'}
+  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,celula,varredura'}
   --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
   --manter              nao apaga a pasta de trabalho no fim
   --help                esta ajuda
@@ -482,6 +482,50 @@ const CARGAS = {
     const [a, b] = await intercalar(11 * ctx.rodadas, nosso, ancora);
     relatar({ carga: 'o mesmo como processos inteiros (iniciar, abrir, pagina)', nossos: a, ancora: b,
       nomeDaAncora: 'shell sqlite3', meta: 3 });
+  },
+
+  // A fresh process of the program to its first page, as after a restart: the same user's folders every
+  // round (the first round, untimed, finds none of ours), the table list with its counts, then the first page.
+  async frio(ctx) {
+    const pastas = new Harness(ctx.opcoes, ctx.pasta);
+    const nosso = () => cronometrar(async () => {
+      const p = spawn(pastas.caminho, [], { env: pastas.env, stdio: ['pipe', 'pipe', 'inherit'] });
+      const fim = new Promise((r) => p.on('exit', r));
+      const respostas = createInterface({ input: p.stdout })[Symbol.asyncIterator]();
+      const pedir = async (id, cmd, args) => {
+        p.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+        const { value, done } = await respostas.next();
+        if (done || !('ok' in JSON.parse(value))) throw new Error(`harness: ${String(value).slice(0, 300)}`);
+      };
+      await pedir(1, 'abrir_arquivo', { caminho: ctx.banco });
+      await pedir(2, 'consultar_tabela', { referencia: referencia(ctx.banco), tabela: TABELA, offset: 0, limit: 50 });
+      p.stdin.end();
+      await fim;
+    });
+    const leituras = `SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name; ` +
+      `SELECT count(*) FROM ${TABELA}; SELECT rowid, * FROM ${TABELA} LIMIT 50`;
+    const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', '-readonly', ctx.banco, leituras]));
+    const primeiro = await nosso();
+    const [a, b] = await intercalar(11 * ctx.rodadas, nosso, ancora);
+    relatar({ carga: 'um processo novo ate a primeira pagina (lista com contagens, pagina 1), pastas de uma execucao anterior',
+      nossos: a, ancora: b, nomeDaAncora: 'shell sqlite3 novo com as mesmas leituras', meta: 1.5,
+      extra: `o primeiro processo, sem pastas nossas, ${ms(primeiro)}` });
+  },
+
+  // 20 page reads of one unchanged local file sent at once, against one read alone, in one harness.
+  async leituras20(ctx) {
+    const h = ctx.harness();
+    const vinte = () => cronometrar(() => Promise.all(Array.from({ length: 20 }, (_, i) => pagina(h, ctx.banco, 50 * i))));
+    const uma = () => pagina(h, ctx.banco, 0);
+    const [a, b] = await intercalar(11 * ctx.rodadas, vinte, uma, 2);
+    const seguidas = [];
+    for (let r = 0; r < 3; r++) {
+      seguidas.push(await cronometrar(async () => { for (let i = 0; i < 20; i++) await pagina(h, ctx.banco, 50 * i); }));
+    }
+    const pico = await h.encerrar();
+    relatar({ carga: '20 leituras de pagina da mesma copia local de uma vez', nossos: a, ancora: b,
+      nomeDaAncora: 'uma leitura', meta: 5,
+      extra: `20 seguidas ${ms(mediana(seguidas))} | pico ${pico.toFixed(1)} MiB` });
   },
 
   async ultima(ctx) {

@@ -16,7 +16,7 @@
 
 #include "agente_falso.hpp"
 #include "cvl/core/prazo.hpp"
-#include "cvl/core/versao.hpp"
+#include "cvl/core/versao_do_programa.hpp"
 
 namespace cvl::mcp {
 namespace {
