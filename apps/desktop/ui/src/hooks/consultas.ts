@@ -46,6 +46,10 @@ export const chaves = {
 };
 
 export const INTERVALO_DOS_APARELHOS = 2000;
+// A table list read this long ago or less is not read again when another component starts to show
+// it: opening a file reads it once, and the tree that shows it a moment later does not count every
+// table of a large file a second time. A reload or an invalidation reads it at once.
+export const TABELAS_RECENTES = 5000;
 export const UM_DIA = 86_400_000;
 
 export function opcoesDosAparelhos(repositorio: Repository, ativo: boolean) {
@@ -79,6 +83,7 @@ export function opcoesDoBanco(repositorio: Repository, ref: DatabaseRef | undefi
       ref && ativo
         ? () => (ref.deviceId === DEVICE_LOCAL ? repositorio.openFile(ref.path) : repositorio.openDatabase(ref))
         : skipToken,
+    staleTime: TABELAS_RECENTES,
   });
 }
 

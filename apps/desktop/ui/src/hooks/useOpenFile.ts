@@ -1,14 +1,21 @@
-import { useMutation } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import type { Database } from '../repository/contrato';
+import { chaves } from './consultas';
 import { useRepository } from './RepositoryProvider';
 
+// The table list that the open read goes into the cache under the file's own key, so the tree that
+// shows the file right after takes it from there instead of reading it again.
 export function useOpenFile() {
   const repositorio = useRepository();
+  const cliente = useQueryClient();
   return useMutation({
     mutationKey: ['useOpenFile'],
     mutationFn: async (): Promise<Database | null> => {
       const caminho = await repositorio.pickFile();
-      return caminho === null ? null : repositorio.openFile(caminho);
+      if (caminho === null) return null;
+      const banco = await repositorio.openFile(caminho);
+      cliente.setQueryData(chaves.database(banco.ref), banco);
+      return banco;
     },
   });
 }

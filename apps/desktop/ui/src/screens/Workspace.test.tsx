@@ -43,6 +43,36 @@ describe('Workspace', () => {
     expect(pagina.mock.calls.map((c) => c[2].orderBy?.direction)).toEqual(['asc', 'desc', 'asc']);
   });
 
+  it('asks for the sorted page in the click itself, once, and shows its rows', async () => {
+    const repo = await abrirTela();
+    const ler = repo.runTableQuery.bind(repo);
+    // What the header showed when the page was asked for.
+    const ordensNaTela: Array<string | null> = [];
+    const pagina = vi.spyOn(repo, 'runTableQuery').mockImplementation((...args) => {
+      ordensNaTela.push(screen.getByRole('columnheader', { name: /^loja/ }).getAttribute('aria-sort'));
+      return ler(...args);
+    });
+    fireEvent.click(screen.getByRole('button', { name: /^loja/ }));
+    expect(pagina.mock.calls.map((c) => c[2].orderBy)).toEqual([{ column: 'loja', direction: 'asc' }]);
+    // Asked before the window drew the new sort.
+    expect(ordensNaTela).toEqual(['none']);
+    await waitFor(() => expect(screen.getByRole('columnheader', { name: /^loja/ })).toHaveAttribute('aria-sort', 'ascending'));
+    // The rows drawn are those of the sorted page, in its order.
+    const { rows } = await (pagina.mock.results[0]!.value as ReturnType<MockRepository['runTableQuery']>);
+    expect(rows.map((r) => r[1])).not.toEqual([...rows.map((r) => r[1])].reverse());
+    await waitFor(() =>
+      expect(screen.getAllByRole('row').slice(1).map((r) => within(r).getAllByRole('cell')[2]!.textContent)).toEqual(
+        rows.map((r) => String(r[1])),
+      ),
+    );
+    fireEvent.change(screen.getByRole('combobox', { name: 'Rows per page' }), { target: { value: '25' } });
+    expect(pagina.mock.calls.at(-1)?.[2]).toEqual({ offset: 0, limit: 25, orderBy: { column: 'loja', direction: 'asc' } });
+    await screen.findByText('1–19 of 19');
+    await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
+    // One backend call per page: the drawn change finds the fetch running and waits for it.
+    expect(pagina).toHaveBeenCalledTimes(2);
+  });
+
   it('writes an edited cell and shows it at once; the page size asks for more rows', async () => {
     const repo = await abrirTela();
     const gravar = vi.spyOn(repo, 'updateCell');

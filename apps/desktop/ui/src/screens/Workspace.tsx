@@ -23,7 +23,8 @@ import { useInstalarAtualizacao } from '../hooks/useInstalarAtualizacao';
 import { useOpenFile } from '../hooks/useOpenFile';
 import { useScan } from '../hooks/useScan';
 import { useSqlQuery } from '../hooks/useSqlQuery';
-import { chaves } from '../hooks/consultas';
+import { chaves, opcoesDaPagina } from '../hooks/consultas';
+import { useRepository } from '../hooks/RepositoryProvider';
 import { useTablePage } from '../hooks/useTablePage';
 import type { AplicativoVarrido, Cell, Database, DatabaseRef, Device } from '../repository/contrato';
 import { chaveDoBanco, chaveNoAparelho, eArquivoLocal } from '../repository/Repository';
@@ -32,8 +33,10 @@ import {
   chaveDaTabela,
   descritoresDasAbas,
   opcoesDosBancos,
+  paginaDaTela,
   reduzir,
   TELA_INICIAL,
+  type Acao,
   type Fonte,
 } from './tela';
 import { useConversas } from './useConversas';
@@ -126,12 +129,18 @@ export function Workspace() {
   const ultimoArquivo = tela.arquivos.at(-1);
   const bancoParaConsultas = ativa?.database ?? primeiro ?? ultimoArquivo;
 
-  const pagina = useTablePage(
-    abaDeTabela?.database.ref,
-    abaDeTabela?.table,
-    { offset: 0, limit: tela.tamanho, orderBy: abaDeTabela?.sort ?? null },
-    tela.vivo,
-  );
+  const pedidoDaPagina = paginaDaTela(tela);
+  const pagina = useTablePage(pedidoDaPagina.ref, pedidoDaPagina.table, pedidoDaPagina.page, tela.vivo);
+  // A sort or a page size asks the backend for its page in the click itself, before the window draws
+  // the change: the table page hook then finds that fetch running under its key and waits for it.
+  const repositorio = useRepository();
+  const mudarPagina = (acao: Acao) => {
+    const proxima = paginaDaTela(reduzir(tela, acao));
+    if (proxima.ref && proxima.table) {
+      void cliente.prefetchQuery(opcoesDaPagina(repositorio, proxima.ref, proxima.table, proxima.page, tela.vivo));
+    }
+    despachar(acao);
+  };
   const consulta = useSqlQuery(abaDeConsulta?.database.ref, abaDeConsulta?.pedido, { offset: 0, limit: tela.tamanho });
   const edicao = useEditCell(abaDeTabela?.database.ref, abaDeTabela?.table);
 
@@ -291,7 +300,7 @@ export function Workspace() {
               elapsedMs={dadosDaPagina?.elapsedMs ?? 0}
               offset={0}
               pageSize={tela.tamanho}
-              onPageSizeChange={(tamanho) => despachar({ tipo: 'tamanho', tamanho })}
+              onPageSizeChange={(tamanho) => mudarPagina({ tipo: 'tamanho', tamanho })}
               onEditCell={abaDeTabela ? aoEditar : undefined}
               live={tela.vivo}
               onLiveChange={(vivo) => despachar({ tipo: 'vivo', vivo })}
@@ -300,7 +309,7 @@ export function Workspace() {
               progress={varredura.progresso}
               error={erroDaFonte ?? pagina.error}
               sort={abaDeTabela?.sort ?? null}
-              onSort={(column) => despachar({ tipo: 'ordenar', column })}
+              onSort={(column) => mudarPagina({ tipo: 'ordenar', column })}
               emptyHint={modoAparelho ? null : t('file.empty')}
               onReload={() => void pagina.refetch()}
               reloading={pagina.isFetching && dadosDaPagina !== undefined}

@@ -1,6 +1,6 @@
 // The screen state of the workspace and the rules that change it; pure, so they are tested apart
 // from the hooks.
-import type { PedidoDeSql } from '../hooks/consultas';
+import type { PedidoDePagina, PedidoDeSql } from '../hooks/consultas';
 import type { Fonte } from '../components/bars/TopBar';
 import type { DescritorDeAba } from '../components/primitives/Tabs';
 import type { AplicativoVarrido, Database, DatabaseRef, OrdemBruta } from '../repository/contrato';
@@ -196,6 +196,18 @@ export function reduzir(tela: Tela, acao: Acao): Tela {
   if (nova.abas.some((a) => a.id === nova.ativa)) return nova;
   const ativa = nova.abas.at(-1)?.id ?? null;
   return ativa === nova.ativa ? nova : { ...nova, ativa };
+}
+
+// The page that the table tab shown in `tela` asks for: its database and table (none without an
+// active table tab), always from offset 0, at the page size and in the tab's sort.
+export function paginaDaTela(tela: Tela): { ref: DatabaseRef | undefined; table: string | undefined; page: PedidoDePagina } {
+  const aba = tela.abas.find((a) => a.id === tela.ativa);
+  const tabela = aba?.kind === 'table' ? aba : undefined;
+  return {
+    ref: tabela?.database.ref,
+    table: tabela?.table,
+    page: { offset: 0, limit: tela.tamanho, orderBy: tabela?.sort ?? null },
+  };
 }
 
 export function descritoresDasAbas(
