@@ -230,4 +230,9 @@ void TelaX::pedir_fechamento(Window janela) {
   XFlush(display_);
 }
 
+void TelaX::redimensionar(Window janela, int largura, int altura) {
+  XResizeWindow(display_, janela, static_cast<unsigned>(largura), static_cast<unsigned>(altura));
+  XFlush(display_);
+}
+
 }  // namespace cvl::teste

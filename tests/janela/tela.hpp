@@ -94,6 +94,8 @@ class TelaX {
   Imagem capturar(Window janela);
   // What a window manager sends when the user closes the window.
   void pedir_fechamento(Window janela);
+  // The window's new size, as a window manager sets it when the user drags the window's border.
+  void redimensionar(Window janela, int largura, int altura);
 
  private:
   Display* display_ = nullptr;
