@@ -423,12 +423,13 @@ TEST_F(Janela, ComOTemaEscuroEscolhidoNenhumQuadroEClaro) {
   bool desenhada = false;
   for (auto limite = Relogio::now() + std::chrono::seconds(90); !desenhada && Relogio::now() < limite;) {
     if (janela == None) {
-      auto visiveis = tela.janelas_visiveis();
-      if (visiveis.empty()) {
+      for (Window visivel : tela.janelas_visiveis()) {
+        if (tela.nome(visivel) == "Corvalen") janela = visivel;
+      }
+      if (janela == None) {
         usleep(2'000);
         continue;
       }
-      janela = visiveis.front();
     }
     Imagem imagem = tela.capturar(janela);
     if (imagem.largura == 0) continue;

@@ -85,7 +85,8 @@ class TelaX {
   TelaX(const TelaX&) = delete;
   TelaX& operator=(const TelaX&) = delete;
 
-  // The viewable windows that are children of the root (no override-redirect ones).
+  // The viewable windows that are children of the root (no override-redirect ones). Requests about a window
+  // that has gone in the meantime fail quietly.
   std::vector<Window> janelas_visiveis();
   std::string nome(Window janela);
   std::string classe(Window janela);
