@@ -128,20 +128,6 @@ std::optional<GdkRGBA> fundo_guardado(const std::filesystem::path& pasta) {
   return cor;
 }
 
-// Without a GPU (no DRM render node, as on a virtual display), WebKit's accelerated path draws every frame
-// through a software GL rasteriser, several times slower than its own CPU path, above all for the first
-// frames: draw without acceleration then.
-bool ha_gpu() {
-  GDir* pasta = g_dir_open("/dev/dri", 0, nullptr);
-  if (pasta == nullptr) return false;
-  bool achou = false;
-  while (const gchar* nome = g_dir_read_name(pasta)) {
-    if (g_str_has_prefix(nome, "renderD")) achou = true;
-  }
-  g_dir_close(pasta);
-  return achou;
-}
-
 }  // namespace
 
 [[noreturn]] void panico_fatal(const std::string& texto) {
@@ -708,9 +694,6 @@ std::expected<void, std::string> Aplicacao::construir() {
           WebKitSettings* ajustes = webkit_settings_new();
           webkit_settings_set_enable_developer_extras(ajustes, FALSE);
           webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
-          if (!ha_gpu())
-            webkit_settings_set_hardware_acceleration_policy(ajustes,
-                                                             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef CVL_GANCHOS_DE_TESTE
           // Test build only: the page's console reaches standard output, and $CVL_TESTE_SCRIPT is put into
           // every page at its start.
