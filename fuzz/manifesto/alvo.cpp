@@ -4,8 +4,8 @@
 
 #include "assinatura_do_pacote.hpp"
 #include "cvl/atualizacao/manifesto.hpp"
-#include "cvl/atualizacao/versao.hpp"
-#include "http.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
+#include "cvl/rede/rede.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   using namespace cvl;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
                  "a ordem das versoes e antissimetrica");
   }
   for (const auto& [plataforma, pacote] : manifesto->plataformas) {
-    (void)usa_https(pacote.url);
+    (void)rede::usa_https(pacote.url);
     const auto assinatura = ler_assinatura_base64(pacote.assinatura);
     if (!assinatura) continue;
     (void)comentario_nomeia_versao(assinatura->comentario_confiavel, manifesto->versao);

@@ -3,16 +3,16 @@
 // service's.
 #include "alvo.hpp"
 
+#include "cvl/rede/rede.hpp"
 #include "cvl/relato/firebase.hpp"
-#include "cvl/relato/http.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
   using namespace cvl;
   if (tamanho == 0) return 0;
   constexpr long kStatus[] = {200, 200, 409, 400, 401, 500};
-  relato::RespostaHttp resposta{.status = kStatus[dados[0] % std::size(kStatus)],
-                                .corpo = std::string(fuzz::como_texto(dados + 1, tamanho - 1)),
-                                .cortada = false};
+  rede::RespostaHttp resposta{.status = kStatus[dados[0] % std::size(kStatus)],
+                              .corpo = std::string(fuzz::como_texto(dados + 1, tamanho - 1)),
+                              .cortada = false};
   (void)relato::ler_resposta_do_documento(resposta);
   const auto json = relato::ler_resposta_de_identidade(resposta);
   if (!json) return 0;

@@ -199,6 +199,7 @@ export async function abrirSessao({ programa, args = [], env }) {
     process.off('exit', matar);
     matar();
   };
+  let lancamento;
   try {
     // The driver listens within a moment; a loaded machine gets 30 s.
     for (const fim = Date.now() + 30000; ; ) {
@@ -210,7 +211,9 @@ export async function abrirSessao({ programa, args = [], env }) {
         await esperar(100);
       }
     }
-    // Starting the program and its first page can take long on a loaded machine.
+    // Starting the program and its first page can take long on a loaded machine. The moment the session is
+    // asked for is when the driver starts the program (a benchmark times the start from it).
+    lancamento = performance.timeOrigin + performance.now();
     const resposta = await fetch(`${base}/session`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
@@ -224,7 +227,7 @@ export async function abrirSessao({ programa, args = [], env }) {
     const { value } = await resposta.json();
     if (!resposta.ok) throw new Falha(`nova sessao: ${value?.error}: ${value?.message}`);
     const sessao = new Sessao(base, value.sessionId);
-    return { sessao, fechar: () => fechar(sessao) };
+    return { sessao, fechar: () => fechar(sessao), lancamento };
   } catch (erro) {
     await fechar(null);
     throw erro;

@@ -11,7 +11,7 @@ std::optional<cvl::atualizacao::ServicoDeAtualizacao> servico_do_harness(int arg
   cvl::atualizacao::ServicoDeAtualizacao servico{
       .configuracao = cvl::atualizacao::configuracao_embutida(),
       .alvo = {},
-      .reiniciar = [](const std::filesystem::path& alvo) -> cvl::atualizacao::Falha {
+      .reiniciar = [](const std::filesystem::path& alvo) -> cvl::Erro {
         const std::string linha = nlohmann::json{{"reinicio", alvo.string()}}.dump(
                                       -1, ' ', false, nlohmann::json::error_handler_t::replace) +
                                   "\n";

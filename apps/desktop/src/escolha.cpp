@@ -13,8 +13,8 @@ Resultado<Json> escolher_arquivo(shell::DialogoDeArquivo& dialogo) {
   if (!escolha) return Json(nullptr);
   auto caminho = shell::caminho_da_escolha(*escolha);
   if (!caminho) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::invalid_argument).com_detalhe("message", caminho.error().texto));
+    return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
+                               .com_detalhe("message", std::string(caminho.error().mensagem())));
   }
   // A file name is bytes; the window gets text.
   return Json(utf8_com_perdas(*caminho));

@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/shell/invocacao.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 
@@ -102,6 +102,8 @@ class Quadro {
 
   const Json* buscar(std::string_view chave) const;
   void recusar(std::string_view chave, std::string_view motivo);
+  // A reader that answers an `Erro` (a library's own reader): its "message" is the reason.
+  void recusar(std::string_view chave, const Erro& erro) { recusar(chave, erro.mensagem()); }
   // Refuses a required argument that was left out.
   void recusar_ausente(std::string_view chave);
 

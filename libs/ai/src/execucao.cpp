@@ -19,6 +19,7 @@
 #include "cvl/ai/especialista.hpp"
 #include "cvl/ai/eventos.hpp"
 #include "cvl/ai/executor.hpp"
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
@@ -45,49 +46,30 @@ class ArquivoDeConfiguracao {
     const int fd = ::mkostemp(modelo.data(), O_CLOEXEC);
     if (fd < 0) return std::unexpected(falha(texto_de_erro_do_sistema(errno)));
     ArquivoDeConfiguracao arquivo(fd, std::move(modelo));
-    std::string_view resto = conteudo;
-    while (!resto.empty()) {
-      const ssize_t n = ::write(fd, resto.data(), resto.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(falha(texto_de_erro_do_sistema(n < 0 ? errno : EIO)));
-      resto.remove_prefix(static_cast<std::size_t>(n));
+    if (const std::error_code e = escrever_tudo(arquivo.fd_.fd(), conteudo)) {
+      return std::unexpected(falha(texto_de_erro_do_sistema(e)));
     }
     return arquivo;
   }
 
   ArquivoDeConfiguracao(ArquivoDeConfiguracao&& outro) noexcept
-      : fd_(std::exchange(outro.fd_, -1)), caminho_(std::exchange(outro.caminho_, std::string())) {}
+      : fd_(std::move(outro.fd_)), caminho_(std::exchange(outro.caminho_, std::string())) {}
   ArquivoDeConfiguracao& operator=(ArquivoDeConfiguracao&&) = delete;
   ~ArquivoDeConfiguracao() {
     if (!caminho_.empty()) ::unlink(caminho_.c_str());
-    if (fd_ >= 0) ::close(fd_);
   }
 
   const std::string& caminho() const { return caminho_; }
 
  private:
   ArquivoDeConfiguracao(int fd, std::string caminho) : fd_(fd), caminho_(std::move(caminho)) {}
-  int fd_;
+  Descritor fd_;
   std::string caminho_;
 };
 
-// A read end that the run owns.
-struct Descritor {
-  int fd = -1;
-  explicit Descritor(int f) : fd(f) {}
-  Descritor(const Descritor&) = delete;
-  Descritor& operator=(const Descritor&) = delete;
-  ~Descritor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Folder `pasta`, created 0700 when missing, is a real folder of ours that no group or other may write.
+// Folder `pasta`, created 0700 when missing, is a private folder of ours.
 bool pasta_segura(const std::filesystem::path& pasta) {
-  if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::lstat(pasta.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return !exigir_pasta_privada(pasta);
 }
 
 // How much of the child's stderr is kept for the message: the last part, where the error usually is.
@@ -401,14 +383,14 @@ Resultado<std::string> executar_pergunta(Execucoes& execucoes, const Assistente&
 
   auto corpo = [&]() -> Resultado<std::string> {
     const auto pipes = CVL_TRY(execucao->iniciar(*programa, args, OpcoesDeInicio{.pasta = pasta.string()}));
-    Descritor saida(pipes.saida);
+    const Descritor saida(pipes.saida);
     const int fd_dos_erros = pipes.erros;
-    if (saida.fd < 0) {
+    if (saida.fd() < 0) {
       if (fd_dos_erros >= 0) ::close(fd_dos_erros);
       return std::unexpected(falha("processo sem stdout"));
     }
     const auto vigia = vigiar(fd_dos_erros, execucao);
-    auto resposta = ler_saida(saida.fd, entrada.formato, eventos);
+    auto resposta = ler_saida(saida.fd(), entrada.formato, eventos);
     vigia->saida_fechada();
     if (!resposta) {
       // Nobody reads the child any more: it must not go on writing into a full pipe.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "falha.hpp"
+
 namespace cvl::atualizacao {
 namespace {
 
@@ -50,7 +52,7 @@ std::optional<std::string> decodificar_base64(std::string_view texto) {
   return saida;
 }
 
-Tentativa<ChavePublica> ler_chave_publica(std::string_view base64_do_arquivo) {
+Resultado<ChavePublica> ler_chave_publica(std::string_view base64_do_arquivo) {
   auto arquivo = decodificar_base64(base64_do_arquivo);
   if (!arquivo) return falha("a chave publica de atualizacao nao esta em Base64");
   auto ls = linhas(*arquivo);
@@ -67,7 +69,7 @@ Tentativa<ChavePublica> ler_chave_publica(std::string_view base64_do_arquivo) {
   return chave;
 }
 
-Tentativa<Assinatura> ler_assinatura(std::string_view arquivo) {
+Resultado<Assinatura> ler_assinatura(std::string_view arquivo) {
   auto ls = linhas(arquivo);
   if (ls.size() < 4 || !ls[0].starts_with(kComentarioNaoConfiavel) ||
       !ls[2].starts_with(kComentarioConfiavel)) {
@@ -92,7 +94,7 @@ Tentativa<Assinatura> ler_assinatura(std::string_view arquivo) {
   return a;
 }
 
-Tentativa<Assinatura> ler_assinatura_base64(std::string_view base64_do_arquivo) {
+Resultado<Assinatura> ler_assinatura_base64(std::string_view base64_do_arquivo) {
   auto arquivo = decodificar_base64(base64_do_arquivo);
   if (!arquivo) return falha("a assinatura do pacote nao esta em Base64");
   return ler_assinatura(*arquivo);
@@ -113,7 +115,7 @@ std::array<std::uint8_t, kTamanhoDoResumo> Resumo::concluir() {
   return saida;
 }
 
-Tentativa<void> verificar(const ChavePublica& chave, const Assinatura& assinatura,
+Resultado<void> verificar(const ChavePublica& chave, const Assinatura& assinatura,
                           std::span<const std::uint8_t, kTamanhoDoResumo> resumo) {
   iniciar_sodium();
   if (assinatura.id != chave.id) {

@@ -11,16 +11,16 @@
 #include "configuracao_embutida.hpp"
 #include "cvl/atualizacao/assinatura.hpp"
 #include "cvl/atualizacao/manifesto.hpp"
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
 #include "cvl/core/texto.hpp"
-#include "http.hpp"
+#include "cvl/rede/rede.hpp"
 #include "instalacao.hpp"
 
 namespace cvl::atualizacao {
 
-Tentativa<Atualizador> Atualizador::criar(Configuracao configuracao) {
+Resultado<Atualizador> Atualizador::criar(Configuracao configuracao) {
   if (configuracao.feed.empty()) return falha("nenhum endereco de atualizacao configurado");
-  if (!usa_https(configuracao.feed)) {
+  if (!rede::usa_https(configuracao.feed)) {
     return falha("o endereco de atualizacao nao usa HTTPS: " + configuracao.feed);
   }
   if (configuracao.chave_publica.empty()) return falha("nenhuma chave publica de atualizacao configurada");
@@ -33,16 +33,16 @@ Tentativa<Atualizador> Atualizador::criar(Configuracao configuracao) {
   return Atualizador(std::move(configuracao));
 }
 
-Tentativa<std::optional<Atualizacao>> Atualizador::procurar() const {
+Resultado<std::optional<Atualizacao>> Atualizador::procurar() const {
   std::string texto;
-  auto baixado = baixar(PedidoHttps{.url = configuracao_.feed,
-                                    .ca = configuracao_.ca,
-                                    .limite = kLimiteDoManifesto,
-                                    .o_que = "o manifesto de atualizacao"},
-                        [&](std::span<const std::uint8_t> bytes) -> Tentativa<void> {
-                          texto.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-                          return {};
-                        });
+  auto baixado = rede::baixar(rede::PedidoHttps{.url = configuracao_.feed,
+                                                .ca = configuracao_.ca,
+                                                .limite = kLimiteDoManifesto,
+                                                .o_que = "o manifesto de atualizacao"},
+                              [&](std::span<const std::uint8_t> bytes) -> Resultado<void> {
+                                texto.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                                return {};
+                              });
   if (!baixado) return std::unexpected(std::move(baixado).error());
   auto manifesto = ler_manifesto(texto);
   if (!manifesto) return std::unexpected(std::move(manifesto).error());
@@ -50,7 +50,7 @@ Tentativa<std::optional<Atualizacao>> Atualizador::procurar() const {
   if (pacote == manifesto->plataformas.end()) {
     return falha("o manifesto de atualizacao nao tem pacote para " + std::string(plataforma_atual()));
   }
-  if (!usa_https(pacote->second.url)) {
+  if (!rede::usa_https(pacote->second.url)) {
     return falha("o pacote de atualizacao so e baixado por HTTPS");
   }
   // Checked in `criar`.
@@ -62,7 +62,7 @@ Tentativa<std::optional<Atualizacao>> Atualizador::procurar() const {
                                                 .assinatura = pacote->second.assinatura});
 }
 
-Tentativa<void> Atualizador::instalar(const Atualizacao& atualizacao,
+Resultado<void> Atualizador::instalar(const Atualizacao& atualizacao,
                                       const std::filesystem::path& alvo) const {
   auto chave = ler_chave_publica(configuracao_.chave_publica);
   if (!chave) return std::unexpected(std::move(chave).error());
@@ -75,16 +75,16 @@ Tentativa<void> Atualizador::instalar(const Atualizacao& atualizacao,
   if (alvo.empty()) return falha("nenhum executavel a substituir");
   return substituir_executavel(
       alvo,
-      [&](ArquivoProvisorio& provisorio) -> Tentativa<Resumo> {
+      [&](ArquivoProvisorio& provisorio) -> Resultado<Resumo> {
         Resumo resumo;
-        auto baixado = baixar(PedidoHttps{.url = atualizacao.url,
-                                          .ca = configuracao_.ca,
-                                          .limite = kLimiteDoPacote,
-                                          .o_que = "o pacote de atualizacao"},
-                              [&](std::span<const std::uint8_t> bytes) -> Tentativa<void> {
-                                resumo.acrescentar(bytes);
-                                return provisorio.escrever(bytes);
-                              });
+        auto baixado = rede::baixar(rede::PedidoHttps{.url = atualizacao.url,
+                                                      .ca = configuracao_.ca,
+                                                      .limite = kLimiteDoPacote,
+                                                      .o_que = "o pacote de atualizacao"},
+                                    [&](std::span<const std::uint8_t> bytes) -> Resultado<void> {
+                                      resumo.acrescentar(bytes);
+                                      return provisorio.escrever(bytes);
+                                    });
         if (!baixado) return std::unexpected(std::move(baixado).error());
         return resumo;
       },
@@ -124,14 +124,15 @@ bool fechar_na_execucao() {
 
 }  // namespace
 
-Falha reiniciar(const std::filesystem::path& alvo, const std::vector<std::string>& argumentos) {
+Erro reiniciar(const std::filesystem::path& alvo, const std::vector<std::string>& argumentos) {
   std::vector<std::string> textos{alvo.string()};
   textos.insert(textos.end(), argumentos.begin(), argumentos.end());
   std::vector<char*> argv;
   for (auto& t : textos)
     argv.push_back(t.data());
   argv.push_back(nullptr);
-  if (!fechar_na_execucao()) return Falha{"nao foi possivel fechar os descritores antes de reiniciar"};
+  if (!fechar_na_execucao())
+    return erro_do_atualizador("nao foi possivel fechar os descritores antes de reiniciar");
   // An exec keeps ignored signals ignored and the calling thread's mask; the new program starts clean.
   for (int sinal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
     ::signal(sinal, SIG_DFL);
@@ -139,7 +140,7 @@ Falha reiniciar(const std::filesystem::path& alvo, const std::vector<std::string
   sigemptyset(&vazio);
   ::pthread_sigmask(SIG_SETMASK, &vazio, nullptr);
   ::execv(textos[0].c_str(), argv.data());
-  return Falha{"nao foi possivel reiniciar o programa: " + texto_de_erro_do_sistema(errno)};
+  return erro_do_atualizador("nao foi possivel reiniciar o programa: " + texto_de_erro_do_sistema(errno));
 }
 
 Configuracao configuracao_embutida() {

@@ -11,14 +11,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/texto.hpp"
 
 namespace cvl::atualizacao {
 namespace fs = std::filesystem;
 namespace {
 
-std::unexpected<Falha> falha_do_sistema(std::string_view o_que, int numero = errno) {
-  return falha(std::string(o_que) + ": " + texto_de_erro_do_sistema(numero));
+std::unexpected<Erro> falha_do_sistema(std::string_view o_que, int numero = errno,
+                                       std::source_location onde = std::source_location::current()) {
+  return falha(std::string(o_que) + ": " + texto_de_erro_do_sistema(numero), onde);
 }
 
 // Removes the temporary file unless it was renamed into place; closes it in any case.
@@ -28,15 +30,15 @@ class Provisorio {
   Provisorio(const Provisorio&) = delete;
   Provisorio& operator=(const Provisorio&) = delete;
   ~Provisorio() {
-    if (fd >= 0) ::close(fd);
+    fd = Descritor();
     if (!caminho.empty() && !entregue) ::unlink(caminho.c_str());
   }
-  int fd = -1;
+  Descritor fd;
   std::string caminho;
   bool entregue = false;
 };
 
-Tentativa<std::array<std::uint8_t, kTamanhoDoResumo>> resumo_do_arquivo(int fd) {
+Resultado<std::array<std::uint8_t, kTamanhoDoResumo>> resumo_do_arquivo(int fd) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return falha_do_sistema("falha ao reler o pacote gravado");
   Resumo resumo;
   std::vector<std::uint8_t> bloco(1 << 16);
@@ -72,7 +74,8 @@ void remover_provisorios_abandonados(const fs::path& pasta, const std::string& p
     if (::lstat(caminho.c_str(), &visto) != 0 || !S_ISREG(visto.st_mode) || visto.st_uid != ::geteuid()) {
       continue;
     }
-    const int fd = ::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const Descritor d(::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const int fd = d.fd();
     if (fd < 0) continue;
     struct stat aberto {};
     // Removed while this lock is held, so an install that takes its own lock afterwards sees it gone.
@@ -84,20 +87,20 @@ void remover_provisorios_abandonados(const fs::path& pasta, const std::string& p
         ::unlink(caminho.c_str());
       }
     }
-    ::close(fd);
   }
 }
 
 // Creates the temporary file from `modelo` and holds its lock until it is closed. A cleaner of another
 // process may have taken the fresh file for a leftover before the lock was ours: it is then made again.
-Tentativa<void> criar_provisorio(Provisorio& provisorio, const std::string& modelo) {
+Resultado<void> criar_provisorio(Provisorio& provisorio, const std::string& modelo) {
   for (int tentativa = 0; tentativa < 8; ++tentativa) {
     std::string nome = modelo;
-    const int fd = ::mkostemp(nome.data(), O_CLOEXEC);
+    Descritor criado(::mkostemp(nome.data(), O_CLOEXEC));
+    const int fd = criado.fd();
     if (fd < 0) return falha_do_sistema("falha ao criar o arquivo temporario da atualizacao");
     if (::flock(fd, LOCK_EX) != 0) {
       const int numero = errno;
-      ::close(fd);
+      criado = Descritor();
       ::unlink(nome.c_str());
       return falha_do_sistema("falha ao criar o arquivo temporario da atualizacao", numero);
     }
@@ -105,30 +108,26 @@ Tentativa<void> criar_provisorio(Provisorio& provisorio, const std::string& mode
     struct stat nomeado {};
     if (::fstat(fd, &aberto) == 0 && ::lstat(nome.c_str(), &nomeado) == 0 &&
         aberto.st_dev == nomeado.st_dev && aberto.st_ino == nomeado.st_ino) {
-      provisorio.fd = fd;
+      provisorio.fd = std::move(criado);
       provisorio.caminho = std::move(nome);
       return {};
     }
-    ::close(fd);
   }
   return falha("falha ao criar o arquivo temporario da atualizacao: removido por outro processo");
 }
 
 }  // namespace
 
-Tentativa<void> ArquivoProvisorio::escrever(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return falha_do_sistema("falha ao gravar o pacote de atualizacao");
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
+Resultado<void> ArquivoProvisorio::escrever(std::span<const std::uint8_t> bytes) {
+  if (const std::error_code e = escrever_tudo(fd_, bytes)) {
+    return falha_do_sistema("falha ao gravar o pacote de atualizacao", e.value());
   }
   return {};
 }
 
-Tentativa<void> substituir_executavel(
-    const fs::path& alvo, const std::function<Tentativa<Resumo>(ArquivoProvisorio&)>& preencher,
-    const std::function<Tentativa<void>(std::span<const std::uint8_t, kTamanhoDoResumo>)>& conferir) {
+Resultado<void> substituir_executavel(
+    const fs::path& alvo, const std::function<Resultado<Resumo>(ArquivoProvisorio&)>& preencher,
+    const std::function<Resultado<void>(std::span<const std::uint8_t, kTamanhoDoResumo>)>& conferir) {
   std::error_code ec;
   const fs::path real = fs::canonical(alvo, ec);
   if (ec) return falha("o executavel a substituir nao existe: " + alvo.string());
@@ -145,30 +144,27 @@ Tentativa<void> substituir_executavel(
     return criado;
   }
 
-  ArquivoProvisorio arquivo(provisorio.fd);
+  ArquivoProvisorio arquivo(provisorio.fd.fd());
   auto resumo = preencher(arquivo);
   if (!resumo) return std::unexpected(std::move(resumo).error());
   const auto esperado = resumo->concluir();
   if (auto conferido = conferir(esperado); !conferido) return conferido;
-  if (::fsync(provisorio.fd) != 0) return falha_do_sistema("falha ao gravar o pacote de atualizacao");
-  auto relido = resumo_do_arquivo(provisorio.fd);
+  if (::fsync(provisorio.fd.fd()) != 0) return falha_do_sistema("falha ao gravar o pacote de atualizacao");
+  auto relido = resumo_do_arquivo(provisorio.fd.fd());
   if (!relido) return std::unexpected(std::move(relido).error());
   if (*relido != esperado) return falha("o pacote gravado nao confere com o pacote verificado");
-  if (::fchmod(provisorio.fd, antigo.st_mode & 07777) != 0) {
+  if (::fchmod(provisorio.fd.fd(), antigo.st_mode & 07777) != 0) {
     return falha_do_sistema("falha ao dar ao pacote o modo do executavel");
   }
-  const int fd = provisorio.fd;
-  provisorio.fd = -1;
-  if (::close(fd) != 0) return falha_do_sistema("falha ao gravar o pacote de atualizacao");
+  if (const std::error_code e = provisorio.fd.fechar()) {
+    return falha_do_sistema("falha ao gravar o pacote de atualizacao", e.value());
+  }
   if (::rename(provisorio.caminho.c_str(), real.c_str()) != 0) {
     return falha_do_sistema("falha ao substituir o executavel");
   }
   provisorio.entregue = true;
   // The rename is durable once the folder is synced; a failure here changes nothing already done.
-  if (int pasta = ::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); pasta >= 0) {
-    ::fsync(pasta);
-    ::close(pasta);
-  }
+  sincronizar_pasta(real.parent_path());
   return {};
 }
 

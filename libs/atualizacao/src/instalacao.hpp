@@ -10,7 +10,8 @@
 #include <string>
 
 #include "cvl/atualizacao/assinatura.hpp"
-#include "cvl/atualizacao/falha.hpp"
+#include "cvl/core/erro.hpp"
+#include "falha.hpp"
 
 namespace cvl::atualizacao {
 
@@ -18,7 +19,7 @@ namespace cvl::atualizacao {
 class ArquivoProvisorio {
  public:
   explicit ArquivoProvisorio(int fd) : fd_(fd) {}
-  Tentativa<void> escrever(std::span<const std::uint8_t> bytes);
+  Resultado<void> escrever(std::span<const std::uint8_t> bytes);
 
  private:
   int fd_;
@@ -26,8 +27,8 @@ class ArquivoProvisorio {
 
 // Replaces `alvo` (a regular file; a link is followed) with what `preencher` writes, once `conferir` accepts
 // the BLAKE2b-512 hash that `preencher` gives of it. The written file is read back and must hash the same.
-Tentativa<void> substituir_executavel(
-    const std::filesystem::path& alvo, const std::function<Tentativa<Resumo>(ArquivoProvisorio&)>& preencher,
-    const std::function<Tentativa<void>(std::span<const std::uint8_t, kTamanhoDoResumo>)>& conferir);
+Resultado<void> substituir_executavel(
+    const std::filesystem::path& alvo, const std::function<Resultado<Resumo>(ArquivoProvisorio&)>& preencher,
+    const std::function<Resultado<void>(std::span<const std::uint8_t, kTamanhoDoResumo>)>& conferir);
 
 }  // namespace cvl::atualizacao

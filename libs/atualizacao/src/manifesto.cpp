@@ -1,6 +1,7 @@
 #include "cvl/atualizacao/manifesto.hpp"
 
 #include "cvl/core/json.hpp"
+#include "falha.hpp"
 
 namespace cvl::atualizacao {
 
@@ -14,7 +15,7 @@ std::string_view plataforma_atual() {
 #endif
 }
 
-Tentativa<Manifesto> ler_manifesto(std::string_view texto) {
+Resultado<Manifesto> ler_manifesto(std::string_view texto) {
   // No failure quotes the manifest: what it says is the feed's, not ours to repeat.
   const auto lido = ler_json(texto);
   if (!lido && lido.error().tipo == FalhaDoJson::Tipo::aninhamento) {

@@ -34,7 +34,7 @@ std::array<std::uint8_t, kTamanhoDoResumo> resumo_de(std::string_view bytes) {
   return r.concluir();
 }
 
-Tentativa<void> conferir(const std::string& chave_b64, const std::string& assinatura,
+Resultado<void> conferir(const std::string& chave_b64, const std::string& assinatura,
                          std::string_view arquivo) {
   auto chave = ler_chave_publica(chave_b64);
   if (!chave) return std::unexpected(chave.error());
@@ -58,7 +58,8 @@ TEST(Assinatura, AKnownSignatureOfTheSigningToolPasses) {
   const std::string legado = ler(fs::path(CVL_FIXTURES) / "legado.minisig");
   auto refusada = conferir(chave, legado, pacote);
   ASSERT_FALSE(refusada);
-  EXPECT_EQ(refusada.error().texto, "a assinatura do pacote nao e feita sobre o resumo BLAKE2b do arquivo");
+  EXPECT_EQ(refusada.error().mensagem(),
+            "a assinatura do pacote nao e feita sobre o resumo BLAKE2b do arquivo");
 }
 
 // A key pair and signatures made by minisign in a fresh folder.
@@ -137,9 +138,9 @@ TEST_F(Minisign, BothSignaturesMustPassAndTheKeyMustBeTheConfiguredOne) {
   for (const Caso& c : casos) {
     auto r = conferir(c.chave, c.assinatura, c.pacote);
     ASSERT_FALSE(r) << c.nome;
-    EXPECT_EQ(r.error().texto, c.falha) << c.nome;
+    EXPECT_EQ(r.error().mensagem(), c.falha) << c.nome;
   }
-  EXPECT_EQ(ler_assinatura_base64("nao e base64!").error().texto,
+  EXPECT_EQ(ler_assinatura_base64("nao e base64!").error().mensagem(),
             "a assinatura do pacote nao esta em Base64");
 }
 

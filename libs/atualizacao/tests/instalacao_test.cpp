@@ -15,7 +15,7 @@
 
 #include "apoio.hpp"
 #include "cvl/atualizacao/atualizador.hpp"
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
 
 namespace cvl::atualizacao {
 namespace {
@@ -44,11 +44,11 @@ class Instalacao : public ::testing::Test {
   }
 
   // Fills the temporary file with `conteudo` and gives its hash; `conferir` decides.
-  Tentativa<void> substituir(const std::string& conteudo, Tentativa<void> conferido = {},
+  Resultado<void> substituir(const std::string& conteudo, Resultado<void> conferido = {},
                              const fs::path& alvo = {}) {
     return substituir_executavel(
         alvo.empty() ? alvo_ : alvo,
-        [&](ArquivoProvisorio& arquivo) -> Tentativa<Resumo> {
+        [&](ArquivoProvisorio& arquivo) -> Resultado<Resumo> {
           // Unverified bytes are never executable, and nobody else may read them.
           int provisorios = 0;
           for (const auto& nome : outros()) {
@@ -93,7 +93,7 @@ TEST_F(Instalacao, AFollowedLinkReplacesTheFileItNamesAndStaysALink) {
 TEST_F(Instalacao, ARefusedCheckChangesNothingAndLeavesNoTemporaryFile) {
   auto r = substituir("versao adulterada", falha("a assinatura do pacote nao confere"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto, "a assinatura do pacote nao confere");
+  EXPECT_EQ(r.error().mensagem(), "a assinatura do pacote nao confere");
   EXPECT_EQ(ler(alvo_), "versao antiga");
   EXPECT_EQ(fs::status(alvo_).permissions(), fs::perms(0751));
   EXPECT_TRUE(outros().empty());
@@ -102,13 +102,13 @@ TEST_F(Instalacao, ARefusedCheckChangesNothingAndLeavesNoTemporaryFile) {
 TEST_F(Instalacao, AFailedDownloadChangesNothingAndLeavesNoTemporaryFile) {
   auto r = substituir_executavel(
       alvo_,
-      [](ArquivoProvisorio& arquivo) -> Tentativa<Resumo> {
+      [](ArquivoProvisorio& arquivo) -> Resultado<Resumo> {
         (void)arquivo.escrever(bytes_de("metade"));
         return falha("falha ao baixar o pacote de atualizacao: status HTTP 404");
       },
-      [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Tentativa<void> { return {}; });
+      [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Resultado<void> { return {}; });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().texto, "falha ao baixar o pacote de atualizacao: status HTTP 404");
+  EXPECT_EQ(r.error().mensagem(), "falha ao baixar o pacote de atualizacao: status HTTP 404");
   EXPECT_EQ(ler(alvo_), "versao antiga");
   EXPECT_TRUE(outros().empty());
 }
@@ -122,13 +122,13 @@ pid_t instalacao_parada(const fs::path& alvo) {
     ::close(pronto[0]);
     (void)substituir_executavel(
         alvo,
-        [&](ArquivoProvisorio& arquivo) -> Tentativa<Resumo> {
+        [&](ArquivoProvisorio& arquivo) -> Resultado<Resumo> {
           (void)arquivo.escrever(bytes_de("metade"));
           (void)!::write(pronto[1], "x", 1);
           for (;;)
             ::pause();
         },
-        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Tentativa<void> { return {}; });
+        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Resultado<void> { return {}; });
     ::_exit(1);
   }
   ::close(pronto[1]);
@@ -163,14 +163,14 @@ TEST_F(Instalacao, TheNextInstallRemovesWhatAKilledOneLeftButNotWhatARunningOneW
   const auto instalar = [&](const std::string& conteudo) {
     return substituir_executavel(
         alvo_,
-        [&](ArquivoProvisorio& arquivo) -> Tentativa<Resumo> {
+        [&](ArquivoProvisorio& arquivo) -> Resultado<Resumo> {
           Resumo r;
           r.acrescentar(bytes_de(conteudo));
           auto escrito = arquivo.escrever(bytes_de(conteudo));
           if (!escrito) return std::unexpected(escrito.error());
           return r;
         },
-        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Tentativa<void> { return {}; });
+        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Resultado<void> { return {}; });
   };
   const pid_t viva = instalacao_parada(alvo_);
   ASSERT_TRUE(instalar("versao nova"));
@@ -205,10 +205,10 @@ TEST_F(Instalacao, ATargetThatIsNotAFileIsRefused) {
   };
   for (const Caso& c : casos) {
     auto r = substituir_executavel(
-        c.alvo, [](ArquivoProvisorio&) -> Tentativa<Resumo> { return Resumo(); },
-        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Tentativa<void> { return {}; });
+        c.alvo, [](ArquivoProvisorio&) -> Resultado<Resumo> { return Resumo(); },
+        [](std::span<const std::uint8_t, kTamanhoDoResumo>) -> Resultado<void> { return {}; });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().texto, c.falha);
+    EXPECT_EQ(r.error().mensagem(), c.falha);
   }
   EXPECT_EQ(outros(), std::vector<std::string>{"pasta"});
 }
@@ -238,7 +238,7 @@ TEST(Atualizador, IsMadeOnlyFromAnHttpsFeedAKeyAndAVersion) {
       EXPECT_TRUE(a) << c.configuracao.feed;
     } else {
       ASSERT_FALSE(a) << c.falha;
-      EXPECT_EQ(a.error().texto, c.falha);
+      EXPECT_EQ(a.error().mensagem(), c.falha);
     }
   }
 }

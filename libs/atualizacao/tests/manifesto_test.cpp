@@ -11,7 +11,7 @@ TEST(Manifesto, ReadsVersionNotesAndEachPlatform) {
   auto m = ler_manifesto(R"({"version":"0.2.0-rc.1","notes":"novidades","pub_date":"2026-12-01",
     "platforms":{"linux-x86_64":{"url":"https://h/a","signature":"c2ln"},
                  "linux-aarch64":{"url":"https://h/b","signature":"c2lnMg=="}}})");
-  ASSERT_TRUE(m) << m.error().texto;
+  ASSERT_TRUE(m) << m.error().mensagem();
   EXPECT_EQ(m->versao, "0.2.0-rc.1");
   EXPECT_EQ(m->versao_lida, *ler_versao("0.2.0-rc.1"));
   EXPECT_EQ(m->notas, "novidades");
@@ -50,7 +50,7 @@ TEST(Manifesto, AMalformedManifestSaysWhatIsWrong) {
   for (const Caso& c : casos) {
     auto m = ler_manifesto(c.texto);
     ASSERT_FALSE(m) << c.texto;
-    EXPECT_EQ(m.error().texto, c.falha) << c.texto;
+    EXPECT_EQ(m.error().mensagem(), c.falha) << c.texto;
   }
 }
 

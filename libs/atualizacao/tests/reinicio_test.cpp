@@ -28,8 +28,8 @@ std::string reiniciar_em_filho(const std::string& script) {
     sigemptyset(&bloqueados);
     sigaddset(&bloqueados, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &bloqueados, nullptr);
-    const Falha f = reiniciar("/bin/sh", {"-c", script});
-    const std::string texto = "falhou: " + f.texto;
+    const Erro f = reiniciar("/bin/sh", {"-c", script});
+    const std::string texto = "falhou: " + std::string(f.mensagem());
     (void)!::write(1, texto.data(), texto.size());
     ::_exit(3);
   }
@@ -56,8 +56,9 @@ TEST(Reinicio, TheNewProgramGetsOnlyTheStandardDescriptorsAndCleanSignals) {
 }
 
 TEST(Reinicio, AProgramThatCannotBeStartedIsAFailureAndThisProcessGoesOn) {
-  const Falha f = reiniciar("/nao/existe/corvalen", {});
-  EXPECT_EQ(f.texto.rfind("nao foi possivel reiniciar o programa: ", 0), 0u) << f.texto;
+  const Erro f = reiniciar("/nao/existe/corvalen", {});
+  EXPECT_EQ(f.code, CodigoDeErro::update_failed);
+  EXPECT_EQ(f.mensagem().rfind("nao foi possivel reiniciar o programa: ", 0), 0u) << f.mensagem();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class CategoriaDeArquivo final : public std::error_category {
         return "nao e um arquivo comum";
       case FalhaDeArquivo::grande_demais:
         return "arquivo grande demais";
+      case FalhaDeArquivo::pasta_alheia:
+        return "nao e uma pasta privada deste usuario";
     }
     return "falha de arquivo " + std::to_string(valor);
   }
@@ -56,6 +58,81 @@ std::error_code make_error_code(FalhaDeArquivo falha) {
   return {static_cast<int>(falha), categoria_de_arquivo()};
 }
 
+std::error_code escrever_tudo(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return erro_do_sistema();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::error_code escrever_tudo(int fd, std::span<const std::uint8_t> bytes) {
+  return escrever_tudo(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::expected<std::string, std::error_code> ler_tudo(int fd, std::size_t limite) {
+  std::string texto;
+  char bloco[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, bloco, sizeof bloco);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(erro_do_sistema());
+    }
+    if (n == 0) break;
+    if (static_cast<std::size_t>(n) > limite - texto.size()) {
+      return std::unexpected(make_error_code(FalhaDeArquivo::grande_demais));
+    }
+    texto.append(bloco, static_cast<std::size_t>(n));
+  }
+  return texto;
+}
+
+std::error_code substituir_atomicamente(const std::filesystem::path& arquivo, std::string_view conteudo) {
+  std::filesystem::path temporario = arquivo;
+  temporario += ".novo";
+  // Made anew, so that nothing put there under this name (a FIFO, a link) is written through.
+  ::unlink(temporario.c_str());
+  Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (d.fd() < 0) return erro_do_sistema();
+  std::error_code e = escrever_tudo(d.fd(), conteudo);
+  if (!e && ::fsync(d.fd()) != 0) e = erro_do_sistema();
+  if (std::error_code f = d.fechar(); !e) e = f;
+  if (!e && ::rename(temporario.c_str(), arquivo.c_str()) != 0) e = erro_do_sistema();
+  if (e) {
+    ::unlink(temporario.c_str());
+    return e;
+  }
+  sincronizar_pasta(arquivo.parent_path().empty() ? std::filesystem::path(".") : arquivo.parent_path());
+  return {};
+}
+
+void sincronizar_pasta(const std::filesystem::path& pasta) {
+  Descritor d(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd() >= 0) ::fsync(d.fd());
+}
+
+bool eh_privado(const struct stat& info) {
+  return info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+std::error_code exigir_pasta_privada(const std::filesystem::path& pasta, SePastaAberta se_aberta) {
+  if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) return erro_do_sistema();
+  // lstat: a link planted under the name is refused, not followed.
+  struct stat info {};
+  if (::lstat(pasta.c_str(), &info) != 0) return erro_do_sistema();
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+    return make_error_code(FalhaDeArquivo::pasta_alheia);
+  if (eh_privado(info)) return {};
+  if (se_aberta == SePastaAberta::recusar) return make_error_code(FalhaDeArquivo::pasta_alheia);
+  if (::chmod(pasta.c_str(), 0700) != 0) return erro_do_sistema();
+  return {};
+}
+
 std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesystem::path& caminho, int flags,
                                                               mode_t modo) {
   Descritor d(::open(caminho.c_str(), flags | O_NONBLOCK | O_CLOEXEC, modo));
@@ -82,22 +159,7 @@ std::expected<std::string, std::error_code> ler_arquivo_comum(const std::filesys
   if (::fstat(d->fd(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > limite) {
     return std::unexpected(make_error_code(FalhaDeArquivo::grande_demais));
   }
-  std::string texto;
-  char bloco[65536];
-  for (;;) {
-    const ssize_t n = ::read(d->fd(), bloco, sizeof bloco);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(erro_do_sistema());
-    }
-    if (n == 0) break;
-    // The file may grow while it is read.
-    if (static_cast<std::size_t>(n) > limite - texto.size()) {
-      return std::unexpected(make_error_code(FalhaDeArquivo::grande_demais));
-    }
-    texto.append(bloco, static_cast<std::size_t>(n));
-  }
-  return texto;
+  return ler_tudo(d->fd(), limite);
 }
 
 std::error_code copiar_arquivo_comum(const std::filesystem::path& fonte,
@@ -117,14 +179,8 @@ std::error_code copiar_arquivo_comum(const std::filesystem::path& fonte,
       return erro_do_sistema();
     }
     if (lidos == 0) break;
-    for (ssize_t feitos = 0; feitos < lidos;) {
-      const ssize_t n = ::write(alvo.fd(), bloco.data() + feitos, static_cast<std::size_t>(lidos - feitos));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return erro_do_sistema();
-      }
-      feitos += n;
-    }
+    if (auto e = escrever_tudo(alvo.fd(), std::string_view(bloco.data(), static_cast<std::size_t>(lidos))))
+      return e;
   }
   return alvo.fechar();
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "cvl/core/arquivo.hpp"
 #include "filhos.hpp"
 
 namespace cvl {
@@ -41,20 +42,11 @@ struct Linha {
 };
 
 std::optional<std::string> ler_pequeno(const std::string& caminho) {
-  const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string texto;
-  char bloco[1024];
-  while (true) {
-    const ssize_t n = ::read(fd, bloco, sizeof bloco);
-    if (n > 0) {
-      texto.append(bloco, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(fd);
-  return texto;
+  const Descritor d(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  if (d.fd() < 0) return std::nullopt;
+  auto texto = ler_tudo(d.fd());
+  if (!texto) return std::nullopt;
+  return std::move(*texto);
 }
 
 // /proc/<pid>/stat: the name may hold anything, so the fields are read after its last ")".

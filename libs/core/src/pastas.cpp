@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cvl/core/arquivo.hpp"
+
 namespace cvl {
 
 namespace {
@@ -64,14 +66,8 @@ fs::path pasta_temporaria() {
 
 std::expected<fs::path, std::error_code> pasta_temporaria_privada() {
   const fs::path pasta = pasta_temporaria() / ("corvalen-" + std::to_string(::getuid()));
-  if (::mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(erro_do_sistema(errno));
-  }
-  // lstat: a link planted under our name is refused, not followed.
-  struct stat st {};
-  if (::lstat(pasta.c_str(), &st) != 0) return std::unexpected(erro_do_sistema(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-    return std::unexpected(erro_do_sistema(EPERM));
+  if (const std::error_code e = exigir_pasta_privada(pasta)) {
+    return std::unexpected(e == FalhaDeArquivo::pasta_alheia ? erro_do_sistema(EPERM) : e);
   }
   return pasta;
 }

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "cvl/core/erro.hpp"
 #include "cvl/teste/fifo.hpp"
@@ -63,6 +67,136 @@ TEST_F(ArquivoComum, LerTemLimite) {
   std::ofstream(raiz_ / "a.txt") << std::string(100, 'x');
   EXPECT_EQ(ler_arquivo_comum(raiz_ / "a.txt", 100), std::string(100, 'x'));
   EXPECT_EQ(ler_arquivo_comum(raiz_ / "a.txt", 99).error(), FalhaDeArquivo::grande_demais);
+}
+
+TEST_F(ArquivoComum, EscreveELeTudoAtravesDeUmPipe) {
+  // More than a pipe holds, so the writer sees short writes while the reader drains it.
+  const std::string texto(1 << 20, 'y');
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Descritor leitura(fds[0]);
+  Descritor escrita(fds[1]);
+  std::expected<std::string, std::error_code> lido;
+  std::thread leitor([&] { lido = ler_tudo(leitura.fd()); });
+  EXPECT_FALSE(escrever_tudo(escrita.fd(), texto));
+  EXPECT_FALSE(escrita.fechar());
+  leitor.join();
+  EXPECT_EQ(lido, texto);
+
+  ASSERT_EQ(::pipe(fds), 0);
+  Descritor curta(fds[0]);
+  {
+    Descritor outra_ponta(fds[1]);
+    EXPECT_FALSE(escrever_tudo(outra_ponta.fd(), std::string(11, 'z')));
+  }
+  EXPECT_EQ(ler_tudo(curta.fd(), 10).error(), FalhaDeArquivo::grande_demais);
+  EXPECT_EQ(escrever_tudo(-1, "x"), std::errc::bad_file_descriptor);
+}
+
+TEST_F(ArquivoComum, SubstituiAtomicamenteSemEscreverAtravesDoQueEstiverNoLugar) {
+  const fs::path arquivo = raiz_ / "fila";
+  EXPECT_FALSE(substituir_atomicamente(arquivo, "primeiro"));
+  EXPECT_EQ(ler_arquivo_comum(arquivo), "primeiro");
+  struct stat info {};
+  ASSERT_EQ(::stat(arquivo.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  // A link planted under the temporary name is removed, not written through.
+  std::ofstream(raiz_ / "alvo") << "intocado";
+  fs::create_symlink(raiz_ / "alvo", raiz_ / "fila.novo");
+  EXPECT_FALSE(substituir_atomicamente(arquivo, "segundo"));
+  EXPECT_EQ(ler_arquivo_comum(arquivo), "segundo");
+  EXPECT_EQ(ler_arquivo_comum(raiz_ / "alvo"), "intocado");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(raiz_ / "fila.novo")));
+
+  // A failed rename leaves the old file and no temporary one.
+  fs::create_directory(raiz_ / "pasta");
+  std::ofstream(raiz_ / "pasta" / "dentro") << "x";
+  EXPECT_TRUE(substituir_atomicamente(raiz_ / "pasta", "terceiro"));
+  EXPECT_TRUE(fs::is_directory(raiz_ / "pasta"));
+  EXPECT_FALSE(fs::exists(raiz_ / "pasta.novo"));
+  EXPECT_EQ(substituir_atomicamente(raiz_ / "sumida" / "x", "y"), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(ArquivoComum, UmaPastaPrivadaEUmaPastaNossaQueNinguemMaisAlcanca) {
+  auto modo = [](const fs::path& p) {
+    struct stat info {};
+    return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  const fs::path nova = raiz_ / "nova";
+  EXPECT_FALSE(exigir_pasta_privada(nova));
+  EXPECT_EQ(modo(nova), 0700u);
+  EXPECT_FALSE(exigir_pasta_privada(nova));
+  EXPECT_EQ(exigir_pasta_privada(raiz_ / "sem" / "pai"), std::errc::no_such_file_or_directory);
+
+  struct Caso {
+    const char* nome;
+    std::function<fs::path()> preparar;
+    bool fechada_depois;  // what SePastaAberta::fechar makes of it
+  };
+  const std::vector<Caso> casos = {
+      {"aberta a escrita do grupo",
+       [&] {
+         fs::create_directory(raiz_ / "g");
+         ::chmod((raiz_ / "g").c_str(), 0770);
+         return raiz_ / "g";
+       },
+       true},
+      {"aberta a escrita de todos",
+       [&] {
+         fs::create_directory(raiz_ / "t");
+         ::chmod((raiz_ / "t").c_str(), 0777);
+         return raiz_ / "t";
+       },
+       true},
+      {"legivel por outros",
+       [&] {
+         fs::create_directory(raiz_ / "l");
+         ::chmod((raiz_ / "l").c_str(), 0755);
+         return raiz_ / "l";
+       },
+       true},
+      {"um link para uma pasta privada",
+       [&] {
+         fs::create_directory(raiz_ / "destino");
+         ::chmod((raiz_ / "destino").c_str(), 0700);
+         fs::create_directory_symlink(raiz_ / "destino", raiz_ / "link");
+         return raiz_ / "link";
+       },
+       false},
+      {"um arquivo",
+       [&] {
+         std::ofstream(raiz_ / "arq") << "x";
+         ::chmod((raiz_ / "arq").c_str(), 0700);
+         return raiz_ / "arq";
+       },
+       false},
+      {"de outro usuario",
+       [&] {
+         // As root, a folder given to another user; otherwise the root folder, which is root's.
+         if (::geteuid() != 0) return fs::path("/");
+         fs::create_directory(raiz_ / "alheia");
+         ::chmod((raiz_ / "alheia").c_str(), 0700);
+         if (::chown((raiz_ / "alheia").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+         return raiz_ / "alheia";
+       },
+       false},
+  };
+  for (const auto& c : casos) {
+    const fs::path p = c.preparar();
+    const auto antes = modo(p);
+    EXPECT_EQ(exigir_pasta_privada(p), FalhaDeArquivo::pasta_alheia) << c.nome;
+    EXPECT_EQ(modo(p), antes) << c.nome << ": refused, not repaired";
+    if (c.fechada_depois) {
+      EXPECT_FALSE(exigir_pasta_privada(p, SePastaAberta::fechar)) << c.nome;
+      EXPECT_EQ(modo(p), 0700u) << c.nome;
+    } else {
+      EXPECT_EQ(exigir_pasta_privada(p, SePastaAberta::fechar), FalhaDeArquivo::pasta_alheia) << c.nome;
+      EXPECT_EQ(modo(p), antes) << c.nome << ": not ours, left as it is";
+    }
+  }
+  EXPECT_EQ(erro_de_io(make_error_code(FalhaDeArquivo::pasta_alheia)).mensagem(),
+            "nao e uma pasta privada deste usuario");
 }
 
 }  // namespace

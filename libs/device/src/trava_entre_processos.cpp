@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/fnv.hpp"
 #include "cvl/core/pastas.hpp"
 
@@ -23,11 +23,6 @@ Erro trava_alheia(std::source_location onde = std::source_location::current()) {
                    "o arquivo de trava da pasta de trabalho nao e um arquivo privado deste usuario", onde);
 }
 
-// A real file or folder of this user that nobody else may reach.
-bool privado(const struct stat& st) {
-  return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 fs::path arquivo_da_trava(const fs::path& base, std::string_view chave) {
@@ -37,37 +32,25 @@ fs::path arquivo_da_trava(const fs::path& base, std::string_view chave) {
 Resultado<TravaEntreProcessos> TravaEntreProcessos::travar(const fs::path& base, std::string_view chave,
                                                            ModoDaTrava modo) {
   const fs::path arquivo = arquivo_da_trava(base, chave);
-  if (auto e = criar_pastas(arquivo.parent_path())) return std::unexpected(erro_de_io(e));
-  struct stat pasta {};
-  if (::lstat(arquivo.parent_path().c_str(), &pasta) != 0) return std::unexpected(erro_de_io(errno));
-  if (!S_ISDIR(pasta.st_mode) || !privado(pasta)) return std::unexpected(trava_alheia());
+  // The folders are made once; every later lock finds them with one look.
+  if (struct stat pasta {}; ::lstat(arquivo.parent_path().c_str(), &pasta) != 0) {
+    if (auto e = criar_pastas(arquivo.parent_path())) return std::unexpected(erro_de_io(e));
+  }
+  if (const std::error_code e = exigir_pasta_privada(arquivo.parent_path())) {
+    return std::unexpected(e == FalhaDeArquivo::pasta_alheia ? trava_alheia() : erro_de_io(e));
+  }
 
   const int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(erro_de_io(errno));
   TravaEntreProcessos trava(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(erro_de_io(errno));
-  if (!S_ISREG(st.st_mode) || !privado(st)) return std::unexpected(trava_alheia());
+  if (!S_ISREG(st.st_mode) || !eh_privado(st)) return std::unexpected(trava_alheia());
   const int operacao = modo == ModoDaTrava::exclusiva ? LOCK_EX : LOCK_SH;
   while (::flock(fd, operacao) != 0) {
     if (errno != EINTR) return std::unexpected(erro_de_io(errno));
   }
   return trava;
-}
-
-TravaEntreProcessos::TravaEntreProcessos(TravaEntreProcessos&& outra) noexcept
-    : fd_(std::exchange(outra.fd_, -1)) {}
-
-TravaEntreProcessos& TravaEntreProcessos::operator=(TravaEntreProcessos&& outra) noexcept {
-  if (this != &outra) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(outra.fd_, -1);
-  }
-  return *this;
-}
-
-TravaEntreProcessos::~TravaEntreProcessos() {
-  if (fd_ >= 0) ::close(fd_);  // the lock goes with the last descriptor of its open file
 }
 
 }  // namespace cvl::device

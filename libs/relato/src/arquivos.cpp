@@ -17,18 +17,6 @@ std::error_code erro_do_sistema() {
   return {errno, std::generic_category()};
 }
 
-std::error_code escrever_tudo(int fd, std::string_view texto) {
-  while (!texto.empty()) {
-    ssize_t n = ::write(fd, texto.data(), texto.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return erro_do_sistema();
-    }
-    texto.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The locks this thread holds now, by address. A thread holds at most the two of one queue.
 thread_local std::array<const void*, 4> segurados{};
 
@@ -63,22 +51,7 @@ std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato
   std::string texto;
   for (const auto& r : lidos)
     texto += linha_de(r) + "\n";
-  std::filesystem::path temporario = arquivo;
-  temporario += ".novo";
-  // Made anew, so that nothing put there under this name (a FIFO, a link) is written through.
-  ::unlink(temporario.c_str());
-  Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (d.fd() < 0) return erro_do_sistema();
-  std::error_code e = escrever_tudo(d.fd(), texto);
-  if (!e && ::fsync(d.fd()) != 0) e = erro_do_sistema();
-  if (std::error_code f = d.fechar(); !e) e = f;
-  if (!e && ::rename(temporario.c_str(), arquivo.c_str()) != 0) e = erro_do_sistema();
-  if (e) ::unlink(temporario.c_str());
-  return e;
-}
-
-std::expected<std::string, std::error_code> ler_tudo(const std::filesystem::path& arquivo) {
-  return ler_arquivo_comum(arquivo);
+  return substituir_atomicamente(arquivo, texto);
 }
 
 Segurando::Segurando(const void* chave, std::optional<Trava<std::monostate>::Guarda> trava,

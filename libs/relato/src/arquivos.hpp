@@ -18,13 +18,9 @@ namespace cvl::relato::interno {
 std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_view texto);
 
 // When `arquivo` holds more than 500 readable reports, replaces it with its last 500 (written beside it and
-// renamed over, so a crash leaves the old or the new file whole) and returns those; otherwise returns what
-// `lidos` holds.
+// renamed over by `substituir_atomicamente`, so a crash leaves the old or the new file whole) and returns
+// those; otherwise returns what `lidos` holds.
 std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato>& lidos);
-
-// The whole file, or the error; ENOENT for a missing one, `FalhaDeArquivo::nao_e_comum` for a FIFO or any
-// other file that is not a regular one (never waited on).
-std::expected<std::string, std::error_code> ler_tudo(const std::filesystem::path& arquivo);
 
 // The queue's lock `trava` (or `aviso`) for the current thread, as it is after a panic; none when this thread
 // holds that lock already (a panic raised inside the queue's own work), so that a report is given up instead

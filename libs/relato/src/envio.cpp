@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "arquivos.hpp"
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/relato/gancho.hpp"
@@ -12,8 +13,8 @@
 namespace cvl::relato {
 namespace {
 
-std::string descrever(const std::error_code& e) {
-  return texto_de_erro_do_sistema(e);
+Erro impasse(std::source_location onde = std::source_location::current()) {
+  return erro_de_io(std::make_error_code(std::errc::resource_deadlock_would_occur), onde);
 }
 
 void escrever_no_stderr(std::string_view linha) {
@@ -23,17 +24,16 @@ void escrever_no_stderr(std::string_view linha) {
 
 // Moves the pending text to the end of the sending file and reads the sending file back, capped; under
 // `trava`.
-std::expected<std::vector<Relato>, std::string> mover_pendentes(FilaDeRelatos& fila) {
+Resultado<std::vector<Relato>> mover_pendentes(FilaDeRelatos& fila) {
   auto segurando = interno::Segurando::trava(fila);
-  if (!segurando)
-    return std::unexpected(descrever(std::make_error_code(std::errc::resource_deadlock_would_occur)));
-  if (auto texto = interno::ler_tudo(fila.pendentes); texto && !texto->empty()) {
-    if (auto e = interno::acrescentar(fila.enviando, *texto)) return std::unexpected(descrever(e));
-    if (::unlink(fila.pendentes.c_str()) != 0) return std::unexpected(texto_de_erro_do_sistema(errno));
+  if (!segurando) return std::unexpected(impasse());
+  if (auto texto = ler_arquivo_comum(fila.pendentes); texto && !texto->empty()) {
+    if (auto e = interno::acrescentar(fila.enviando, *texto)) return std::unexpected(erro_de_io(e));
+    if (::unlink(fila.pendentes.c_str()) != 0) return std::unexpected(erro_de_io(errno));
   }
   std::vector<Relato> relatos = ler_fila(fila.enviando);
   // The sending file grows while the store is out of reach; it keeps the newest reports as the pending one.
-  if (auto e = interno::limitar(fila.enviando, relatos)) return std::unexpected(descrever(e));
+  if (auto e = interno::limitar(fila.enviando, relatos)) return std::unexpected(erro_de_io(e));
   return relatos;
 }
 
@@ -57,15 +57,14 @@ std::string linha_de_envio_adiado(std::string_view texto) {
   return linha;
 }
 
-std::optional<std::string> passada_de_envio(FilaDeRelatos& fila, Destino& destino) {
-  auto relatos = mover_pendentes(fila);
-  if (!relatos) return relatos.error();
-  if (relatos->empty()) return std::nullopt;
-  if (auto enviado = destino.enviar(*relatos); !enviado) return enviado.error();
+Resultado<void> passada_de_envio(FilaDeRelatos& fila, Destino& destino) {
+  const auto relatos = CVL_TRY(mover_pendentes(fila));
+  if (relatos.empty()) return {};
+  CVL_TRY(destino.enviar(relatos));
   auto segurando = interno::Segurando::trava(fila);
-  if (!segurando) return descrever(std::make_error_code(std::errc::resource_deadlock_would_occur));
-  if (::unlink(fila.enviando.c_str()) != 0 && errno != ENOENT) return texto_de_erro_do_sistema(errno);
-  return std::nullopt;
+  if (!segurando) return std::unexpected(impasse());
+  if (::unlink(fila.enviando.c_str()) != 0 && errno != ENOENT) return std::unexpected(erro_de_io(errno));
+  return {};
 }
 
 void laco_de_envio(ReceptorDeAviso receptor, std::chrono::milliseconds periodo,
@@ -74,7 +73,9 @@ void laco_de_envio(ReceptorDeAviso receptor, std::chrono::milliseconds periodo,
   using Recebido = ReceptorDeAviso::Recebido;
   for (;;) {
     (void)rodar_protegido([&] {
-      if (auto falha = passada_de_envio(*fila, *destino)) escrever_no_stderr(linha_de_envio_adiado(*falha));
+      if (auto passada = passada_de_envio(*fila, *destino); !passada) {
+        escrever_no_stderr(linha_de_envio_adiado(passada.error().mensagem()));
+      }
     });
     auto agora = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> prazo;

@@ -77,7 +77,7 @@ std::string classe_de_local(std::string_view local) {
   return classe;
 }
 
-std::expected<Relato, std::error_code> registrar(FilaDeRelatos& fila, Relato relato) {
+Resultado<Relato> registrar(FilaDeRelatos& fila, Relato relato) {
   const std::uint64_t ms = agora_em_ms();
   const std::uint64_t sequencia = fila.sequencia.fetch_add(1);
   relato.id = fmt::format("{:x}-{:x}-{:x}", ms, static_cast<unsigned>(::getpid()), sequencia);
@@ -100,10 +100,12 @@ std::expected<Relato, std::error_code> registrar(FilaDeRelatos& fila, Relato rel
 
   {
     auto segurando = interno::Segurando::trava(fila);
-    if (!segurando) return std::unexpected(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    if (auto e = interno::acrescentar(fila.pendentes, linha_de(relato) + "\n")) return std::unexpected(e);
+    if (!segurando)
+      return std::unexpected(erro_de_io(std::make_error_code(std::errc::resource_deadlock_would_occur)));
+    if (auto e = interno::acrescentar(fila.pendentes, linha_de(relato) + "\n"))
+      return std::unexpected(erro_de_io(e));
     std::vector<Relato> lidos = ler_fila(fila.pendentes);
-    if (auto e = interno::limitar(fila.pendentes, lidos)) return std::unexpected(e);
+    if (auto e = interno::limitar(fila.pendentes, lidos)) return std::unexpected(erro_de_io(e));
   }
 
   if (auto segurando = interno::Segurando::aviso(fila)) {

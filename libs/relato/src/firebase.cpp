@@ -1,10 +1,7 @@
 #include "cvl/relato/firebase.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "arquivos.hpp"
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/json.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
@@ -17,6 +14,11 @@ constexpr std::chrono::seconds kDuracaoPadrao{3600};
 constexpr std::chrono::seconds kDuracaoMaxima{24 * 3600};
 constexpr std::chrono::seconds kFolgaDoToken{120};
 constexpr const char* kTipoJson = "Content-Type: application/json; charset=utf-8";
+
+// A failure of the report path, as the sender writes it.
+std::unexpected<Erro> falha(std::string texto, std::source_location onde = std::source_location::current()) {
+  return std::unexpected(novo_erro(CodigoDeErro::permission_denied, std::move(texto), onde));
+}
 
 std::string sem_barra_final(std::string base) {
   while (base.ends_with('/'))
@@ -47,28 +49,21 @@ const Json* uma_das(const Json& resposta, const char* primeira, const char* segu
 }
 
 std::optional<std::string> ler_credencial(const std::filesystem::path& arquivo) {
-  auto texto = interno::ler_tudo(arquivo);
+  auto texto = ler_arquivo_comum(arquivo);
   if (!texto) return std::nullopt;
   std::string_view aparado = aparar(*texto);
   if (aparado.empty()) return std::nullopt;
   return std::string(aparado);
 }
 
-// The refresh token in a file only this user reaches, replaced whole.
+// The refresh token in a file only this user reaches, replaced whole. Best effort: the token lives on in
+// memory when it cannot be kept, and a folder that is not a private one of ours (after its mode is closed)
+// is given no token at all.
 void gravar_credencial(const std::filesystem::path& arquivo, const std::string& token) {
   std::filesystem::path pasta = arquivo.parent_path();
   if (criar_pastas(pasta, 0700)) return;
-  struct stat info {};
-  if (::lstat(pasta.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
-  if ((info.st_mode & 0077) != 0 && ::chmod(pasta.c_str(), 0700) != 0) return;
-  std::filesystem::path temporario = arquivo;
-  temporario += ".novo";
-  ::unlink(temporario.c_str());
-  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  bool ok = ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporario.c_str(), arquivo.c_str()) != 0) ::unlink(temporario.c_str());
+  if (exigir_pasta_privada(pasta, SePastaAberta::fechar)) return;
+  (void)substituir_atomicamente(arquivo, token);
 }
 
 }  // namespace
@@ -82,32 +77,32 @@ std::chrono::seconds duracao_do_token(const Json* valor) {
   return std::chrono::seconds(*segundos);
 }
 
-std::expected<Json, std::string> ler_resposta_de_identidade(const RespostaHttp& resposta) {
+Resultado<Json> ler_resposta_de_identidade(const rede::RespostaHttp& resposta) {
   // No failure quotes the body: an answer of the identity services may hold a token, whole or in part.
-  if (resposta.status != 200) return std::unexpected("autenticacao " + std::to_string(resposta.status));
-  if (resposta.cortada) return std::unexpected("resposta maior que 1 MiB");
+  if (resposta.status != 200) return falha("autenticacao " + std::to_string(resposta.status));
+  if (resposta.cortada) return falha("resposta maior que 1 MiB");
   auto lida = ler_json<Json>(resposta.corpo);
   if (!lida) {
-    return std::unexpected(lida.error().tipo == FalhaDoJson::Tipo::aninhamento
-                               ? "resposta da autenticacao aninhada alem do limite"
-                               : "resposta da autenticacao nao e JSON");
+    return falha(lida.error().tipo == FalhaDoJson::Tipo::aninhamento
+                     ? "resposta da autenticacao aninhada alem do limite"
+                     : "resposta da autenticacao nao e JSON");
   }
   return std::move(*lida);
 }
 
-std::expected<TokensDaResposta, std::string> ler_tokens(const Json& resposta) {
+Resultado<TokensDaResposta> ler_tokens(const Json& resposta) {
   const Json* id = uma_das(resposta, "idToken", "id_token");
-  if (!eh_token(id)) return std::unexpected("resposta sem token");
+  if (!eh_token(id)) return falha("resposta sem token");
   const Json* renovacao = uma_das(resposta, "refreshToken", "refresh_token");
-  if (!eh_token(renovacao)) return std::unexpected("resposta sem renovacao");
+  if (!eh_token(renovacao)) return falha("resposta sem renovacao");
   return TokensDaResposta{.id = id->get<std::string>(),
                           .renovacao = renovacao->get<std::string>(),
                           .duracao = duracao_do_token(uma_das(resposta, "expiresIn", "expires_in"))};
 }
 
-std::expected<void, std::string> ler_resposta_do_documento(const RespostaHttp& resposta) {
+Resultado<void> ler_resposta_do_documento(const rede::RespostaHttp& resposta) {
   if (resposta.status == 200 || resposta.status == 409) return {};
-  return std::unexpected("firestore " + std::to_string(resposta.status));
+  return falha("firestore " + std::to_string(resposta.status));
 }
 
 Json valor_tipado(const Json& valor) {
@@ -144,7 +139,7 @@ Json documento_de(const Relato& relato) {
 }
 
 DestinoFirebase::DestinoFirebase(ConfiguracaoDaLoja configuracao, std::filesystem::path credencial,
-                                 ClienteHttp cliente, Relogio relogio)
+                                 rede::ClienteHttp cliente, Relogio relogio)
     : configuracao_(std::move(configuracao)),
       credencial_(std::move(credencial)),
       cliente_(std::move(cliente)),
@@ -158,13 +153,13 @@ std::string DestinoFirebase::sem_segredos(std::string texto) const {
   return texto;
 }
 
-std::expected<void, std::string> DestinoFirebase::enviar(const std::vector<Relato>& relatos) {
+Resultado<void> DestinoFirebase::enviar(const std::vector<Relato>& relatos) {
   auto token = token_atual();
   if (!token) return std::unexpected(token.error());
   for (const auto& relato : relatos) {
     auto criado = criar_documento(relato, *token);
     if (criado) continue;
-    if (!criado.error().starts_with("firestore 401")) return std::unexpected(criado.error());
+    if (!criado.error().mensagem().starts_with("firestore 401")) return std::unexpected(criado.error());
     cache_.travar_mesmo_envenenada()->reset();
     token = token_atual();
     if (!token) return std::unexpected(token.error());
@@ -174,14 +169,14 @@ std::expected<void, std::string> DestinoFirebase::enviar(const std::vector<Relat
   return {};
 }
 
-std::expected<std::string, std::string> DestinoFirebase::token_atual() {
+Resultado<std::string> DestinoFirebase::token_atual() {
   auto cache = cache_.travar_mesmo_envenenada();
   if (*cache && relogio_() < (*cache)->expira_em) return (*cache)->valor;
 
-  std::expected<Json, std::string> resposta = std::unexpected(std::string());
+  Resultado<Json> resposta = falha("");
   if (auto guardado = ler_credencial(credencial_)) {
     resposta = postar_json(sem_barra_final(configuracao_.token) +
-                               "/v1/token?key=" + codificar_para_url(configuracao_.chave_da_api),
+                               "/v1/token?key=" + rede::codificar_para_url(configuracao_.chave_da_api),
                            Json{{"grant_type", "refresh_token"}, {"refresh_token", *guardado}});
   }
   if (!resposta) resposta = cadastro_anonimo();
@@ -197,34 +192,35 @@ std::expected<std::string, std::string> DestinoFirebase::token_atual() {
   return (*cache)->valor;
 }
 
-std::expected<Json, std::string> DestinoFirebase::cadastro_anonimo() {
+Resultado<Json> DestinoFirebase::cadastro_anonimo() {
   return postar_json(sem_barra_final(configuracao_.cadastro) +
-                         "/v1/accounts:signUp?key=" + codificar_para_url(configuracao_.chave_da_api),
+                         "/v1/accounts:signUp?key=" + rede::codificar_para_url(configuracao_.chave_da_api),
                      Json{{"returnSecureToken", true}});
 }
 
-std::expected<Json, std::string> DestinoFirebase::postar_json(const std::string& url, const Json& corpo) {
+Resultado<Json> DestinoFirebase::postar_json(const std::string& url, const Json& corpo) {
   auto resposta =
       cliente_.postar(url, {kTipoJson}, corpo.dump(-1, ' ', false, Json::error_handler_t::replace));
-  if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
+  if (!resposta) return falha("rede: " + sem_segredos(std::string(resposta.error().mensagem())));
   return ler_resposta_de_identidade(*resposta);
 }
 
-std::expected<void, std::string> DestinoFirebase::criar_documento(const Relato& relato,
-                                                                  const std::string& token) {
-  std::string url = sem_barra_final(configuracao_.documentos) + "/v1/projects/" +
-                    codificar_para_url(configuracao_.projeto) +
-                    "/databases/(default)/documents/relatos?documentId=" + codificar_para_url(relato.id);
+Resultado<void> DestinoFirebase::criar_documento(const Relato& relato, const std::string& token) {
+  std::string url =
+      sem_barra_final(configuracao_.documentos) + "/v1/projects/" +
+      rede::codificar_para_url(configuracao_.projeto) +
+      "/databases/(default)/documents/relatos?documentId=" + rede::codificar_para_url(relato.id);
   auto resposta = cliente_.postar(url, {"Authorization: Bearer " + token, kTipoJson},
                                   documento_de(relato).dump(-1, ' ', false, Json::error_handler_t::replace));
-  if (!resposta) return std::unexpected("rede: " + sem_segredos(resposta.error()));
+  if (!resposta) return falha("rede: " + sem_segredos(std::string(resposta.error().mensagem())));
   return ler_resposta_do_documento(*resposta);
 }
 
 bool iniciar_envio_para_loja(std::shared_ptr<FilaDeRelatos> fila, const ConfiguracaoDaLoja& configuracao) {
   if (!configuracao.completa()) return false;
-  auto destino = std::make_shared<DestinoFirebase>(
-      configuracao, fila->pendentes.parent_path() / "credencial-anonima", ClienteHttp(proxy_do_ambiente()));
+  auto destino =
+      std::make_shared<DestinoFirebase>(configuracao, fila->pendentes.parent_path() / "credencial-anonima",
+                                        rede::ClienteHttp(rede::proxy_do_ambiente()));
   return iniciar_envio(std::move(fila), std::move(destino));
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "arquivos.hpp"
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/json.hpp"
 #include "cvl/core/texto.hpp"
 
@@ -14,6 +15,12 @@ using Tipo = Json::value_t;
 
 bool eh_texto_ou_nulo(const Json& v) {
   return v.is_string() || v.is_null();
+}
+
+// A report that cannot be read, with the reason.
+std::unexpected<Erro> invalido(std::string motivo,
+                               std::source_location onde = std::source_location::current()) {
+  return std::unexpected(novo_erro(CodigoDeErro::invalid_argument, std::move(motivo), onde));
 }
 
 }  // namespace
@@ -41,8 +48,8 @@ std::string linha_de(const Relato& relato) {
   return json_de(relato).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<Relato, std::string> relato_de_json(const Json& valor) {
-  if (!valor.is_object()) return std::unexpected("o relato nao e um objeto");
+Resultado<Relato> relato_de_json(const Json& valor) {
+  if (!valor.is_object()) return invalido("o relato nao e um objeto");
   Relato r;
   auto texto = [&](const char* chave, std::string& destino, bool obrigatorio) -> std::optional<std::string> {
     auto it = valor.find(chave);
@@ -61,7 +68,7 @@ std::expected<Relato, std::string> relato_de_json(const Json& valor) {
                                              {"classe", &r.classe, true},
                                              {"metodo", &r.metodo, true},
                                              {"motivo", &r.motivo, true}}) {
-    if (auto falha = texto(chave, *destino, obrigatorio)) return std::unexpected(*falha);
+    if (auto falha = texto(chave, *destino, obrigatorio)) return invalido(*falha);
   }
   if (auto it = valor.find("quandoMs"); it != valor.end()) {
     if (it->is_number_unsigned()) {
@@ -69,26 +76,25 @@ std::expected<Relato, std::string> relato_de_json(const Json& valor) {
     } else if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
       r.quandoMs = static_cast<std::uint64_t>(it->get<std::int64_t>());
     } else {
-      return std::unexpected("a chave quandoMs nao e um inteiro nao negativo");
+      return invalido("a chave quandoMs nao e um inteiro nao negativo");
     }
   }
   for (auto [chave, destino] :
        {std::pair<const char*, std::optional<std::string>*>{"codigo", &r.codigo}, {"local", &r.local}}) {
     auto it = valor.find(chave);
     if (it == valor.end()) continue;
-    if (!eh_texto_ou_nulo(*it))
-      return std::unexpected(std::string("a chave ") + chave + " nao e texto nem null");
+    if (!eh_texto_ou_nulo(*it)) return invalido(std::string("a chave ") + chave + " nao e texto nem null");
     if (it->is_string()) *destino = it->get<std::string>();
   }
   if (auto it = valor.find("pilha"); it != valor.end()) {
-    if (!it->is_array()) return std::unexpected("a chave pilha nao e uma lista");
+    if (!it->is_array()) return invalido("a chave pilha nao e uma lista");
     for (const auto& linha : *it) {
-      if (!linha.is_string()) return std::unexpected("a chave pilha tem um item que nao e texto");
+      if (!linha.is_string()) return invalido("a chave pilha tem um item que nao e texto");
       r.pilha.push_back(linha.get<std::string>());
     }
   }
   if (auto it = valor.find("fatal"); it != valor.end()) {
-    if (!it->is_boolean()) return std::unexpected("a chave fatal nao e booleana");
+    if (!it->is_boolean()) return invalido("a chave fatal nao e booleana");
     r.fatal = it->get<bool>();
   }
   return r;
@@ -115,7 +121,7 @@ std::optional<Relato> ler_linha(std::string_view linha) {
 
 std::vector<Relato> ler_fila(const std::filesystem::path& arquivo) {
   std::vector<Relato> relatos;
-  auto texto = interno::ler_tudo(arquivo);
+  auto texto = ler_arquivo_comum(arquivo);
   if (!texto) return relatos;
   for (std::string_view linha : linhas(*texto)) {
     if (auto relato = ler_linha(linha)) relatos.push_back(std::move(*relato));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "cvl/relato/relato.hpp"
@@ -15,6 +16,13 @@
 namespace cvl::relato::teste {
 
 using ::cvl::teste::PastaTemporaria;
+
+// The text of a failure ("message"), none for a success.
+template <typename T>
+std::optional<std::string> texto_da_falha(const Resultado<T>& r) {
+  if (r) return std::nullopt;
+  return std::string(r.error().mensagem());
+}
 
 inline std::string ler(const std::filesystem::path& arquivo) {
   std::ifstream entrada(arquivo, std::ios::binary);

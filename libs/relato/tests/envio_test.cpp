@@ -17,11 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using teste::relato_da_janela;
+using teste::texto_da_falha;
 
 // A destination that records every call; answers can be scripted, and calls held until released.
 class DestinoFalso final : public Destino {
  public:
-  std::expected<void, std::string> enviar(const std::vector<Relato>& relatos) override {
+  Resultado<void> enviar(const std::vector<Relato>& relatos) override {
     std::unique_lock lock(mutex_);
     std::vector<std::string> motivos;
     for (const auto& r : relatos)
@@ -33,7 +34,7 @@ class DestinoFalso final : public Destino {
     --dentro_;
     ++concluidas_;
     mudou_.notify_all();
-    std::expected<void, std::string> resposta;
+    Resultado<void> resposta;
     if (!respostas_.empty()) {
       resposta = respostas_.front();
       respostas_.pop_front();
@@ -43,7 +44,7 @@ class DestinoFalso final : public Destino {
 
   void falhar_uma_vez(std::string texto) {
     std::lock_guard lock(mutex_);
-    respostas_.push_back(std::unexpected(std::move(texto)));
+    respostas_.push_back(std::unexpected(novo_erro(CodigoDeErro::permission_denied, std::move(texto))));
   }
   void segurar() {
     std::lock_guard lock(mutex_);
@@ -72,7 +73,7 @@ class DestinoFalso final : public Destino {
   std::mutex mutex_;
   std::condition_variable mudou_;
   std::vector<std::vector<std::string>> chamadas_;
-  std::deque<std::expected<void, std::string>> respostas_;
+  std::deque<Resultado<void>> respostas_;
   bool segurar_ = false;
   int dentro_ = 0;
   std::size_t concluidas_ = 0;
@@ -88,22 +89,22 @@ class Envio : public ::testing::Test {
 TEST_F(Envio, PassadaMoveEnviaEApaga) {
   ASSERT_TRUE(registrar(*fila_, relato_da_janela("a")));
   ASSERT_TRUE(registrar(*fila_, relato_da_janela("b")));
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_EQ(destino_->chamadas(), (std::vector<std::vector<std::string>>{{"a", "b"}}));
   EXPECT_FALSE(std::filesystem::exists(fila_->pendentes));
   EXPECT_FALSE(std::filesystem::exists(fila_->enviando));
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_EQ(destino_->chamadas().size(), 1u) << "nothing queued: nothing sent";
 }
 
 TEST_F(Envio, FalhaGuardaOsDoisArquivosEAProximaPassadaEnviaTudo) {
   ASSERT_TRUE(registrar(*fila_, relato_da_janela("a")));
   destino_->falhar_uma_vez("rede: sem conexao");
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), "rede: sem conexao");
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), "rede: sem conexao");
   EXPECT_EQ(ler_fila(fila_->enviando).size(), 1u);
   ASSERT_TRUE(registrar(*fila_, relato_da_janela("b")));
   EXPECT_EQ(ler_fila(fila_->pendentes).size(), 1u) << "new reports go to the pending file";
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_EQ(destino_->chamadas(), (std::vector<std::vector<std::string>>{{"a"}, {"a", "b"}}));
   EXPECT_FALSE(std::filesystem::exists(fila_->enviando));
 }
@@ -114,41 +115,44 @@ TEST_F(Envio, UmaFifoNoLugarDeUmArquivoDaFilaERecusadaSemPerderNada) {
     // The sending file: the pass stops before it, and the pending report stays where it is.
     cvl::teste::Fifo fifo(fila_->enviando);
     std::optional<std::string> falha;
-    ASSERT_TRUE(cvl::teste::responde_a_tempo([&] { falha = passada_de_envio(*fila_, *destino_); }, fifo));
+    ASSERT_TRUE(cvl::teste::responde_a_tempo(
+        [&] { falha = texto_da_falha(passada_de_envio(*fila_, *destino_)); }, fifo));
     EXPECT_EQ(falha, "nao e um arquivo comum");
     EXPECT_TRUE(destino_->chamadas().empty());
     EXPECT_EQ(ler_fila(fila_->pendentes).size(), 1u);
     std::filesystem::remove(fifo.caminho());
   }
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_EQ(destino_->chamadas(), (std::vector<std::vector<std::string>>{{"a"}}));
 
   // The pending file: a report is refused at once with its error; a pass sends nothing and waits for nothing.
   cvl::teste::Fifo fifo(fila_->pendentes);
-  std::expected<Relato, std::error_code> registrado;
+  Resultado<Relato> registrado;
   ASSERT_TRUE(
       cvl::teste::responde_a_tempo([&] { registrado = registrar(*fila_, relato_da_janela("b")); }, fifo));
   ASSERT_FALSE(registrado);
-  EXPECT_EQ(registrado.error(), FalhaDeArquivo::nao_e_comum);
+  EXPECT_EQ(registrado.error().code, CodigoDeErro::permission_denied);
+  EXPECT_EQ(registrado.error().mensagem(), "nao e um arquivo comum");
   std::optional<std::string> falha;
-  ASSERT_TRUE(cvl::teste::responde_a_tempo([&] { falha = passada_de_envio(*fila_, *destino_); }, fifo));
+  ASSERT_TRUE(cvl::teste::responde_a_tempo(
+      [&] { falha = texto_da_falha(passada_de_envio(*fila_, *destino_)); }, fifo));
   EXPECT_EQ(falha, std::nullopt);
   EXPECT_EQ(destino_->chamadas().size(), 1u);
 }
 
 TEST_F(Envio, ArquivosVaziosOuIlegiveis) {
   teste::gravar(fila_->pendentes, "");
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(fila_->pendentes)) << "an empty pending file is left alone";
   EXPECT_TRUE(destino_->chamadas().empty());
 
   teste::gravar(fila_->pendentes, "lixo\n");
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_TRUE(destino_->chamadas().empty()) << "no readable report: nothing to send";
   EXPECT_EQ(teste::ler(fila_->enviando), "lixo\n") << "and the sending file stays";
 
   ASSERT_TRUE(registrar(*fila_, relato_da_janela("a")));
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_EQ(destino_->chamadas(), (std::vector<std::vector<std::string>>{{"a"}}));
   EXPECT_FALSE(std::filesystem::exists(fila_->enviando));
 }
@@ -157,7 +161,7 @@ TEST_F(Envio, RestoDeUmaExecucaoAnteriorRasgadoNaoEngoleOsNovos) {
   std::string a = linha_de(relato_da_janela("a"));
   teste::gravar(fila_->enviando, a + "\n{\"camada\":");
   teste::gravar(fila_->pendentes, linha_de(relato_da_janela("b")) + "\n");
-  EXPECT_EQ(passada_de_envio(*fila_, *destino_), std::nullopt);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), std::nullopt);
   EXPECT_EQ(destino_->chamadas(), (std::vector<std::vector<std::string>>{{"a", "b"}}));
 }
 
@@ -168,7 +172,7 @@ TEST_F(Envio, OArquivoDeEnvioTambemGuardaSoAsUltimasQuinhentas) {
       texto += linha_de(relato_da_janela(std::to_string(rodada * 400 + i))) + "\n";
     teste::gravar(fila_->pendentes, texto);
     destino_->falhar_uma_vez("fora do ar");
-    EXPECT_EQ(passada_de_envio(*fila_, *destino_), "fora do ar");
+    EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, *destino_)), "fora do ar");
   }
   auto relatos = ler_fila(fila_->enviando);
   ASSERT_EQ(relatos.size(), 500u);
@@ -181,7 +185,7 @@ TEST_F(Envio, ErroDeArquivoViraTexto) {
   // The sending file's place is taken by a folder: appending fails, the pending file stays.
   std::filesystem::create_directory(fila_->enviando);
   ASSERT_TRUE(registrar(*fila_, relato_da_janela("a")));
-  auto falha = passada_de_envio(*fila_, *destino_);
+  auto falha = texto_da_falha(passada_de_envio(*fila_, *destino_));
   ASSERT_TRUE(falha);
   EXPECT_EQ(*falha, "Is a directory (os error 21)");
   EXPECT_EQ(ler_fila(fila_->pendentes).size(), 1u);

@@ -151,7 +151,9 @@ TEST(Registrar, FalhaDeEscritaVoltaComoErroDeEntradaESaida) {
   FilaDeRelatos sem_pasta(pasta.caminho() / "nao-existe", "1");
   auto r = registrar(sem_pasta, relato_da_janela("x"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
+  EXPECT_EQ(r.error().mensagem(),
+            erro_de_io(std::make_error_code(std::errc::no_such_file_or_directory)).mensagem());
 }
 
 TEST(Registrar, AvisaOEnvioDepoisDeGuardar) {

@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using cvl::teste::LojaFalsa;
 using cvl::teste::Rota;
 using teste::relato_da_janela;
+using teste::texto_da_falha;
 
 class Firebase : public ::testing::Test {
  protected:
@@ -27,8 +28,8 @@ class Firebase : public ::testing::Test {
                               .documentos = loja_.base() + prefixo};
   }
   std::unique_ptr<DestinoFirebase> destino(ConfiguracaoDaLoja c) {
-    return std::make_unique<DestinoFirebase>(std::move(c), credencial_, ClienteHttp(EscolhaDeProxy{}),
-                                             [this] { return agora_; });
+    return std::make_unique<DestinoFirebase>(
+        std::move(c), credencial_, rede::ClienteHttp(rede::EscolhaDeProxy{}), [this] { return agora_; });
   }
   std::unique_ptr<DestinoFirebase> destino() { return destino(configuracao()); }
 
@@ -206,7 +207,7 @@ TEST_F(Firebase, RespostasSemTokenUtilizavel) {
     if (c.erro.empty()) {
       EXPECT_EQ(token, "t") << c.resposta.dump();
     } else {
-      EXPECT_EQ(token, std::unexpected(c.erro)) << c.resposta.dump();
+      EXPECT_EQ(texto_da_falha(token), c.erro) << c.resposta.dump();
       EXPECT_FALSE(std::filesystem::exists(credencial_)) << "a failure stores nothing";
     }
   }
@@ -215,7 +216,7 @@ TEST_F(Firebase, RespostasSemTokenUtilizavel) {
 TEST_F(Firebase, FalhasDoCadastroViramTextosQueNaoCitamAResposta) {
   loja_.roteirizar(Rota::cadastro, 503, std::string(1000, 'x'));
   auto d = destino();
-  EXPECT_EQ(d->enviar(relatos({"a"})), std::unexpected(std::string("autenticacao 503")));
+  EXPECT_EQ(texto_da_falha(d->enviar(relatos({"a"}))), "autenticacao 503");
   // What the services answer may hold a token, whole or in part: a text names the kind of answer only.
   struct Caso {
     int status;
@@ -233,10 +234,10 @@ TEST_F(Firebase, FalhasDoCadastroViramTextosQueNaoCitamAResposta) {
   };
   for (const auto& c : casos) {
     loja_.roteirizar(Rota::cadastro, c.status, c.corpo);
-    EXPECT_EQ(d->token_atual(), std::unexpected(c.erro)) << c.corpo;
+    EXPECT_EQ(texto_da_falha(d->token_atual()), c.erro) << c.corpo;
   }
-  loja_.roteirizar(Rota::cadastro, 200, std::string(kMaximoDaResposta + 10, ' '));
-  EXPECT_EQ(d->token_atual(), std::unexpected(std::string("resposta maior que 1 MiB")));
+  loja_.roteirizar(Rota::cadastro, 200, std::string(rede::kMaximoDaResposta + 10, ' '));
+  EXPECT_EQ(texto_da_falha(d->token_atual()), "resposta maior que 1 MiB");
   EXPECT_TRUE(ids_guardados().empty());
 }
 
@@ -245,7 +246,7 @@ TEST_F(Firebase, UmaFalhaParaOEnvioENaoMandaNadaDuasVezes) {
   ASSERT_TRUE(d->token_atual());
   loja_.roteirizar(Rota::documentos, 0, "");
   loja_.roteirizar(Rota::documentos, 500, R"({"error":"interno"})");
-  EXPECT_EQ(d->enviar(relatos({"a", "b", "c"})), std::unexpected(std::string("firestore 500")));
+  EXPECT_EQ(texto_da_falha(d->enviar(relatos({"a", "b", "c"}))), "firestore 500");
   EXPECT_EQ(loja_.contar(Rota::documentos), 2u) << "c is not tried";
   EXPECT_EQ(ids_guardados(), std::vector<std::string>{"id-a"});
   // The next pass sends the whole file again: the stored report answers 409, which counts as stored.
@@ -265,7 +266,7 @@ TEST_F(Firebase, Um401TentaDeNovoUmaVezComTokenNovo) {
 
   loja_.roteirizar(Rota::documentos, 401, "nao");
   loja_.roteirizar(Rota::documentos, 401, "de novo nao");
-  EXPECT_EQ(d->enviar(relatos({"d", "e"})), std::unexpected(std::string("firestore 401")));
+  EXPECT_EQ(texto_da_falha(d->enviar(relatos({"d", "e"}))), "firestore 401");
   EXPECT_EQ(ids_guardados().size(), 3u);
 }
 
@@ -289,24 +290,24 @@ TEST_F(Firebase, ErrosDeRedeNaoContamSegredos) {
   auto d = destino(c);
   auto texto = d->enviar(relatos({"a"}));
   ASSERT_FALSE(texto);
-  EXPECT_TRUE(texto.error().starts_with("rede: ")) << texto.error();
-  EXPECT_EQ(texto.error().find("chave-de-teste"), std::string::npos);
+  EXPECT_TRUE(texto.error().mensagem().starts_with("rede: ")) << texto.error().mensagem();
+  EXPECT_EQ(texto.error().mensagem().find("chave-de-teste"), std::string::npos);
 
   // A token never shows in what a refused create quotes.
   auto d2 = destino();
   ASSERT_TRUE(d2->token_atual());
   loja_.roteirizar(Rota::documentos, 403, "proibido");
   auto falha = d2->enviar(relatos({"x"}));
-  EXPECT_EQ(falha, std::unexpected(std::string("firestore 403")));
+  EXPECT_EQ(texto_da_falha(falha), "firestore 403");
 }
 
 TEST_F(Firebase, RespostaLentaEsgotaOPrazo) {
-  DestinoFirebase d(configuracao(), credencial_, ClienteHttp(EscolhaDeProxy{}, 200ms));
+  DestinoFirebase d(configuracao(), credencial_, rede::ClienteHttp(rede::EscolhaDeProxy{}, 200ms));
   loja_.segurar(Rota::cadastro);
   auto texto = d.token_atual();
   loja_.soltar();
   ASSERT_FALSE(texto);
-  EXPECT_TRUE(texto.error().starts_with("rede: ")) << texto.error();
+  EXPECT_TRUE(texto.error().mensagem().starts_with("rede: ")) << texto.error().mensagem();
 }
 
 TEST(ValorTipado, SegueATabela) {

@@ -4,7 +4,7 @@
 
 namespace cvl::shell {
 
-std::expected<std::string, EscolhaInvalida> caminho_da_escolha(std::string_view escolha) {
+Resultado<std::string> caminho_da_escolha(std::string_view escolha) {
   std::string texto(escolha);
   if (!texto.empty() && texto.front() == '/' && texto.find('\0') == std::string::npos) return texto;
   GError* falha = nullptr;
@@ -12,14 +12,15 @@ std::expected<std::string, EscolhaInvalida> caminho_da_escolha(std::string_view 
   gchar* caminho = g_filename_from_uri(texto.c_str(), &maquina, &falha);
   // A file on another machine is no local path.
   if (caminho != nullptr && maquina != nullptr && std::string_view(maquina) != "localhost") {
-    EscolhaInvalida erro{"the URI " + texto + " names a file on another host (" + maquina + ")"};
+    Erro erro = novo_erro(CodigoDeErro::invalid_argument,
+                          "the URI " + texto + " names a file on another host (" + maquina + ")");
     g_free(caminho);
     g_free(maquina);
     return std::unexpected(std::move(erro));
   }
   g_free(maquina);
   if (caminho == nullptr) {
-    EscolhaInvalida erro{falha != nullptr ? falha->message : "URI invalida"};
+    Erro erro = novo_erro(CodigoDeErro::invalid_argument, falha != nullptr ? falha->message : "URI invalida");
     if (falha != nullptr) g_error_free(falha);
     return std::unexpected(std::move(erro));
   }

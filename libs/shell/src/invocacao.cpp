@@ -66,9 +66,9 @@ void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo)
       inv.responder().rejeitar_com_texto(fmt::format("command `{}` ended without an answer", inv.nome()));
     }
   };
-  if (const std::error_code falha = runtime.lancar(std::move(tarefa))) {
+  if (auto lancada = runtime.lancar(std::move(tarefa)); !lancada) {
     caixa->responder().rejeitar_com_texto(
-        fmt::format("command `{}` could not be started: {}", caixa->nome(), falha.message()));
+        fmt::format("command `{}` could not be started: {}", caixa->nome(), lancada.error().mensagem()));
   }
 }
 

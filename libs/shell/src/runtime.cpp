@@ -17,12 +17,20 @@ Runtime::~Runtime() {
   acabou_.wait(lock, [this] { return vivos_ == 0; });
 }
 
-std::error_code Runtime::lancar(std::function<void()> tarefa) {
+namespace {
+
+Erro recusada(const std::error_code& erro, std::source_location onde = std::source_location::current()) {
+  return novo_erro(CodigoDeErro::permission_denied, erro.message(), onde);
+}
+
+}  // namespace
+
+Resultado<void> Runtime::lancar(std::function<void()> tarefa) {
   std::lock_guard lock(mutex_);
   // Jobs that a free worker takes at once do not wait.
   if (fila_.size() >= ociosos_ && fila_.size() - ociosos_ >= opcoes_.fila_maxima &&
       vivos_ >= opcoes_.maximo) {
-    return std::make_error_code(std::errc::resource_unavailable_try_again);
+    return std::unexpected(recusada(std::make_error_code(std::errc::resource_unavailable_try_again)));
   }
   fila_.push_back(std::move(tarefa));
   // Every idle worker is already spoken for by a job waiting in the queue: grow, unless at the maximum.
@@ -32,7 +40,7 @@ std::error_code Runtime::lancar(std::function<void()> tarefa) {
     } catch (const std::system_error& e) {
       // No thread to be had: the job is taken back, so it never runs after its caller was told it failed.
       fila_.pop_back();
-      return e.code();
+      return std::unexpected(recusada(e.code()));
     }
     ++vivos_;  // the new worker waits for this lock before it counts itself out
   } else {

@@ -26,11 +26,11 @@ TEST(CaminhoDaEscolha, CaminhoOuUriDeArquivoViramCaminhoLocal) {
   for (const Caso& c : casos) {
     auto r = caminho_da_escolha(c.escolha);
     if (c.caminho) {
-      ASSERT_TRUE(r) << c.escolha << ": " << r.error().texto;
+      ASSERT_TRUE(r) << c.escolha << ": " << r.error().mensagem();
       EXPECT_EQ(*r, *c.caminho) << c.escolha;
     } else {
       ASSERT_FALSE(r) << c.escolha << " -> " << *r;
-      EXPECT_FALSE(r.error().texto.empty()) << c.escolha;
+      EXPECT_FALSE(r.error().mensagem().empty()) << c.escolha;
     }
   }
 }
@@ -38,7 +38,7 @@ TEST(CaminhoDaEscolha, CaminhoOuUriDeArquivoViramCaminhoLocal) {
 TEST(CaminhoDaEscolha, OErroTrazOTextoDaConversao) {
   auto r = caminho_da_escolha("http://exemplo/x.db");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().texto.find("http://exemplo/x.db"), std::string::npos) << r.error().texto;
+  EXPECT_NE(r.error().mensagem().find("http://exemplo/x.db"), std::string::npos) << r.error().mensagem();
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ class SemGancho {
 
 // Hands a job to `runtime`, which must take it.
 void lancar(Runtime& runtime, std::function<void()> tarefa) {
-  ASSERT_FALSE(runtime.lancar(std::move(tarefa)));
+  ASSERT_TRUE(runtime.lancar(std::move(tarefa)));
 }
 
 Invocacao nova_invocacao(const std::shared_ptr<PaginaGravadora>& pagina, std::string nome = "cmd") {
@@ -158,17 +158,20 @@ TEST(Runtime, RefusesAJobPastItsLineWithoutLosingOneItTook) {
   std::latch comecou(1);
   std::latch soltar(1);
   std::atomic<int> rodaram{0};
-  EXPECT_FALSE(runtime.lancar([&] {
+  EXPECT_TRUE(runtime.lancar([&] {
     comecou.count_down();
     soltar.wait();
     ++rodaram;
   }));
   comecou.wait();
-  std::vector<std::error_code> respostas;
-  for (int i = 0; i < 5; ++i)
-    respostas.push_back(runtime.lancar([&] { ++rodaram; }));
-  const std::error_code cheia = std::make_error_code(std::errc::resource_unavailable_try_again);
-  EXPECT_EQ(respostas, (std::vector<std::error_code>{{}, {}, {}, cheia, cheia}));
+  std::vector<std::optional<std::string>> respostas;
+  for (int i = 0; i < 5; ++i) {
+    auto r = runtime.lancar([&] { ++rodaram; });
+    respostas.push_back(r ? std::nullopt : std::optional(std::string(r.error().mensagem())));
+  }
+  const std::string cheia = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  EXPECT_EQ(respostas, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt,
+                                                                cheia, cheia}));
   soltar.count_down();
   auto limite = std::chrono::steady_clock::now() + 10s;
   while (rodaram < 4 && std::chrono::steady_clock::now() < limite)
@@ -252,7 +255,7 @@ TEST(Invocacao, ACallWhoseTaskCannotStartIsAnsweredAndNeverRuns) {
       lancou = false;
     }
     auto eventos = pagina->esperar_respostas(1);
-    const bool recusou = static_cast<bool>(runtime.lancar([] { rodou = true; }));
+    const bool recusou = !runtime.lancar([] { rodou = true; });
     bool certo = lancou && recusou && !rodou && runtime.trabalhadores() == 0 && eventos.size() == 1 &&
                  eventos[0].tipo == "err" &&
                  eventos[0].json.starts_with("\"command `escrever` could not be started: ");

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "cvl/atualizacao/falha.hpp"
+#include "cvl/core/erro.hpp"
 
 namespace cvl::atualizacao {
 
@@ -37,11 +37,11 @@ struct Assinatura {
 };
 
 // The key from the Base64 text of a public-key file (as the settings hold it).
-Tentativa<ChavePublica> ler_chave_publica(std::string_view base64_do_arquivo);
+Resultado<ChavePublica> ler_chave_publica(std::string_view base64_do_arquivo);
 // A signature from the text of a signature file.
-Tentativa<Assinatura> ler_assinatura(std::string_view arquivo);
+Resultado<Assinatura> ler_assinatura(std::string_view arquivo);
 // A signature from the Base64 of a signature file's text (as the feed gives it).
-Tentativa<Assinatura> ler_assinatura_base64(std::string_view base64_do_arquivo);
+Resultado<Assinatura> ler_assinatura_base64(std::string_view base64_do_arquivo);
 
 // BLAKE2b-512 of a stream of bytes.
 class Resumo {
@@ -55,7 +55,7 @@ class Resumo {
 };
 
 // Checks both signatures of `assinatura` over a file whose BLAKE2b-512 hash is `resumo`, against `chave`.
-Tentativa<void> verificar(const ChavePublica& chave, const Assinatura& assinatura,
+Resultado<void> verificar(const ChavePublica& chave, const Assinatura& assinatura,
                           std::span<const std::uint8_t, kTamanhoDoResumo> resumo);
 
 // Whether the trusted comment names `versao` as one of its blank-separated words "version:<versao>".

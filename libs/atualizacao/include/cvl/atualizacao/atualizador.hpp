@@ -7,6 +7,9 @@
 // synced, read back and checked again, given the old file's mode and renamed over it. Any failure leaves the
 // old file as it was and no temporary file behind.
 //
+// Every failure is `update_failed` with the updater's own text as "message", which the program passes on to
+// the user as it is.
+//
 // An `Atualizador` is immutable once made; every operation may run on any thread, several at once. Downloads
 // block the calling thread.
 #pragma once
@@ -18,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "cvl/atualizacao/falha.hpp"
+#include "cvl/core/erro.hpp"
 
 namespace cvl::atualizacao {
 
@@ -44,14 +47,14 @@ class Atualizador {
  public:
   // Fails without a feed address, for one that is not HTTPS, for a key that is not a signing-tool public
   // key, and for a running version that is not a semantic version.
-  static Tentativa<Atualizador> criar(Configuracao configuracao);
+  static Resultado<Atualizador> criar(Configuracao configuracao);
 
   // The release that the feed offers for this platform when it is newer than the running version; nothing
   // when the feed offers the running version or an older one.
-  Tentativa<std::optional<Atualizacao>> procurar() const;
+  Resultado<std::optional<Atualizacao>> procurar() const;
 
   // Downloads, verifies and installs `atualizacao` over the executable `alvo`.
-  Tentativa<void> instalar(const Atualizacao& atualizacao, const std::filesystem::path& alvo) const;
+  Resultado<void> instalar(const Atualizacao& atualizacao, const std::filesystem::path& alvo) const;
 
  private:
   explicit Atualizador(Configuracao configuracao) : configuracao_(std::move(configuracao)) {}
@@ -60,14 +63,14 @@ class Atualizador {
 
 // Executes `alvo` in place of this process with `argumentos` after it, every descriptor but the standard
 // three closed, and signals and their mask as a fresh process has them. Returns only when that fails.
-Falha reiniciar(const std::filesystem::path& alvo, const std::vector<std::string>& argumentos);
+Erro reiniciar(const std::filesystem::path& alvo, const std::vector<std::string>& argumentos);
 
 // What the program's update commands use: the settings, the executable to replace, and the restart.
 struct ServicoDeAtualizacao {
   Configuracao configuracao;
   std::filesystem::path alvo;  // empty: this process has nothing an install may replace
   // Starts the installed program in place of this one; returns only on failure.
-  std::function<Falha(const std::filesystem::path& alvo)> reiniciar;
+  std::function<Erro(const std::filesystem::path& alvo)> reiniciar;
 };
 
 // The built-in settings of this build (empty feed and key when the build was configured without them).

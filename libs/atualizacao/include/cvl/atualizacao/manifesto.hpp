@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "cvl/atualizacao/falha.hpp"
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
+#include "cvl/core/erro.hpp"
 
 namespace cvl::atualizacao {
 
@@ -30,6 +30,6 @@ struct Manifesto {
 // This build's platform name in the manifest: "linux-x86_64" or "linux-aarch64".
 std::string_view plataforma_atual();
 
-Tentativa<Manifesto> ler_manifesto(std::string_view texto);
+Resultado<Manifesto> ler_manifesto(std::string_view texto);
 
 }  // namespace cvl::atualizacao

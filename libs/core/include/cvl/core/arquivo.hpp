@@ -1,3 +1,6 @@
+// The program's plumbing over files and folders: owned descriptors, the write-all and read-all loops, atomic
+// replacement of a small file, and the one rule for a private folder of ours.
+//
 // Opening a file whose path comes from outside the program (the user's database, the assistant catalogue,
 // the report queue and credential): such a path may name a FIFO or a device, and opening one for reading
 // waits for a writer, or reading it waits for data, for ever. The file is opened with O_NONBLOCK, checked
@@ -7,13 +10,17 @@
 // Pure functions over the file system: any thread. A `Descritor` belongs to one owner.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -32,7 +39,7 @@ class Descritor {
 
   int fd() const { return fd_; }
   // Closes now, with what close says.
-  std::error_code fechar();
+  [[nodiscard]] std::error_code fechar();
 
  private:
   int fd_ = -1;
@@ -42,9 +49,45 @@ class Descritor {
 enum class FalhaDeArquivo {
   nao_e_comum = 1,  // a FIFO, a device, a socket or a folder where a file belongs
   grande_demais,    // past the size a reader takes
+  pasta_alheia,     // a link, not a folder, another user's, or one others may reach, where ours belongs
 };
 const std::error_category& categoria_de_arquivo();
 std::error_code make_error_code(FalhaDeArquivo falha);
+
+// Writes all of `bytes` to `fd`, again after EINTR and short writes; the system's error otherwise.
+[[nodiscard]] std::error_code escrever_tudo(int fd, std::string_view bytes);
+[[nodiscard]] std::error_code escrever_tudo(int fd, std::span<const std::uint8_t> bytes);
+
+// Reads `fd` to its end; `grande_demais` once more than `limite` bytes came.
+std::expected<std::string, std::error_code> ler_tudo(
+    int fd, std::size_t limite = std::numeric_limits<std::size_t>::max());
+
+// Replaces `arquivo` whole with `conteudo`, so that a reader (or a kill) sees the old text or the new: the
+// temporary file `arquivo` + ".novo" is made anew (O_EXCL|O_NOFOLLOW, mode 0600, so that nothing put there
+// under that name is written through), filled, synced, renamed over `arquivo`, and the folder synced. On
+// failure the temporary file is removed and `arquivo` is as it was.
+[[nodiscard]] std::error_code substituir_atomicamente(const std::filesystem::path& arquivo,
+                                                      std::string_view conteudo);
+
+// Makes a rename or a new name in `pasta` durable. A failure changes nothing already done and is not
+// reported.
+void sincronizar_pasta(const std::filesystem::path& pasta);
+
+// The one rule for what is private to us: owned by this (effective) user, and no group or other bit set.
+bool eh_privado(const struct stat& info);
+
+// What `exigir_pasta_privada` does with a real folder of ours that others may reach.
+enum class SePastaAberta {
+  recusar,  // `pasta_alheia`
+  fechar,   // its mode becomes 0700
+};
+
+// `pasta` (created with mode 0700 when missing; its parent must exist) is a real folder (a link is refused,
+// never followed), owned by this user, that nobody else may reach: `eh_privado`. Otherwise `pasta_alheia`,
+// or the system's error when it cannot be created or looked at. A folder of ours that only its mode opens to
+// others is refused or closed, as `se_aberta` says.
+[[nodiscard]] std::error_code exigir_pasta_privada(const std::filesystem::path& pasta,
+                                                   SePastaAberta se_aberta = SePastaAberta::recusar);
 
 // `caminho` opened with `flags` (O_CLOEXEC always added; `modo` when O_CREAT creates it), once it is known to
 // be a regular file; else the system's error or `nao_e_comum`.
@@ -57,8 +100,8 @@ std::expected<std::string, std::error_code> ler_arquivo_comum(
 
 // Copies the regular file `fonte` to `destino` (created or replaced, with the source's permission bits),
 // never waiting on a FIFO or a device in place of `fonte`.
-std::error_code copiar_arquivo_comum(const std::filesystem::path& fonte,
-                                     const std::filesystem::path& destino);
+[[nodiscard]] std::error_code copiar_arquivo_comum(const std::filesystem::path& fonte,
+                                                   const std::filesystem::path& destino);
 
 }  // namespace cvl
 

@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> pasta_de_configuracao();
 std::filesystem::path pasta_temporaria();
 
 // "corvalen-<uid>" in the temporary folder, created with mode 0700 when missing. An existing one must be a
-// real folder (not a link), owned by this user, and reachable by nobody else; otherwise the error is EPERM
+// private folder of ours (`exigir_pasta_privada`, refused when open to others); otherwise the error is EPERM
 // (or what the system said).
 std::expected<std::filesystem::path, std::error_code> pasta_temporaria_privada();
 

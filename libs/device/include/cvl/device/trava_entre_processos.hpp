@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/erro.hpp"
 
 namespace cvl::device {
@@ -27,17 +28,12 @@ class TravaEntreProcessos {
   static Resultado<TravaEntreProcessos> travar(const std::filesystem::path& base, std::string_view chave,
                                                ModoDaTrava modo);
 
-  TravaEntreProcessos(TravaEntreProcessos&& outra) noexcept;
-  TravaEntreProcessos& operator=(TravaEntreProcessos&& outra) noexcept;
-  TravaEntreProcessos(const TravaEntreProcessos&) = delete;
-  TravaEntreProcessos& operator=(const TravaEntreProcessos&) = delete;
-  ~TravaEntreProcessos();
-
-  bool travada() const { return fd_ >= 0; }
+  // Moves only; the lock goes with the last descriptor of its open file, closed with the holder.
+  bool travada() const { return fd_.fd() >= 0; }
 
  private:
   explicit TravaEntreProcessos(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  Descritor fd_;
 };
 
 // The lock file of the database whose identity is `chave`: "corvalen", "travas" and 16 lower-case hexadecimal

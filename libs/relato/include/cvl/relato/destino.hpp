@@ -2,10 +2,9 @@
 // called from the sender thread only, without any queue lock held.
 #pragma once
 
-#include <expected>
-#include <string>
 #include <vector>
 
+#include "cvl/core/erro.hpp"
 #include "cvl/relato/relato.hpp"
 
 namespace cvl::relato {
@@ -15,9 +14,9 @@ class Destino {
   virtual ~Destino() = default;
 
   // Stores every report of `relatos`, in order. A report the destination holds already (same id) counts as
-  // stored, since a failed pass sends the whole sending file again. The error text otherwise; it must not
-  // carry a secret.
-  virtual std::expected<void, std::string> enviar(const std::vector<Relato>& relatos) = 0;
+  // stored, since a failed pass sends the whole sending file again. Otherwise the failure, whose "message"
+  // is its text; it must not carry a secret.
+  virtual Resultado<void> enviar(const std::vector<Relato>& relatos) = 0;
 };
 
 }  // namespace cvl::relato

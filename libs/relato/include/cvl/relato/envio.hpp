@@ -23,8 +23,9 @@ inline constexpr std::chrono::milliseconds kPeriodoDeEnvio = std::chrono::second
 inline constexpr std::chrono::milliseconds kEsperaAposAviso = std::chrono::seconds(2);
 inline constexpr std::string_view kNomeDaThreadDeEnvio = "envio-de-relatos";
 
-// One pass. The error text of a failed step or send, none when the pass ended well or had nothing to send.
-std::optional<std::string> passada_de_envio(FilaDeRelatos& fila, Destino& destino);
+// One pass: success when it ended well or had nothing to send; otherwise the failure of a step or of the
+// send, its text as "message".
+Resultado<void> passada_de_envio(FilaDeRelatos& fila, Destino& destino);
 
 // "relatos: envio adiado (<texto>)\n", the text's control characters flattened to blanks so that it stays
 // one line.

@@ -5,11 +5,11 @@
 //
 // Called from the sender thread only; the token cache has its own lock, held for the whole of
 // `token_atual`. No error text carries a token or the API key: an answer is named by its status and kind,
-// never quoted.
+// never quoted. A failure is `permission_denied` (the code of a failed transfer) with its text as "message";
+// the sender uses only the text.
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "cvl/core/erro.hpp"
 #include "cvl/core/trava.hpp"
-#include "cvl/relato/configuracao.hpp"
+#include "cvl/rede/rede.hpp"
+#include "cvl/relato/configuracao_da_loja.hpp"
 #include "cvl/relato/destino.hpp"
-#include "cvl/relato/http.hpp"
 #include "cvl/relato/relato.hpp"
 
 namespace cvl::relato {
@@ -35,24 +36,24 @@ class DestinoFirebase final : public Destino {
   using Relogio = std::function<std::chrono::steady_clock::time_point()>;
 
   // `credencial` is neither read nor created here. `relogio` is the monotonic clock (tests move it).
-  DestinoFirebase(ConfiguracaoDaLoja configuracao, std::filesystem::path credencial, ClienteHttp cliente,
-                  Relogio relogio = std::chrono::steady_clock::now);
+  DestinoFirebase(ConfiguracaoDaLoja configuracao, std::filesystem::path credencial,
+                  rede::ClienteHttp cliente, Relogio relogio = std::chrono::steady_clock::now);
 
-  std::expected<void, std::string> enviar(const std::vector<Relato>& relatos) override;
+  Resultado<void> enviar(const std::vector<Relato>& relatos) override;
 
   // The id token, from the cache or from the identity services (refresh with the stored token, else sign-up).
-  std::expected<std::string, std::string> token_atual();
-  std::expected<void, std::string> criar_documento(const Relato& relato, const std::string& token);
-  std::expected<Json, std::string> cadastro_anonimo();
-  std::expected<Json, std::string> postar_json(const std::string& url, const Json& corpo);
+  Resultado<std::string> token_atual();
+  Resultado<void> criar_documento(const Relato& relato, const std::string& token);
+  Resultado<Json> cadastro_anonimo();
+  Resultado<Json> postar_json(const std::string& url, const Json& corpo);
 
  private:
-  std::expected<std::string, std::string> guardar_token(const Json& resposta);
+  Resultado<std::string> guardar_token(const Json& resposta);
   std::string sem_segredos(std::string texto) const;
 
   ConfiguracaoDaLoja configuracao_;
   std::filesystem::path credencial_;
-  ClienteHttp cliente_;
+  rede::ClienteHttp cliente_;
   Relogio relogio_;
   Trava<std::optional<TokenEmCache>> cache_{"token de relatos"};
 };
@@ -62,7 +63,7 @@ class DestinoFirebase final : public Destino {
 
 // The JSON body of an identity service's answer (sign-up or refresh): a 200 within the size cap and the
 // nesting limit of outside JSON; otherwise the failure text, which never quotes the body.
-std::expected<Json, std::string> ler_resposta_de_identidade(const RespostaHttp& resposta);
+Resultado<Json> ler_resposta_de_identidade(const rede::RespostaHttp& resposta);
 
 // What an identity service's JSON answer gives: "idToken" and "refreshToken" (or "id_token" and
 // "refresh_token", only when the first spelling is absent), each a token, and the id token's lifetime.
@@ -71,10 +72,10 @@ struct TokensDaResposta {
   std::string renovacao;
   std::chrono::seconds duracao;
 };
-std::expected<TokensDaResposta, std::string> ler_tokens(const Json& resposta);
+Resultado<TokensDaResposta> ler_tokens(const Json& resposta);
 
 // The document service's answer to a new document: 200, or 409 for one stored before, is success.
-std::expected<void, std::string> ler_resposta_do_documento(const RespostaHttp& resposta);
+Resultado<void> ler_resposta_do_documento(const rede::RespostaHttp& resposta);
 
 // The document store's typed value of a JSON value ({"stringValue": ...}, {"integerValue": "12"}, ...).
 Json valor_tipado(const Json& valor);

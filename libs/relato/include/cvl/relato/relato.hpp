@@ -11,16 +11,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <variant>
 #include <vector>
 
+#include "cvl/core/erro.hpp"
 #include "cvl/core/trava.hpp"
 #include "cvl/relato/aviso.hpp"
 
@@ -58,8 +57,8 @@ std::string linha_de(const Relato& relato);
 // Reads a report from a JSON value: an object with the required keys camada, classe, metodo and motivo,
 // every present key of its type (quandoMs a non-negative 64-bit integer, fatal a boolean, pilha an array of
 // texts, codigo and local a text or null, the others texts); absent optional keys take their defaults and
-// unknown keys are ignored. The reason it cannot be read otherwise.
-std::expected<Relato, std::string> relato_de_json(const Json& valor);
+// unknown keys are ignored. Otherwise `invalid_argument` with the reason it cannot be read as "message".
+Resultado<Relato> relato_de_json(const Json& valor);
 
 // Reads one queue line: valid UTF-8 holding one JSON object (white space around it allowed) that gives no
 // key twice and reads as above.
@@ -96,11 +95,11 @@ struct FilaDeRelatos {
 // Completes the report (id, quandoMs, versao, sistema; the classe of a backend report from its local),
 // anonymises its texts, keeps the first 15 stack lines and appends it to the pending file under `trava`,
 // capping the file at the last 500 reports; then notifies the sender. Returns the report as stored, or the
-// I/O error (the report may stand in the file when only the cap's rewrite failed).
+// I/O error as `erro_de_io` makes it (the report may stand in the file when only the cap's rewrite failed).
 //
 // Called on the reporting thread. When this thread already holds one of the queue's locks (a panic inside
 // the queue's own file work), the report is given up with EDEADLK instead of waiting for itself.
-std::expected<Relato, std::error_code> registrar(FilaDeRelatos& fila, Relato relato);
+Resultado<Relato> registrar(FilaDeRelatos& fila, Relato relato);
 
 // --- Pieces of `registrar`, for its callers and tests
 // -------------------------------------------------------

@@ -5,11 +5,12 @@
 // window goes away. It must never be called on the main thread.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "cvl/core/erro.hpp"
 
 namespace cvl::shell {
 
@@ -31,10 +32,7 @@ class DialogoDeArquivo {
 };
 
 // The local path that a dialog's choice names: an absolute path as it is, a "file:" URI decoded to its path
-// (escapes resolved). Anything else is an error holding the conversion's own text.
-struct EscolhaInvalida {
-  std::string texto;
-};
-std::expected<std::string, EscolhaInvalida> caminho_da_escolha(std::string_view escolha);
+// (escapes resolved). Anything else is `invalid_argument` with the conversion's own text as "message".
+Resultado<std::string> caminho_da_escolha(std::string_view escolha);
 
 }  // namespace cvl::shell

@@ -15,7 +15,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -100,17 +99,18 @@ class DialogoNativo final : public DialogoDeArquivo {
 // The shell's application: the display connection, the window and its event loop.
 class Aplicacao {
  public:
-  // The setup step: called once on the main thread after the window exists; an error (its display text)
-  // ends the program.
-  using Preparo = std::function<std::expected<void, std::string>(Aplicacao&)>;
+  // The setup step: called once on the main thread after the window exists; a failure (its "message" is the
+  // display text) ends the program.
+  using Preparo = std::function<Resultado<void>(Aplicacao&)>;
 
   Aplicacao(ConfiguracaoDoShell config, std::shared_ptr<EstadoGerenciado> estados, Despachante despachar,
             std::shared_ptr<DialogoNativo> dialogo);
   Aplicacao(const Aplicacao&) = delete;
   Aplicacao& operator=(const Aplicacao&) = delete;
 
-  // Connects to the display; the text of the failure when there is none (nothing else is done then).
-  std::expected<void, std::string> construir();
+  // Connects to the display; when there is none, fails (nothing else is done then) with the text of the
+  // failure as "message".
+  Resultado<void> construir();
 
   // Runs the event loop on the calling (main) thread. When the loop is ready it creates the window, then
   // runs `preparo`. Closing the window ends the process with exit code 0; a window that cannot be made or a

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "cvl/core/erro.hpp"
+
 namespace cvl::shell {
 
 class Runtime {
@@ -37,9 +39,10 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Hands `tarefa` to a worker, starting one when none is free. When no worker can be started (the system
-  // gives no thread), answers the system's error and the job is not run; when `fila_maxima` jobs wait
-  // already, answers resource_unavailable_try_again and the job is not run; an empty code otherwise.
-  [[nodiscard]] std::error_code lancar(std::function<void()> tarefa);
+  // gives no thread), fails with the system's error and the job is not run; when `fila_maxima` jobs wait
+  // already, fails with resource_unavailable_try_again and the job is not run. A failure is
+  // `permission_denied` whose "message" is the system's text of the error (`std::error_code::message`).
+  Resultado<void> lancar(std::function<void()> tarefa);
 
   // Workers alive now (busy or idle).
   std::size_t trabalhadores() const;

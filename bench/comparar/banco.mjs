@@ -1,0 +1,46 @@
+// The benchmark database that bench/comparar and bench/janela share: one table of six columns, every column
+// but the key without an index, built by the sqlite3 shell in WAL mode.
+import { execFileSync } from 'node:child_process';
+import { rmSync, statSync } from 'node:fs';
+
+export const TABELA = 'clientes';
+
+export function sqlite(arquivo, sql) {
+  return execFileSync('sqlite3', ['-batch', arquivo], { input: sql, encoding: 'utf8', maxBuffer: 1 << 26 });
+}
+
+// Builds the table with `linhas` rows in a new file (about 120 MB for 1 million); with `comWal`, leaves a few
+// changes in its "-wal".
+export function criarBanco(arquivo, linhas, comWal) {
+  rmSync(arquivo, { force: true });
+  for (const s of ['-wal', '-shm', '-journal']) rmSync(arquivo + s, { force: true });
+  sqlite(arquivo, `
+PRAGMA journal_mode=WAL;
+CREATE TABLE ${TABELA}(id INTEGER PRIMARY KEY, nome TEXT NOT NULL, email TEXT, saldo REAL, criado INTEGER, nota TEXT);
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ${linhas})
+INSERT INTO ${TABELA}
+  SELECT x, 'cliente ' || x, 'c' || x || '@exemplo.com.br', abs(random() % 100000000) / 100.0, 1600000000 + x,
+         hex(randomblob(30))
+  FROM n;
+`);
+  if (comWal) {
+    // Leaves changes in the "-wal" beside the file, as an application that is still running does.
+    sqlite(arquivo, `.dbconfig no_ckpt_on_close on
+PRAGMA wal_autocheckpoint=0;
+UPDATE ${TABELA} SET nota = lower(nota) WHERE id % 1000 = 0;
+`);
+  }
+}
+
+// The bytes of the file and its "-wal".
+export function tamanho(arquivo) {
+  let n = 0;
+  for (const s of ['', '-wal']) {
+    try {
+      n += statSync(arquivo + s).size;
+    } catch {
+      // no companion
+    }
+  }
+  return n;
+}
