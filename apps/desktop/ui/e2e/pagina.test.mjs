@@ -307,7 +307,9 @@ describe('a large page inside the shell', () => {
             requestAnimationFrame(quadro);
           }),
       );
-      console.log(`500 wide rows drawn in ${Math.round(medida.total)} ms, longest frame ${Math.round(medida.maiorPausa)} ms`);
+      console.log(
+        `500 wide rows drawn in ${Math.round(medida.total)} ms, longest frame ${Math.round(medida.maiorPausa)} ms`,
+      );
       assert.ok(medida.total < LIMITE_MS, `500 rows took ${medida.total} ms`);
       assert.ok(medida.maiorPausa < LIMITE_MS, `a frame took ${medida.maiorPausa} ms`);
       assert.equal(await aba.locator('.cvl-grid img').count(), 0);

@@ -24,7 +24,10 @@ export const TABELAS: Record<Locale, typeof en> = {
 
 export function normalize(tag: unknown): { lang: string; region: string } | null {
   if (typeof tag !== 'string') return null;
-  const partes = tag.trim().split(/[-_]/).filter((parte) => parte !== '');
+  const partes = tag
+    .trim()
+    .split(/[-_]/)
+    .filter((parte) => parte !== '');
   const primeira = partes[0];
   if (primeira === undefined) return null;
   let region = '';
