@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,32 @@ void criar_banco(const fs::path& arquivo, const char* sql) {
   ASSERT_EQ(sqlite3_open(arquivo.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+}
+
+// Mean brightness (0 to 255) of the rectangle [x0, x1) x [y0, y1) of the image, every 4th pixel each way.
+double brilho(const Imagem& imagem, int x0, int y0, int x1, int y1) {
+  double soma = 0;
+  int n = 0;
+  for (int y = y0; y < std::min(y1, imagem.altura); y += 4) {
+    for (int x = x0; x < std::min(x1, imagem.largura); x += 4) {
+      std::uint32_t p = imagem.em(x, y);
+      soma += 0.299 * ((p >> 16) & 0xff) + 0.587 * ((p >> 8) & 0xff) + 0.114 * (p & 0xff);
+      ++n;
+    }
+  }
+  return n == 0 ? 0 : soma / n;
+}
+
+// Light pixels in the strip where the top bar's brand and source switch stand: its text, in the dark theme.
+int claros_no_topo(const Imagem& imagem) {
+  int n = 0;
+  for (int y = 12; y < std::min(60, imagem.altura); ++y) {
+    for (int x = 0; x < std::min(400, imagem.largura); ++x) {
+      std::uint32_t p = imagem.em(x, y);
+      if (((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff) > 3 * 160) ++n;
+    }
+  }
+  return n;
 }
 
 class Janela : public ::testing::Test {
@@ -343,6 +370,94 @@ TEST_F(Janela, OArmazenamentoDaPaginaSobreviveAUmReinicio) {
   )js");
   EXPECT_EQ(ler_json(programa->esperar_relato("lido")), "dark") << programa->tudo();
   EXPECT_TRUE(fs::is_directory(pasta_do_aplicativo() / "webkit"));
+}
+
+// The dark theme chosen in one run: at the next start no frame of the window is light, from its first frame
+// to the drawn page, nor while the window grows past what the page has drawn, nor while it shrinks. A light
+// frame is one whose brightness is above 100 of 255 (the dark page is about 30, the light one about 240).
+TEST_F(Janela, ComOTemaEscuroEscolhidoNenhumQuadroEClaro) {
+  {
+    auto programa = abrir(R"js(
+      pronto().then(async () => {
+        document.querySelector('button[aria-label="Mudar para o modo escuro"]').click();
+        while (getComputedStyle(document.body).backgroundColor !== 'rgb(25, 24, 23)') await quadros();
+        cvlt('escuro', localStorage.getItem('cvl.theme'));
+      });
+    )js");
+    ASSERT_EQ(ler_json(programa->esperar_relato("escuro")), "dark") << programa->tudo();
+    // The window has taken the page's new background (and kept it for the next start) before it closes.
+    auto guardado = [&] {
+      std::ifstream entrada(pasta_do_aplicativo() / "fundo-da-janela");
+      std::string linha;
+      return std::getline(entrada, linha) && linha == "#191817";
+    };
+    auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!guardado() && std::chrono::steady_clock::now() < limite)
+      usleep(50'000);
+    ASSERT_TRUE(guardado()) << programa->tudo();
+    TelaX tela(x_->display());
+    tela.pedir_fechamento(janela_principal(tela));
+    ASSERT_EQ(programa->esperar_fim(), 0) << programa->tudo();
+  }
+
+  auto programa = abrir("");
+  TelaX tela(x_->display());
+  std::vector<std::string> claros;
+  int quadros = 0;
+  // Looks at one frame: the whole window and, after a resize, the part beyond the old size.
+  auto olhar = [&](const Imagem& imagem, const std::string& quando, int antes_x, int antes_y) {
+    ++quadros;
+    double todo = brilho(imagem, 0, 0, imagem.largura, imagem.altura);
+    double novo = std::max(brilho(imagem, antes_x, 0, imagem.largura, imagem.altura),
+                           brilho(imagem, 0, antes_y, imagem.largura, imagem.altura));
+    if (todo > 100 || novo > 100) {
+      std::string nome = "cvl-janela-clara-" + std::to_string(claros.size()) + ".ppm";
+      if (claros.size() < 5) imagem.salvar_ppm(fs::path(::testing::TempDir()) / nome);
+      claros.push_back(quando + ": quadro " + std::to_string(quadros) + ", brilho " + std::to_string(todo) +
+                       ", parte nova " + std::to_string(novo) + (claros.size() < 5 ? " (" + nome + ")" : ""));
+    }
+  };
+  using Relogio = std::chrono::steady_clock;
+  // From the first frame of the window until the page's top bar shows.
+  Window janela = None;
+  bool desenhada = false;
+  for (auto limite = Relogio::now() + std::chrono::seconds(90); !desenhada && Relogio::now() < limite;) {
+    if (janela == None) {
+      for (Window visivel : tela.janelas_visiveis()) {
+        if (tela.nome(visivel) == "Corvalen") janela = visivel;
+      }
+      if (janela == None) {
+        usleep(2'000);
+        continue;
+      }
+    }
+    Imagem imagem = tela.capturar(janela);
+    if (imagem.largura == 0) continue;
+    olhar(imagem, "inicio", imagem.largura, imagem.altura);
+    desenhada = claros_no_topo(imagem) >= 100;
+  }
+  ASSERT_TRUE(desenhada) << programa->tudo();
+
+  // Grown, then shrunk: every frame until the page has drawn the new size, and a few after.
+  for (auto [largura, altura] : {std::pair{1600, 1000}, std::pair{1100, 700}}) {
+    XWindowAttributes antes = tela.atributos(janela);
+    tela.redimensionar(janela, largura, altura);
+    std::string quando = std::to_string(largura) + "x" + std::to_string(altura);
+    int depois = 0;
+    for (auto limite = Relogio::now() + std::chrono::seconds(90); depois < 20 && Relogio::now() < limite;) {
+      Imagem imagem = tela.capturar(janela);
+      if (imagem.largura == 0) continue;
+      olhar(imagem, quando, antes.width, antes.height);
+      // Drawn: the new size, and the page (not the bare window) in the part beyond the old one.
+      bool nova = imagem.largura == largura && imagem.altura == altura;
+      if (nova && (largura <= antes.width || brilho(imagem, antes.width, 0, largura, altura) > 10)) ++depois;
+    }
+    EXPECT_EQ(depois, 20) << quando;
+  }
+  EXPECT_TRUE(claros.empty()) << ::testing::PrintToString(claros);
+
+  tela.pedir_fechamento(janela);
+  EXPECT_EQ(programa->esperar_fim(), 0) << programa->tudo();
 }
 
 TEST_F(Janela, OEscolhedorDeArquivoAnsweraOQueODialogoDeu) {

@@ -143,6 +143,9 @@ bool Imagem::salvar_ppm(const std::filesystem::path& arquivo) const {
 
 TelaX::TelaX(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (display_ == nullptr) throw std::runtime_error("nao foi possivel abrir o display " + display);
+  // A window can go between two requests (the program maps short-lived windows while it starts): a request
+  // about it then fails quietly (no image, empty attributes) instead of ending the test's process.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 }
 
 TelaX::~TelaX() {
@@ -227,6 +230,11 @@ void TelaX::pedir_fechamento(Window janela) {
   e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
   e.xclient.data.l[1] = CurrentTime;
   XSendEvent(display_, janela, False, NoEventMask, &e);
+  XFlush(display_);
+}
+
+void TelaX::redimensionar(Window janela, int largura, int altura) {
+  XResizeWindow(display_, janela, static_cast<unsigned>(largura), static_cast<unsigned>(altura));
   XFlush(display_);
 }
 

@@ -85,7 +85,8 @@ class TelaX {
   TelaX(const TelaX&) = delete;
   TelaX& operator=(const TelaX&) = delete;
 
-  // The viewable windows that are children of the root (no override-redirect ones).
+  // The viewable windows that are children of the root (no override-redirect ones). Requests about a window
+  // that has gone in the meantime fail quietly.
   std::vector<Window> janelas_visiveis();
   std::string nome(Window janela);
   std::string classe(Window janela);
@@ -94,6 +95,8 @@ class TelaX {
   Imagem capturar(Window janela);
   // What a window manager sends when the user closes the window.
   void pedir_fechamento(Window janela);
+  // The window's new size, as a window manager sets it when the user drags the window's border.
+  void redimensionar(Window janela, int largura, int altura);
 
  private:
   Display* display_ = nullptr;

@@ -5,7 +5,8 @@
 //   node embutir.mjs <dist folder> <output .cpp> <C++ function name>
 //
 // Nothing is written by hand: file names, sizes and the hash all come from the build. The page must load
-// exactly one module script by path and hold no inline script (the window's policy would refuse it).
+// exactly one module script by path and hold no inline script (the window's policy would refuse it); a
+// classic script by path (run while the head is parsed, before anything is drawn) is allowed beside it.
 import { createHash } from 'node:crypto';
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync, renameSync } from 'node:fs';
 import { dirname, join, relative, sep } from 'node:path';
@@ -44,7 +45,7 @@ const entradas = arquivos(pasta).map((caminho) => ({
 const indice = entradas.find((e) => e.chave === '/index.html');
 if (!indice) falhar(`${pasta} nao tem index.html`);
 
-// The page's scripts: exactly one module script by path, and no inline script.
+// The page's scripts: exactly one module script by path, classic scripts by path, and no inline script.
 const html = indice.bytes.toString('utf8');
 const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/gi)];
 const modulos = [];
@@ -54,8 +55,11 @@ for (const [, atributos, corpo] of scripts) {
     if (corpo.trim() !== '') falhar('index.html tem um script embutido, que a politica da janela recusa');
     continue;
   }
-  if (!/\btype\s*=\s*"module"/i.test(atributos)) falhar(`o script ${src} nao e um modulo`);
-  modulos.push(src);
+  const classico = !/\btype\s*=/i.test(atributos);
+  if (!classico && !/\btype\s*=\s*"module"/i.test(atributos)) falhar(`o script ${src} nao e um modulo`);
+  const chave = '/' + src.replace(/^\.?\//, '');
+  if (!entradas.some((e) => e.chave === chave)) falhar(`o script ${src} nao esta em ${pasta}`);
+  if (!classico) modulos.push(src);
 }
 if (modulos.length !== 1) falhar(`index.html deve carregar um script de modulo, carrega ${modulos.length}`);
 const chaveDoScript = '/' + modulos[0].replace(/^\.?\//, '');

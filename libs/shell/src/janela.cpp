@@ -47,6 +47,39 @@ constexpr const char* kScriptDoMundo = R"js((() => {
   });
 })();)js";
 
+// The page's background as it paints it, reported to the window whenever it changes (a theme switch, the
+// stylesheet's arrival), so that the window itself, and the next start's window before the page has painted,
+// show the same colour. Only opaque colours count; a transparent body gives way to the root element.
+constexpr const char* kHandlerDoFundo = "cvl_fundo";
+constexpr const char* kScriptDoFundo = R"js((() => {
+  if (location.protocol !== 'corvalen:' || location.host !== 'localhost') return;
+  const avisar = window.webkit.messageHandlers.cvl_fundo;
+  let dito = '';
+  const olhar = () => {
+    for (const elemento of [document.body, document.documentElement]) {
+      if (!elemento) continue;
+      const cor = getComputedStyle(elemento).backgroundColor;
+      if (!cor.startsWith('rgb(')) continue;
+      if (cor !== dito) {
+        dito = cor;
+        avisar.postMessage(cor);
+      }
+      return;
+    }
+  };
+  const depois = () => requestAnimationFrame(olhar);
+  const observador = new MutationObserver(depois);
+  observador.observe(document.documentElement, { attributes: true });
+  document.addEventListener('DOMContentLoaded', () => {
+    observador.observe(document.body, { attributes: true });
+    depois();
+  });
+  window.addEventListener('load', depois);
+})();)js";
+
+// The file in the data folder that keeps the page's last background between runs: "#rrggbb".
+constexpr const char* kArquivoDoFundo = "fundo-da-janela";
+
 constexpr const char* kEntregar =
     "if (typeof window.__cvl_entregar === 'function') window.__cvl_entregar(tipo, dados);";
 
@@ -74,6 +107,27 @@ std::string_view origem_de(std::string_view uri) {
   return uri.substr(0, fim);
 }
 
+// "#rrggbb" of an opaque colour.
+std::string texto_da_cor(const GdkRGBA& cor) {
+  auto canal = [](double v) { return static_cast<unsigned>(v * 255.0 + 0.5) & 0xffu; };
+  char texto[8];
+  std::snprintf(texto, sizeof texto, "#%02x%02x%02x", canal(cor.red), canal(cor.green), canal(cor.blue));
+  return texto;
+}
+
+// The background kept by an earlier run, when the file holds exactly one "#rrggbb".
+std::optional<GdkRGBA> fundo_guardado(const std::filesystem::path& pasta) {
+  std::ifstream entrada(pasta / kArquivoDoFundo);
+  std::string texto;
+  if (!std::getline(entrada, texto) || texto.size() != 7 || texto[0] != '#') return std::nullopt;
+  for (char c : std::string_view(texto).substr(1)) {
+    if (!g_ascii_isxdigit(c)) return std::nullopt;
+  }
+  GdkRGBA cor;
+  if (!gdk_rgba_parse(&cor, texto.c_str())) return std::nullopt;
+  return cor;
+}
+
 }  // namespace
 
 [[noreturn]] void panico_fatal(const std::string& texto) {
@@ -92,6 +146,9 @@ struct Aplicacao::Nucleo {
   // The page load that receives answers now; replaced when a new document is committed, which drops
   // whatever the commands of the previous one still send.
   std::shared_ptr<PaginaDaFila> pagina;
+  // The window's own background, kept equal to the page's (none until one is known).
+  GtkCssProvider* fundo_da_janela = nullptr;
+  std::string fundo;  // "#rrggbb" as last applied
 
   bool e_nossa(std::string_view uri) const {
     std::string_view origem = origem_de(uri);
@@ -103,6 +160,8 @@ struct Aplicacao::Nucleo {
   void drenar(PaginaDaFila* qual);
   void receber(std::string_view texto);
   void servir(const std::string& servico, const Json& id);
+  void pintar_fundo(const GdkRGBA& cor);
+  void guardar_fundo();
 };
 
 namespace {
@@ -198,6 +257,28 @@ void Aplicacao::Nucleo::servir(const std::string& servico, const Json& id) {
   responder.resolver(valor->dump());
 }
 
+// The web view shows the colour wherever the page has not painted yet (before its first frame, and in the
+// part a grown window uncovers before the page has drawn it); the GTK window shows it beneath.
+void Aplicacao::Nucleo::pintar_fundo(const GdkRGBA& cor) {
+  std::string texto = texto_da_cor(cor);
+  if (texto == fundo) return;
+  fundo = texto;
+  webkit_web_view_set_background_color(vista, &cor);
+  std::string css = "window { background-color: " + texto + "; }";
+  gtk_css_provider_load_from_data(fundo_da_janela, css.c_str(), -1, nullptr);
+}
+
+void Aplicacao::Nucleo::guardar_fundo() {
+  const auto& pasta = app->config_.pasta_de_dados_do_site;
+  if (!pasta) return;
+  GError* erro = nullptr;
+  // Written aside and renamed over the old file, so a kill leaves one whole colour or the other.
+  if (!g_file_set_contents((*pasta / kArquivoDoFundo).c_str(), (fundo + "\n").c_str(), -1, &erro)) {
+    aviso(std::string("o fundo da janela nao foi guardado: ") + erro->message);
+    g_error_free(erro);
+  }
+}
+
 namespace {
 
 void ao_pedir_arquivo(WebKitURISchemeRequest* pedido, gpointer dados) {
@@ -256,6 +337,24 @@ void ao_receber_mensagem(WebKitUserContentManager*, WebKitJavascriptResult* resu
     std::string copia(texto);
     g_free(texto);
     nucleo->receber(copia);
+  });
+}
+
+void ao_receber_fundo(WebKitUserContentManager*, WebKitJavascriptResult* resultado, gpointer dados) {
+  auto* nucleo = static_cast<Aplicacao::Nucleo*>(dados);
+  protegido([&] {
+    const char* uri = webkit_web_view_get_uri(nucleo->vista);
+    if (uri == nullptr || !nucleo->e_nossa(uri)) return;
+    JSCValue* valor = webkit_javascript_result_get_js_value(resultado);
+    if (!jsc_value_is_string(valor)) return;
+    gchar* texto = jsc_value_to_string(valor);
+    GdkRGBA cor;
+    bool lida = g_str_has_prefix(texto, "rgb(") && gdk_rgba_parse(&cor, texto) && cor.alpha == 1.0;
+    g_free(texto);
+    if (!lida) return;
+    std::string antes = nucleo->fundo;
+    nucleo->pintar_fundo(cor);
+    if (nucleo->fundo != antes) nucleo->guardar_fundo();
   });
 }
 
@@ -418,6 +517,11 @@ Resultado<void> Aplicacao::construir() {
           adicionar_script(conteudo, kScriptDoMundo, kMundo);
           webkit_user_content_manager_register_script_message_handler_in_world(conteudo, "cvl", kMundo);
           g_signal_connect(conteudo, "script-message-received::cvl", G_CALLBACK(ao_receber_mensagem), n);
+          adicionar_script(conteudo, kScriptDoFundo, kMundo);
+          webkit_user_content_manager_register_script_message_handler_in_world(conteudo, kHandlerDoFundo,
+                                                                               kMundo);
+          g_signal_connect(conteudo, (std::string("script-message-received::") + kHandlerDoFundo).c_str(),
+                           G_CALLBACK(ao_receber_fundo), n);
 
           WebKitSettings* ajustes = webkit_settings_new();
           webkit_settings_set_enable_developer_extras(ajustes, FALSE);
@@ -483,6 +587,14 @@ Resultado<void> Aplicacao::construir() {
             g_object_unref(icone);
           }
           gtk_container_add(GTK_CONTAINER(janela), GTK_WIDGET(n->vista));
+          // The first frames, before the page paints, in the page's own colour of the last run.
+          n->fundo_da_janela = gtk_css_provider_new();
+          gtk_style_context_add_provider(gtk_widget_get_style_context(n->janela),
+                                         GTK_STYLE_PROVIDER(n->fundo_da_janela),
+                                         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+          if (app.config_.pasta_de_dados_do_site) {
+            if (auto cor = fundo_guardado(*app.config_.pasta_de_dados_do_site)) n->pintar_fundo(*cor);
+          }
           g_signal_connect(janela, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer dados) {
                              auto* nucleo = static_cast<Nucleo*>(dados);
                              if (nucleo->app->dialogo_) nucleo->app->dialogo_->anexar(nullptr);

@@ -68,10 +68,13 @@ describe('built page', () => {
   it('holds one module script, no inline script and no data: URL', async () => {
     const html = await readFile(join(DIST, 'index.html'), 'utf8');
     const scripts = [...html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)];
-    assert.equal(scripts.length, 1);
-    assert.match(scripts[0][1], /type="module"/);
-    assert.match(scripts[0][1], /src="[^"]+\.js"/);
-    assert.equal(scripts[0][2].trim(), '');
+    // Beside the module, only classic scripts by path (the theme's, run while the head is parsed).
+    assert.equal(scripts.filter(([, atributos]) => /type="module"/.test(atributos)).length, 1);
+    for (const [, atributos, corpo] of scripts) {
+      assert.match(atributos, /src="[^"]+\.js"/);
+      assert.doesNotMatch(atributos, /type="(?!module")/);
+      assert.equal(corpo.trim(), '');
+    }
     const assets = await readdir(join(DIST, 'assets'));
     assert.equal(assets.filter((nome) => nome.endsWith('.js')).length, 1);
     for (const nome of assets.filter((n) => n.endsWith('.css'))) {
@@ -304,7 +307,9 @@ describe('a large page inside the shell', () => {
             requestAnimationFrame(quadro);
           }),
       );
-      console.log(`500 wide rows drawn in ${Math.round(medida.total)} ms, longest frame ${Math.round(medida.maiorPausa)} ms`);
+      console.log(
+        `500 wide rows drawn in ${Math.round(medida.total)} ms, longest frame ${Math.round(medida.maiorPausa)} ms`,
+      );
       assert.ok(medida.total < LIMITE_MS, `500 rows took ${medida.total} ms`);
       assert.ok(medida.maiorPausa < LIMITE_MS, `a frame took ${medida.maiorPausa} ms`);
       assert.equal(await aba.locator('.cvl-grid img').count(), 0);

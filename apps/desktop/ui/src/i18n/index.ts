@@ -1,6 +1,7 @@
 // Locale choice and start of the translation library. The locale is fixed for the page's life.
 import i18next, { type i18n } from 'i18next';
 import ICU from 'i18next-icu';
+import IntlMessageFormat from 'intl-messageformat';
 import { initReactI18next } from 'react-i18next';
 import en from './locales/en';
 import es419 from './locales/es-419';
@@ -23,7 +24,10 @@ export const TABELAS: Record<Locale, typeof en> = {
 
 export function normalize(tag: unknown): { lang: string; region: string } | null {
   if (typeof tag !== 'string') return null;
-  const partes = tag.trim().split(/[-_]/).filter((parte) => parte !== '');
+  const partes = tag
+    .trim()
+    .split(/[-_]/)
+    .filter((parte) => parte !== '');
   const primeira = partes[0];
   if (primeira === undefined) return null;
   let region = '';
@@ -78,6 +82,18 @@ function formatadorIcu() {
     parse(res, key.startsWith('error.') ? { message: '', ...options } : options, lng, ns, key, info);
   return icu;
 }
+
+// Each message's formatter, made on the message's first use, resolves its locale through Intl's
+// supportedLocalesOf, which costs about as much as the rest of the formatter and gives the same answer for
+// one locale every time. Resolved once per locale, the window's first render spends about half as long on
+// its texts.
+const resolverLocale = IntlMessageFormat.resolveLocale.bind(IntlMessageFormat);
+const locaisResolvidos = new Map<string, Intl.Locale | undefined>();
+IntlMessageFormat.resolveLocale = (locales: string | string[]) => {
+  const chave = typeof locales === 'string' ? locales : locales.join('\u0000');
+  if (!locaisResolvidos.has(chave)) locaisResolvidos.set(chave, resolverLocale(locales));
+  return locaisResolvidos.get(chave);
+};
 
 export function candidatosDoNavegador(): Array<string | null> {
   let guardado: string | null;
