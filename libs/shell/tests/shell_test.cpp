@@ -165,6 +165,7 @@ TEST(Runtime, RefusesAJobPastItsLineWithoutLosingOneItTook) {
   }));
   comecou.wait();
   std::vector<std::error_code> respostas;
+  respostas.reserve(5);
   for (int i = 0; i < 5; ++i)
     respostas.push_back(runtime.lancar([&] { ++rodaram; }));
   const std::error_code cheia = std::make_error_code(std::errc::resource_unavailable_try_again);
@@ -301,6 +302,7 @@ TEST(Canal, ConcurrentSendersGetConsecutiveNumbersInDeliveryOrder) {
   auto pagina = std::make_shared<PaginaGravadora>();
   Canal canal(pagina, 3);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i)

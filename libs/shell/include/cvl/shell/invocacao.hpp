@@ -55,6 +55,8 @@ class Responder {
  private:
   bool entregar(bool ok, std::string json) const;
 
+  // NOLINTNEXTLINE(bugprone-exception-escape): its implicit destructor runs Json's, whose teardown may
+  // allocate.
   struct Slot {
     std::weak_ptr<PaginaWeb> pagina;
     Json id;
