@@ -213,7 +213,7 @@ class ListagensEmParalelo {
       : pastas_(pastas), listar_(std::move(listar)), prontas_(pastas.size()) {
     const std::size_t n = std::min(kEmVoo, pastas_.size());
     for (std::size_t i = 0; i < n; ++i) {
-      trabalhadores_.emplace_back([this](std::stop_token parar) { trabalhar(parar); });
+      trabalhadores_.emplace_back([this](const std::stop_token& parar) { trabalhar(parar); });
     }
   }
   ListagensEmParalelo(const ListagensEmParalelo&) = delete;

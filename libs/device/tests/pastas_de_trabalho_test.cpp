@@ -297,7 +297,8 @@ TEST(ValidarReferencia, NamesTheFirstBadField) {
 
 TEST_F(PastasTest, TheBeforeAgentFolderChecksWhatNoReferenceCheckCovers) {
   const DatabaseRef bom{"emu", "com.a.b", "databases/x.db", 0, {}};
-  for (std::string sessao : {std::string(), std::string(".."), std::string("a/b"), std::string(256, 's')}) {
+  for (const std::string& sessao :
+       {std::string(), std::string(".."), std::string("a/b"), std::string(256, 's')}) {
     EXPECT_EQ(pasta_do_retrato(base(), sessao, bom).error().code, CodigoDeErro::invalid_argument) << sessao;
   }
   EXPECT_TRUE(pasta_do_retrato(base(), std::string(255, 's'), bom).has_value());
