@@ -24,6 +24,15 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts;-D__cpp_concepts=202002L>")
 endif()
 
+# Compile options for the tests' own code only (the test programs, their fixtures and the fake programs they
+# start), put after the build type's: the CI presets build it with little optimisation and no debug
+# information, which makes it several times quicker to compile, while the code under test keeps the build
+# type's options. A list; empty (the build type's options) by default.
+set(CVL_OPCOES_DOS_TESTES "" CACHE STRING "Compile options for test code only, after the build type's (a list)")
+function(cvl_codigo_de_teste target)
+  target_compile_options(${target} PRIVATE ${CVL_OPCOES_DOS_TESTES})
+endfunction()
+
 function(cvl_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   if(CVL_WARNINGS_AS_ERRORS)
@@ -51,5 +60,6 @@ function(cvl_add_tests name)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} cvl::teste_apoio GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   cvl_warnings(${target})
+  cvl_codigo_de_teste(${target})
   gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()

@@ -27,6 +27,7 @@ import { lerOpcoes } from './opcoes.mjs';
 const AQUI = dirname(fileURLToPath(import.meta.url));
 const RAIZ = resolve(AQUI, '..', '..');
 const APARELHO = 'emulator-5554';
+const PAR = join(AQUI, 'node_modules/mcp-server-sqlite-npx/dist/index.js');
 
 const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
 
@@ -36,7 +37,7 @@ const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
   --linhas N            linhas do banco de teste (padrao: 1000000, cerca de 120 MB com o -wal)
   --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
   --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
-  --so A,B              so estas cargas: ${'pagina1,processos,ultima,viradas,mcp,mcp20,mcp-pequeno,celula,varredura'}
+  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,celula,varredura'}
   --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
   --manter              nao apaga a pasta de trabalho no fim
   --help                esta ajuda
@@ -250,7 +251,7 @@ class ClienteHttp {
 // The peer over stdio: newline-delimited JSON-RPC, after the protocol's handshake.
 class ClienteStdio {
   constructor(o, arquivo) {
-    this.processo = spawn(process.execPath, [join(AQUI, 'node_modules/mcp-server-sqlite-npx/dist/index.js'), arquivo],
+    this.processo = spawn(process.execPath, [PAR, arquivo],
       { stdio: ['pipe', 'pipe', 'ignore'] });
     this.proximo = 1;
     this.pendentes = new Map();
@@ -293,6 +294,100 @@ class ClienteStdio {
   encerrar() {
     this.processo.stdin.end();
     this.processo.kill();
+  }
+}
+
+// The official MCP TypeScript SDK as the client on both sides, as an assistant built on it connects: its
+// Streamable HTTP transport to our server (the URL and the header of the client configuration), its stdio
+// transport to the peer, which it starts itself. Loaded only after `npm ci` has installed it.
+async function sdk() {
+  const [{ Client }, { StreamableHTTPClientTransport }, { StdioClientTransport }] = await Promise.all([
+    import('@modelcontextprotocol/sdk/client/index.js'),
+    import('@modelcontextprotocol/sdk/client/streamableHttp.js'),
+    import('@modelcontextprotocol/sdk/client/stdio.js'),
+  ]);
+  return { Client, StreamableHTTPClientTransport, StdioClientTransport };
+}
+
+// One SDK client of either side. `lado` is {url, autorizacao, banco} for ours or {arquivo} for the peer.
+class ClienteSdk {
+  static async ligar(lado) {
+    const { Client, StreamableHTTPClientTransport, StdioClientTransport } = await sdk();
+    const c = new ClienteSdk();
+    c.cliente = new Client({ name: 'comparar', version: '1' });
+    c.lado = lado;
+    const transporte = lado.url
+      ? new StreamableHTTPClientTransport(new URL(lado.url), { requestInit: { headers: { Authorization: lado.autorizacao } } })
+      : new StdioClientTransport({ command: process.execPath, args: [PAR, lado.arquivo], stderr: 'ignore' });
+    await c.cliente.connect(transporte);
+    return c;
+  }
+
+  // The rows of one read of 50 rows; a failed tool or an answer without them is an error.
+  async consultar(sql) {
+    const r = this.lado.url
+      ? await this.cliente.callTool({ name: 'consultar', arguments: { banco: this.lado.banco, sql, limite: 50 } })
+      : await this.cliente.callTool({ name: 'read_query', arguments: { query: sql } });
+    if (r.isError) throw new Error(r.content[0].text);
+    const dados = JSON.parse(r.content[0].text);
+    const linhas = dados.rows ?? dados;
+    if (linhas.length !== 50) throw new Error(`resposta com ${linhas.length} linhas`);
+    return linhas;
+  }
+
+  encerrar() {
+    return this.cliente.close();
+  }
+}
+
+// A client process of the workload with 20 clients: `node comparar.mjs --cliente-sdk LADO` with LADO the
+// side as JSON. It connects, prints "pronto", then for each line "N" on its stdin makes N calls in a row and
+// prints their times (ms) and errors as one JSON line.
+async function processoClienteSdk(lado) {
+  const cliente = await ClienteSdk.ligar(lado);
+  const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
+  process.stdout.write('pronto\n');
+  for await (const linha of createInterface({ input: process.stdin })) {
+    const tempos = [];
+    const erros = [];
+    for (let i = 0; i < Number(linha); i++) {
+      const inicio = performance.now();
+      try {
+        await cliente.consultar(sql);
+        tempos.push(performance.now() - inicio);
+      } catch (e) {
+        erros.push(`${e.message}${e.cause ? ` (${e.cause.code ?? e.cause.message})` : ''}`.slice(0, 300));
+      }
+    }
+    process.stdout.write(`${JSON.stringify({ tempos, erros })}\n`);
+  }
+  await cliente.encerrar();
+}
+
+// The parent's end of one such client process.
+class ProcessoSdk {
+  constructor(lado) {
+    this.processo = spawn(process.execPath, [fileURLToPath(import.meta.url), '--cliente-sdk', JSON.stringify(lado)],
+      { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.fila = [];
+    this.pronto = new Promise((ok, falha) => {
+      this.fila.push(() => ok(this));
+      this.processo.on('exit', (codigo) => falha(new Error(`cliente do SDK saiu com ${codigo}`)));
+    });
+    createInterface({ input: this.processo.stdout }).on('line', (linha) => this.fila.shift()?.(linha));
+  }
+
+  rodada(n) {
+    return new Promise((ok) => {
+      this.fila.push((linha) => ok(JSON.parse(linha)));
+      this.processo.stdin.write(`${n}\n`);
+    });
+  }
+
+  encerrar() {
+    const fim = new Promise((r) => this.processo.on('exit', r));
+    this.processo.stdin.end();
+    return fim;
   }
 }
 
@@ -389,6 +484,50 @@ const CARGAS = {
       nomeDaAncora: 'shell sqlite3', meta: 3 });
   },
 
+  // A fresh process of the program to its first page, as after a restart: the same user's folders every
+  // round (the first round, untimed, finds none of ours), the table list with its counts, then the first page.
+  async frio(ctx) {
+    const pastas = new Harness(ctx.opcoes, ctx.pasta);
+    const nosso = () => cronometrar(async () => {
+      const p = spawn(pastas.caminho, [], { env: pastas.env, stdio: ['pipe', 'pipe', 'inherit'] });
+      const fim = new Promise((r) => p.on('exit', r));
+      const respostas = createInterface({ input: p.stdout })[Symbol.asyncIterator]();
+      const pedir = async (id, cmd, args) => {
+        p.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
+        const { value, done } = await respostas.next();
+        if (done || !('ok' in JSON.parse(value))) throw new Error(`harness: ${String(value).slice(0, 300)}`);
+      };
+      await pedir(1, 'abrir_arquivo', { caminho: ctx.banco });
+      await pedir(2, 'consultar_tabela', { referencia: referencia(ctx.banco), tabela: TABELA, offset: 0, limit: 50 });
+      p.stdin.end();
+      await fim;
+    });
+    const leituras = `SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name; ` +
+      `SELECT count(*) FROM ${TABELA}; SELECT rowid, * FROM ${TABELA} LIMIT 50`;
+    const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', '-readonly', ctx.banco, leituras]));
+    const primeiro = await nosso();
+    const [a, b] = await intercalar(11 * ctx.rodadas, nosso, ancora);
+    relatar({ carga: 'um processo novo ate a primeira pagina (lista com contagens, pagina 1), pastas de uma execucao anterior',
+      nossos: a, ancora: b, nomeDaAncora: 'shell sqlite3 novo com as mesmas leituras', meta: 1.5,
+      extra: `o primeiro processo, sem pastas nossas, ${ms(primeiro)}` });
+  },
+
+  // 20 page reads of one unchanged local file sent at once, against one read alone, in one harness.
+  async leituras20(ctx) {
+    const h = ctx.harness();
+    const vinte = () => cronometrar(() => Promise.all(Array.from({ length: 20 }, (_, i) => pagina(h, ctx.banco, 50 * i))));
+    const uma = () => pagina(h, ctx.banco, 0);
+    const [a, b] = await intercalar(11 * ctx.rodadas, vinte, uma, 2);
+    const seguidas = [];
+    for (let r = 0; r < 3; r++) {
+      seguidas.push(await cronometrar(async () => { for (let i = 0; i < 20; i++) await pagina(h, ctx.banco, 50 * i); }));
+    }
+    const pico = await h.encerrar();
+    relatar({ carga: '20 leituras de pagina da mesma copia local de uma vez', nossos: a, ancora: b,
+      nomeDaAncora: 'uma leitura', meta: 5,
+      extra: `20 seguidas ${ms(mediana(seguidas))} | pico ${pico.toFixed(1)} MiB` });
+  },
+
   async ultima(ctx) {
     const h = ctx.harness();
     const offset = ctx.linhas - 50;
@@ -470,6 +609,54 @@ const CARGAS = {
              `par p95 ${ms(quantil(b, 0.95))} | erros ${erros}, do par ${errosDoPar} | pico ${pico.toFixed(1)} MiB` });
   },
 
+  async 'mcp-sdk'(ctx) {
+    const h = ctx.harness();
+    const nosso = await ClienteSdk.ligar(await ladoNosso(h, ctx.banco));
+    const par = await ClienteSdk.ligar({ arquivo: ctx.banco });
+    const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
+    let erros = 0;
+    let errosDoPar = 0;
+    const [a, b] = await intercalar(200 * ctx.rodadas,
+      () => cronometrar(() => nosso.consultar(sql).catch(() => { erros++; })),
+      () => cronometrar(() => par.consultar(sql).catch(() => { errosDoPar++; })), 5);
+    await Promise.all([nosso.encerrar(), par.encerrar()]);
+    const pico = await h.encerrar();
+    relatar({ carga: 'MCP consultar de 50 linhas pelo SDK oficial dos dois lados, 200 chamadas seguidas', nossos: a, ancora: b,
+      nomeDaAncora: 'o par por stdio', meta: 1,
+      extra: `p95 ${ms(quantil(a, 0.95))}, par p95 ${ms(quantil(b, 0.95))} | erros ${erros}, do par ${errosDoPar} | pico ${pico.toFixed(1)} MiB` });
+  },
+
+  async 'mcp-sdk20'(ctx) {
+    const h = ctx.harness();
+    const lado = await ladoNosso(h, ctx.banco);
+    const nossos = await Promise.all(Array.from({ length: 20 }, () => new ProcessoSdk(lado).pronto));
+    const pares = await Promise.all(Array.from({ length: 20 }, () => new ProcessoSdk({ arquivo: ctx.banco }).pronto));
+    const a = [];
+    const b = [];
+    let erros = 0;
+    let errosDoPar = 0;
+    // Every client process makes 10 calls in a row, all 20 at once.
+    const rodada = async (processos, destino, contar) => {
+      for (const r of await Promise.all(processos.map((p) => p.rodada(10)))) {
+        destino.push(...r.tempos);
+        contar(r.erros.length);
+        if (r.erros.length) console.error(`comparar: ${r.erros[0]}`);
+      }
+    };
+    await rodada(nossos, [], () => {});
+    await rodada(pares, [], () => {});
+    for (let r = 0; r < 5 * ctx.rodadas; r++) {
+      const ordem = [[nossos, a, (n) => { erros += n; }], [pares, b, (n) => { errosDoPar += n; }]];
+      if (r % 2 === 1) ordem.reverse();
+      for (const [p, destino, contar] of ordem) await rodada(p, destino, contar);
+    }
+    await Promise.all([...nossos, ...pares].map((p) => p.encerrar()));
+    const pico = await h.encerrar();
+    relatar({ carga: 'MCP pelo SDK oficial dos dois lados, 20 processos clientes x 50 chamadas', nossos: a, ancora: b,
+      nomeDaAncora: 'o par (20 processos)', meta: 1,
+      extra: `p95 ${ms(quantil(a, 0.95))}, par p95 ${ms(quantil(b, 0.95))} | erros ${erros}, do par ${errosDoPar} | pico ${pico.toFixed(1)} MiB` });
+  },
+
   async celula(ctx) {
     const h = ctx.harness();
     const copia = join(ctx.pasta, 'copia-do-shell.db');
@@ -522,6 +709,13 @@ async function ligarMcp(h, arquivo, n) {
   return { clientes, banco: `local.arquivo/${arquivo}` };
 }
 
+// Our side as an SDK client sees it: the client configuration's URL and header, and the database's name.
+async function ladoNosso(h, arquivo) {
+  const servidor = JSON.parse(await h.comando('configuracao_mcp')).mcpServers.corvalen;
+  await h.comando('atualizar_bancos_visiveis', { bancos: [referencia(arquivo)] });
+  return { url: servidor.url, autorizacao: servidor.headers.Authorization, banco: `local.arquivo/${arquivo}` };
+}
+
 async function mcpSequencial(ctx, arquivo, chamadas, carga) {
   const h = ctx.harness();
   const { clientes: [nosso], banco } = await ligarMcp(h, arquivo, 1);
@@ -545,6 +739,7 @@ async function mcpSequencial(ctx, arquivo, chamadas, carga) {
 // --- Main ------------------------------------------------------------------------------------------------
 
 async function principal() {
+  if (process.argv[2] === '--cliente-sdk') return processoClienteSdk(JSON.parse(process.argv[3]));
   let o;
   try {
     o = opcoes(process.argv.slice(2));
@@ -596,6 +791,6 @@ async function principal() {
 }
 
 principal().catch((e) => {
-  console.error(`comparar: ${e.message}`);
+  console.error(`comparar: ${e.message}${e.cause ? ` (${e.cause.code ?? e.cause.message})` : ''}`);
   process.exit(1);
 });

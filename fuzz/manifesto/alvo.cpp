@@ -4,7 +4,7 @@
 
 #include "assinatura_do_pacote.hpp"
 #include "cvl/atualizacao/manifesto.hpp"
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
 #include "http.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {

@@ -122,7 +122,7 @@ const falhaDeAtualizacao = (message) => (e) => {
   assert.equal(e.code, 'update_failed', JSON.stringify(e));
   if (message instanceof RegExp) assert.match(e.details.message, message);
   else assert.deepEqual(e.details, { message });
-  assert.match(e.origem, /^apps\/desktop\/src\/atualizacao\.cpp:\d+$/);
+  assert.match(e.origem, /^apps\/desktop\/src\/comandos_de_atualizacao\.cpp:\d+$/);
   return true;
 };
 

@@ -2,6 +2,7 @@
 // assistant connects: the URL and the bearer token come from the client configuration (`configuracao_mcp`).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import diagnosticsChannel from 'node:diagnostics_channel';
 import net from 'node:net';
 import { join } from 'node:path';
 
@@ -75,6 +76,37 @@ test('ping is answered with method not found', async () => {
     assert.match(e.message, /method not found/);
     return true;
   });
+});
+
+// The SDK's transport posts through Node's fetch, which asks to keep its connection: the server keeps it, so a
+// run of calls goes over one connection or few (one per call when every answer closes it), and each call is
+// still checked and answered whole.
+test('a run of calls through the SDK reuses its connection', async () => {
+  const banco = `local.arquivo/${arquivo}`;
+  let conexoes = 0;
+  const contar = () => { conexoes++; };
+  diagnosticsChannel.subscribe('undici:client:connected', contar);
+  try {
+    for (let i = 0; i < 20; i++) {
+      const r = await cliente.callTool({ name: 'consultar', arguments: { banco, sql: `SELECT ${i} AS n` } });
+      assert.equal(r.isError, false);
+      assert.deepEqual(JSON.parse(r.content[0].text).rows, [[i]]);
+    }
+  } finally {
+    diagnosticsChannel.unsubscribe('undici:client:connected', contar);
+  }
+  assert.ok(conexoes < 10, `20 calls opened ${conexoes} connections`);
+});
+
+// A second SDK client with a wrong token is refused on connect, and the first one goes on unharmed.
+test('a client with a wrong token cannot connect', async () => {
+  const { url } = await h.ligacao();
+  const intruso = new Client({ name: 'intruso', version: '1.0.0' });
+  await assert.rejects(intruso.connect(new StreamableHTTPClientTransport(new URL(url), {
+    requestInit: { headers: { Authorization: 'Bearer 00000000-0000-4000-8000-000000000000' } },
+  })), (e) => e.code === 401);
+  const { tools } = await cliente.listTools();
+  assert.equal(tools.length, 6);
 });
 
 test('a wrong token is refused with 401', async () => {

@@ -23,19 +23,17 @@
 #include <optional>
 #include <string>
 
-#include "atualizacao.hpp"
 #include "atualizacao_do_harness.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/desktop/despacho.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
+#include "cvl/desktop/preparo.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
 #include "cvl/shell/invocacao.hpp"
-#include "despacho.hpp"
-#include "estado.hpp"
 #include "linha_do_harness.hpp"
-#include "preparo.hpp"
-#include "registros.hpp"
 #include "relatos_do_harness.hpp"
 
 namespace {
@@ -112,8 +110,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto estados = std::make_shared<cvl::shell::EstadoGerenciado>();
-  cvl::desktop::registrar_atualizacao(*estados, std::move(*atualizador));
-  estados->gerenciar(std::make_shared<cvl::desktop::Estado>(cvl::desktop::Estado::novo()));
+  cvl::desktop::registrar_estados(*estados, std::move(*atualizador));
   // The program's own setup step: the reports in the data folder (when there is one) with the harness's
   // store settings, and the MCP server over the agent, its link registered as `ligacao` (the token is only
   // ever handed out by the command `configuracao_mcp`).

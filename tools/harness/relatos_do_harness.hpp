@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cvl/relato/configuracao.hpp"
+#include "cvl/relato/configuracao_da_loja.hpp"
 
 // Takes the options above (each with its value) out of argv; every other argument stays in `resto`, argv[0]
 // first, then a null. Nothing, with the reason in `motivo`, for an option without its value.

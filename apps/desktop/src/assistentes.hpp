@@ -10,10 +10,10 @@
 #include <string>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/invocacao.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

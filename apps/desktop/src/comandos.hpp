@@ -9,10 +9,10 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/device/provedor.hpp"
 #include "cvl/sqlite/motor.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

@@ -10,9 +10,9 @@
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/trava.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

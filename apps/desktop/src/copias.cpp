@@ -51,6 +51,20 @@ Resultado<CopiaTravada> sob_a_trava(CacheDeSnapshot& cache, const std::string& c
 
 }  // namespace
 
+std::optional<fs::path> contagens_da_copia(const fs::path& principal) {
+  const auto base = device::pasta_base();
+  if (!base) return std::nullopt;
+  const fs::path pasta = principal.parent_path();
+  const fs::path raiz = *base / "corvalen";
+  // Below the working folders' root, at least two levels down (a local copy's folder is
+  // corvalen/local/<name>).
+  const auto [fim, _] = std::ranges::mismatch(raiz, pasta);
+  if (fim != raiz.end() ||
+      std::distance(raiz.begin(), raiz.end()) + 2 > std::distance(pasta.begin(), pasta.end()))
+    return std::nullopt;
+  return pasta.native() + "%contagens";
+}
+
 std::shared_mutex& CacheDeSnapshot::trava_da_pasta(const std::string& chave) {
   std::lock_guard lock(pastas_trava_);
   auto& slot = pastas_[chave];

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,10 @@ class CacheDeSnapshot {
   std::mutex pastas_trava_;  // "pastas de trabalho": only for the look-up of a folder's lock
   std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> pastas_;
 };
+
+// Where the engine keeps the row counts of the working copy whose main file is `principal`: beside its
+// working folder ("<folder>%contagens"), for a copy in the working folders; none for any other file.
+std::optional<std::filesystem::path> contagens_da_copia(const std::filesystem::path& principal);
 
 // The identity of a database keys its working folder's lock and its cache entries.
 using device::identidade_do_banco;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <ranges>
+#include <utility>
+#include <vector>
 
 #include "cvl/core/panico.hpp"
+#include "cvl/core/registro_em_disco.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/sqlite/leitura_retida.hpp"
 
@@ -33,7 +36,38 @@ Resultado<void> exigir_gravavel(const std::string& caminho, const sqlite::Guarda
   return {};
 }
 
+// The record on disk of the copy in the folder `pasta`.
+fs::path registro_da_copia(const fs::path& pasta) {
+  return pasta.native() + "%copia";
+}
+
+constexpr std::string_view kCabecalho = "cvl-copia-local 1\n";
+
 }  // namespace
+
+std::string texto_da_copia(const std::string& chave, const CopiaLocal& copia) {
+  // The identity (a path) may hold a line feed: it goes by its length.
+  return std::string(kCabecalho) + std::to_string(chave.size()) + " " + chave + "\n" +
+         sqlite::texto_da_versao(copia.origem) + "\n" + sqlite::texto_da_versao(copia.copia) + "\n";
+}
+
+std::optional<CopiaLocal> copia_do_texto(const std::string& chave, std::string_view texto) {
+  const std::string identidade = std::to_string(chave.size()) + " " + chave + "\n";
+  if (!texto.starts_with(kCabecalho)) return std::nullopt;
+  texto.remove_prefix(kCabecalho.size());
+  if (!texto.starts_with(identidade)) return std::nullopt;
+  texto.remove_prefix(identidade.size());
+  std::optional<sqlite::VersaoDoArquivo> versoes[2];
+  for (auto& versao : versoes) {
+    const std::size_t fim = texto.find('\n');
+    if (fim == std::string_view::npos) return std::nullopt;
+    versao = sqlite::versao_do_texto(texto.substr(0, fim));
+    if (!versao) return std::nullopt;
+    texto.remove_prefix(fim + 1);
+  }
+  if (!texto.empty()) return std::nullopt;
+  return CopiaLocal{.origem = *versoes[0], .copia = *versoes[1], .pasta = {}};
+}
 
 std::optional<std::string> CopiasLocais::em_dia(const std::string& chave, const std::string& caminho) {
   std::optional<CopiaLocal> registrada;
@@ -44,7 +78,18 @@ std::optional<std::string> CopiasLocais::em_dia(const std::string& chave, const 
           CopiaLocal{.origem = it->second.origem, .copia = it->second.copia, .pasta = it->second.pasta};
     }
   }
-  if (!registrada) return std::nullopt;
+  bool do_disco = false;
+  if (!registrada) {
+    // An earlier process's copy, on the same checks as one of this process.
+    const auto base = device::pasta_base();
+    if (!base) return std::nullopt;
+    const fs::path pasta = device::pasta_da_copia_local(caminho, *base);
+    const auto texto = ler_registro(registro_da_copia(pasta));
+    registrada = texto ? copia_do_texto(chave, *texto) : std::nullopt;
+    if (!registrada) return std::nullopt;
+    registrada->pasta = pasta.native();
+    do_disco = true;
+  }
   if (sqlite::versao_do_arquivo(caminho) != registrada->origem) return std::nullopt;
   // The copy's main file only: a write changes it (the engine folds its log in after every write, and the
   // record is dropped before any write), while SQLite's reads may touch the copy's log and its index without
@@ -54,7 +99,9 @@ std::optional<std::string> CopiasLocais::em_dia(const std::string& chave, const 
       copia->contador != registrada->copia.contador) {
     return std::nullopt;
   }
-  return registrada->pasta;
+  std::string pasta = registrada->pasta;
+  if (do_disco) registrar(chave, caminho, std::move(*registrada));
+  return pasta;
 }
 
 Resultado<std::string> CopiasLocais::para_leitura(const std::string& chave, const std::string& caminho) {
@@ -63,7 +110,14 @@ Resultado<std::string> CopiasLocais::para_leitura(const std::string& chave, cons
 }
 
 void CopiasLocais::esquecer(const std::string& chave) {
-  registros_.travar()->erase(chave);
+  std::shared_ptr<sqlite::ConexoesMantidas> mantidas;
+  {
+    auto registros = registros_.travar();
+    if (auto it = registros->find(chave); it != registros->end()) mantidas = std::move(it->second.mantidas);
+    registros->erase(chave);
+  }
+  // Its kept connections close now, before anything rewrites the folder.
+  if (mantidas) mantidas->fechar();
 }
 
 Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::string& caminho) {
@@ -91,30 +145,40 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   if (!inteira) return device::copiar_local(caminho, base);
   const auto depois = sqlite::versao_do_arquivo(caminho);
   if (!antes || antes != depois) return pasta;
-  const fs::path principal = principal_da_copia(pasta, caminho);
-  // Without its kept connection a copy still serves.
-  auto mantida = sqlite::ConexaoMantida::abrir(principal);
-  const auto copia = sqlite::versao_do_arquivo(principal);
+  // Read before any connection of ours opens the copy.
+  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia) return pasta;
+  CopiaLocal registrada{.origem = *antes, .copia = *copia, .pasta = pasta};
+  // Written while the folder's lock is held alone, after the copy took the folder's place: a kill before it
+  // leaves the record of the copy before, which the new one's version no longer matches. Without its record
+  // on disk the copy still serves this process.
+  (void)gravar_registro(registro_da_copia(pasta), texto_da_copia(chave, registrada));
+  registrar(chave, caminho, std::move(registrada));
+  return pasta;
+}
+
+void CopiasLocais::registrar(const std::string& chave, const std::string& caminho, CopiaLocal copia) {
+  // Without its kept connections a copy still serves.
+  if (!copia.mantidas) {
+    auto mantidas = sqlite::ConexoesMantidas::abrir(principal_da_copia(copia.pasta, caminho));
+    if (mantidas) copia.mantidas = std::move(*mantidas);
+  }
+  std::vector<std::shared_ptr<sqlite::ConexoesMantidas>> fechadas;  // closed once the lock is released
   auto registros = registros_.travar();
   std::uint64_t ordem = 1;
   for (const auto& registro : *registros | std::views::values) {
     ordem = std::max(ordem, registro.ordem + 1);
   }
-  registros->insert_or_assign(
-      chave,
-      CopiaLocal{.origem = *antes,
-                 .copia = *copia,
-                 .pasta = pasta,
-                 .mantida = mantida ? std::make_shared<sqlite::ConexaoMantida>(std::move(*mantida)) : nullptr,
-                 .ordem = ordem});
+  copia.ordem = ordem;
+  if (auto it = registros->find(chave); it != registros->end()) fechadas.push_back(it->second.mantidas);
+  registros->insert_or_assign(chave, std::move(copia));
   // Each kept connection holds open files: only the copies recorded last keep theirs.
-  const auto tem_conexao = [](const CopiaLocal& registro) { return registro.mantida != nullptr; };
+  const auto tem_conexao = [](const CopiaLocal& registro) { return registro.mantidas != nullptr; };
   while (std::ranges::count_if(*registros | std::views::values, tem_conexao) > kConexoesMantidas) {
     auto com_conexao = *registros | std::views::values | std::views::filter(tem_conexao);
-    (*std::ranges::min_element(com_conexao, {}, &CopiaLocal::ordem)).mantida.reset();
+    fechadas.push_back(
+        std::exchange((*std::ranges::min_element(com_conexao, {}, &CopiaLocal::ordem)).mantidas, nullptr));
   }
-  return pasta;
 }
 
 Resultado<std::string> CopiasLocais::para_escrita(const std::string& chave, const std::string& caminho,

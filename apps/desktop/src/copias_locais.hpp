@@ -26,22 +26,30 @@
 #include "cvl/sqlite/arquivo.hpp"
 #include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/registros.hpp"
-#include "cvl/sqlite/versao.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 
 namespace cvl::desktop {
 
 // The copy last taken of a local file: the file's version then (its main file and companions) and the copy's
-// own, so that a copy changed since is never taken for the file; and, for the copies used last, a connection
-// kept open on it, so that the reads of the copy do not each open it from nothing.
+// own, so that a copy changed since is never taken for the file; and, for the copies used last, connections
+// kept open on it, which the engine's reads of the copy borrow instead of opening it from nothing.
 struct CopiaLocal {
   sqlite::VersaoDoArquivo origem;
   sqlite::VersaoDoArquivo copia;
   std::string pasta;
-  std::shared_ptr<sqlite::ConexaoMantida> mantida = nullptr;
-  std::uint64_t ordem = 0;  // when it was recorded: the oldest gives its connection up first
+  std::shared_ptr<sqlite::ConexoesMantidas> mantidas = nullptr;
+  std::uint64_t ordem = 0;  // when it was recorded: the oldest gives its connections up first
 };
 
-// The recorded copies, by the file's identity (`identidade_do_banco`).
+// The record of a copy as the text kept beside its folder ("<folder>%copia"): the file's identity and both
+// versions. Read back only for that same identity; none when the text is not such a record.
+std::string texto_da_copia(const std::string& chave, const CopiaLocal& copia);
+std::optional<CopiaLocal> copia_do_texto(const std::string& chave, std::string_view texto);
+
+// The recorded copies, by the file's identity (`identidade_do_banco`). Each record is also kept on disk
+// beside its copy's folder, so that the program's next process (a new window, a harness) finds the copy that
+// still stands for an unchanged file instead of copying it again; it is trusted on the same checks as the
+// one in memory.
 class CopiasLocais {
  public:
   // The one "is the copy current" check: the recorded copy of the file `caminho`, when the file and the
@@ -64,6 +72,9 @@ class CopiasLocais {
 
  private:
   Resultado<std::string> nova(const std::string& chave, const std::string& caminho);
+  // Records `copia` in memory, opening its kept connections when it has none, and keeps only the copies
+  // recorded last with theirs.
+  void registrar(const std::string& chave, const std::string& caminho, CopiaLocal copia);
 
   Trava<std::unordered_map<std::string, CopiaLocal>> registros_{"copias locais"};
 };

@@ -5,8 +5,8 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "estado.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

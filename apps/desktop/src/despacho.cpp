@@ -1,11 +1,11 @@
-#include "despacho.hpp"
+#include "cvl/desktop/despacho.hpp"
 
 #include <array>
 #include <chrono>
 
 #include "assistentes.hpp"
-#include "atualizacao.hpp"
 #include "comandos.hpp"
+#include "comandos_de_atualizacao.hpp"
 #include "comandos_do_agente.hpp"
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/dialogo.hpp"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "cvl/core/erro.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/shell/dialogo.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

@@ -47,7 +47,7 @@ Estado Estado::novo() {
   auto adb = device::novo_provedor_adb(localizar_adb());
   return Estado{
       .provedor = std::make_shared<device::ProvedorComposto>(std::move(adb)),
-      .motor = sqlite::novo_motor_sqlite(),
+      .motor = sqlite::novo_motor_sqlite(contagens_da_copia),
       .cache_de_snapshot = std::make_shared<CacheDeSnapshot>(),
       .retratos = std::make_shared<RegistroDeRetratos>(uuid_v4()),
       .contexto = std::make_shared<Trava<Contexto>>("contexto"),

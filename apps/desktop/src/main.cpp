@@ -20,14 +20,12 @@
 #include <optional>
 #include <string>
 
-#include "atualizacao.hpp"
-#include "configuracao.hpp"
+#include "configuracao_do_aplicativo.hpp"
 #include "cvl/core/panico.hpp"
+#include "cvl/desktop/despacho.hpp"
+#include "cvl/desktop/preparo.hpp"
 #include "cvl/shell/idiomas.hpp"
 #include "cvl/shell/janela.hpp"
-#include "despacho.hpp"
-#include "estado.hpp"
-#include "preparo.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -86,8 +84,7 @@ ConfiguracaoDoAplicativo construir_configuracao(shell::AssetsEmbutidos assets) {
   fechar_ao_executar_herdados();
 
   auto estados = std::make_shared<shell::EstadoGerenciado>();
-  estados->gerenciar(std::make_shared<Estado>(Estado::novo()));
-  registrar_atualizacao(*estados, atualizacao::servico_do_programa());
+  registrar_estados(*estados, atualizacao::servico_do_programa());
   auto dialogo = std::make_shared<shell::DialogoNativo>();
   estados->gerenciar<shell::DialogoDeArquivo>(dialogo);
 

@@ -1,4 +1,4 @@
-#include "preparo.hpp"
+#include "cvl/desktop/preparo.hpp"
 
 #include <fmt/format.h>
 
@@ -6,11 +6,12 @@
 #include <memory>
 #include <system_error>
 
-#include "agente.hpp"
-#include "configuracao.hpp"
+#include "agente_do_estado.hpp"
+#include "comandos_de_atualizacao.hpp"
+#include "configuracao_do_aplicativo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
-#include "cvl/core/versao.hpp"
+#include "cvl/core/versao_do_programa.hpp"
 #include "estado.hpp"
 #include "relatos.hpp"
 
@@ -28,6 +29,11 @@ std::expected<std::filesystem::path, std::string> pasta_de_dados_do_aplicativo()
   auto dados = pasta_de_dados();
   if (!dados) return std::unexpected(std::string("unknown path"));
   return *dados / kIdentificador;
+}
+
+void registrar_estados(shell::EstadoGerenciado& estados, atualizacao::ServicoDeAtualizacao servico) {
+  estados.gerenciar(std::make_shared<Estado>(Estado::novo()));
+  registrar_atualizacao(estados, std::move(servico));
 }
 
 std::expected<void, std::string> preparar_aplicacao(shell::EstadoGerenciado& estados,

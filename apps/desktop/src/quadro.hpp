@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/shell/invocacao.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

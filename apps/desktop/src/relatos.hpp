@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include "cvl/relato/configuracao.hpp"
+#include "cvl/desktop/json_da_janela.hpp"
+#include "cvl/relato/configuracao_da_loja.hpp"
 #include "cvl/relato/relato.hpp"
 #include "cvl/shell/estado_gerenciado.hpp"
-#include "registros.hpp"
 
 namespace cvl::desktop {
 

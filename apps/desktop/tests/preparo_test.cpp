@@ -1,4 +1,4 @@
-#include "preparo.hpp"
+#include "cvl/desktop/preparo.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 #include "configuracao_embutida.hpp"
 #include "cvl/atualizacao/assinatura.hpp"
 #include "cvl/atualizacao/manifesto.hpp"
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
 #include "cvl/core/texto.hpp"
 #include "http.hpp"
 #include "instalacao.hpp"

@@ -15,7 +15,7 @@
 
 #include "apoio.hpp"
 #include "cvl/atualizacao/atualizador.hpp"
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
 
 namespace cvl::atualizacao {
 namespace {

@@ -202,7 +202,7 @@ void Processo::fechar_pipes() {
   fechar(erros_);
 }
 
-std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar() {
+std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar(const LeitorDaSaida& ao_ler_saida) {
   SaidaDoProcesso resultado;
   char bloco[65536];
   while (saida_ >= 0 || erros_ >= 0) {
@@ -216,7 +216,9 @@ std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar() {
       int& fd = i == 0 ? saida_ : erros_;
       std::string& destino = i == 0 ? resultado.saida : resultado.erros;
       const ssize_t n = ::read(fd, bloco, sizeof bloco);
-      if (n > 0) {
+      if (n > 0 && i == 0 && ao_ler_saida) {
+        ao_ler_saida(std::string_view(bloco, static_cast<std::size_t>(n)));
+      } else if (n > 0) {
         destino.append(bloco, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         fechar(fd);
@@ -286,10 +288,11 @@ std::expected<Termino, FalhaDeProcesso> Processo::terminar(std::chrono::millisec
 }
 
 std::expected<SaidaDoProcesso, FalhaDeProcesso> rodar_processo(std::string_view programa,
-                                                               const std::vector<std::string>& argumentos) {
+                                                               const std::vector<std::string>& argumentos,
+                                                               const Processo::LeitorDaSaida& ao_ler_saida) {
   auto processo = Processo::iniciar(programa, argumentos);
   if (!processo) return std::unexpected(processo.error());
-  return processo->coletar();
+  return processo->coletar(ao_ler_saida);
 }
 
 }  // namespace cvl

@@ -193,6 +193,29 @@ TEST(Processo, LetsTheCallerReadAsTheChildWrites) {
   EXPECT_NE(::kill(pid, 0), 0);
 }
 
+// The child goes on only once the reader has seen its first line: a reader that got stdout only at the end
+// would leave it waiting, and it would say "tarde".
+TEST(Processo, HandsStdoutToTheReaderWhileTheChildRuns) {
+  PastaTemporaria pasta;
+  const std::string marca = (pasta.caminho() / "visto").string();
+  auto p = Processo::iniciar("/bin/sh",
+                             {"-c",
+                              "echo um; echo erro >&2; i=0; while [ ! -e \"$1\" ] && [ $i -lt 400 ]; do "
+                              "sleep 0.05; i=$((i + 1)); done; [ -e \"$1\" ] && echo dois || echo tarde",
+                              "sh", marca});
+  ASSERT_TRUE(p.has_value());
+  std::string lido;
+  auto s = p->coletar([&](std::string_view pedaco) {
+    lido += pedaco;
+    if (lido == "um\n") std::ofstream(marca).put('x');
+  });
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(lido, "um\ndois\n");
+  EXPECT_EQ(s->saida, "");
+  EXPECT_EQ(s->erros, "erro\n");
+  EXPECT_TRUE(s->termino.sucesso());
+}
+
 TEST(Processo, StartsTheChildInTheFolderItIsGiven) {
   PastaTemporaria pasta;
   auto p = Processo::iniciar("/bin/pwd", {}, OpcoesDeInicio{.pasta = pasta.caminho().string()});

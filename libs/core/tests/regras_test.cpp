@@ -2,94 +2,59 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
 #include <unordered_set>
 
 namespace cvl {
 namespace {
 
-TEST(Classificacao, ReadOnlyIsDecidedByTheFirstWordAlone) {
-  struct Caso {
-    const char* texto;
-    bool leitura;
-    const char* sql;
-  };
-  const Caso casos[] = {
-      {"  select * from t ;  \n", true, "select * from t ;"},
-      {"With x AS (SELECT 1) DELETE FROM t", true, "With x AS (SELECT 1) DELETE FROM t"},
-      {"pragma table_info(t)", true, "pragma table_info(t)"},
-      {"EXPLAIN QUERY PLAN SELECT 1", true, "EXPLAIN QUERY PLAN SELECT 1"},
-      {"select\u00a0* from t", true, "select\u00a0* from t"},
-      {"\u3000SELECT 1\u2029", true, "SELECT 1"},
-      {"SELECT*FROM t", false, "SELECT*FROM t"},
-      {"(SELECT 1)", false, "(SELECT 1)"},
-      {"-- comment\nSELECT 1", false, "-- comment\nSELECT 1"},
-      {"\uff53\uff45\uff4c\uff45\uff43\uff54 1", false, "\uff53\uff45\uff4c\uff45\uff43\uff54 1"},
-      {"\u017felect 1", false, "\u017felect 1"},
-      {"VALUES (1)", false, "VALUES (1)"},
-      {"VACUUM", false, "VACUUM"},
-      {"ATTACH 'x' AS y", false, "ATTACH 'x' AS y"},
-      {"REINDEX", false, "REINDEX"},
-      {"UPDATE t SET a = 1", false, "UPDATE t SET a = 1"},
-      {"selecta 1", false, "selecta 1"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.texto);
-    const auto r = classificar_instrucao(c.texto);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->somente_leitura, c.leitura);
-    EXPECT_EQ(r->sql, c.sql);
+// The statement, device id and package rules as a table of cases (regras.jsonl: one object a line with the
+// rule, the input, the value or the error text expected, and what the case shows). A statement's value is
+// its trimmed text, and "leitura" whether it counts as read-only.
+template <typename T>
+void conferir(const std::expected<T, ErroDeEntrada>& r, const nlohmann::json& caso,
+              const std::function<std::string(const T&)>& valor) {
+  if (caso.contains("erro")) {
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(texto_do_erro_de_entrada(r.error()), caso["erro"].get<std::string>());
+  } else {
+    ASSERT_TRUE(r.has_value()) << texto_do_erro_de_entrada(r.error());
+    EXPECT_EQ(valor(*r), caso["valor"].get<std::string>());
   }
 }
 
-TEST(Classificacao, EmptyStatementsFail) {
-  for (const char* texto : {"", "   ", " \n\t\r\n ", "\u00a0\u2003"}) {
-    SCOPED_TRACE(texto);
-    const auto r = classificar_instrucao(texto);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().caso, ErroDeEntrada::Caso::InstrucaoVazia);
+TEST(Regras, FollowTheTableOfCases) {
+  std::ifstream tabela(CVL_SOURCE_DIR "/libs/core/tests/regras.jsonl");
+  ASSERT_TRUE(tabela) << "regras.jsonl";
+  std::map<std::string, int> casos;
+  std::string linha;
+  while (std::getline(tabela, linha)) {
+    if (linha.empty()) continue;
+    const auto caso = nlohmann::json::parse(linha);
+    const auto regra = caso.at("regra").get<std::string>();
+    const auto texto = caso.at("texto").get<std::string>();
+    SCOPED_TRACE(regra + ": " + caso.at("caso").get<std::string>());
+    if (regra == "instrucao") {
+      conferir<Instrucao>(classificar_instrucao(texto), caso, [&](const Instrucao& i) {
+        EXPECT_EQ(i.somente_leitura, caso.at("leitura").get<bool>());
+        return i.sql;
+      });
+    } else if (regra == "aparelho") {
+      conferir<std::string>(validar_aparelho(texto), caso, [](const std::string& v) { return v; });
+    } else if (regra == "pacote") {
+      conferir<std::string>(validar_pacote(texto), caso, [](const std::string& v) { return v; });
+    } else {
+      ADD_FAILURE() << "unknown rule " << regra;
+    }
+    ++casos[regra];
   }
-}
-
-TEST(Aparelho, IsTrimmedAndMustNotBeEmpty) {
-  EXPECT_EQ(validar_aparelho("  emulator-5554 \n").value(), "emulator-5554");
-  EXPECT_EQ(validar_aparelho("R58M").value(), "R58M");
-  for (const char* texto : {"", "   ", "\t\u00a0"}) {
-    const auto r = validar_aparelho(texto);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().caso, ErroDeEntrada::Caso::AparelhoVazio);
-  }
-}
-
-TEST(Pacote, AcceptsDottedAsciiNames) {
-  struct Caso {
-    const char* texto;
-    const char* nome;
-  };
-  const Caso validos[] = {
-      {"com.example.app", "com.example.app"},
-      {"a.b-c", "a.b-c"},
-      {" com.x_y.Z9 ", "com.x_y.Z9"},
-      {"A.1", "A.1"},
-  };
-  for (const auto& c : validos) {
-    SCOPED_TRACE(c.texto);
-    EXPECT_EQ(validar_pacote(c.texto).value(), c.nome);
-  }
-}
-
-TEST(Pacote, RefusesOtherNamesCarryingTheUntrimmedText) {
-  const char* invalidos[] = {
-      "com",      "1com.x", "com..x", "com.x.",   ".com.x",  "com-x.y", "com.a b",   "com.\u00e9",
-      "\u00e9.x", "",       "  ",     "com.x;rm", "com.x/y", "_a.b",    "com.x\n.y",
-  };
-  for (const char* texto : invalidos) {
-    SCOPED_TRACE(texto);
-    const auto r = validar_pacote(texto);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().caso, ErroDeEntrada::Caso::PacoteInvalido);
-    EXPECT_EQ(r.error().pacote, texto);
-  }
-  EXPECT_EQ(validar_pacote(" com ").error().pacote, " com ");
+  EXPECT_GE(casos["instrucao"], 20);
+  EXPECT_GE(casos["aparelho"], 5);
+  EXPECT_GE(casos["pacote"], 20);
 }
 
 TEST(Limite, AcceptsOneToFiveThousand) {

@@ -53,6 +53,33 @@ Resultado<std::string> rodar_adb(std::string_view caminho_adb, const std::vector
   return utf8_com_perdas(bruto);
 }
 
+Resultado<void> rodar_adb_por_linhas(std::string_view caminho_adb, const std::vector<std::string>& argumentos,
+                                     const std::function<void(std::string_view)>& ao_ler_linha) {
+  CVL_TRY(exigir_sem_nulo(argumentos));
+  // A "\n" is never part of a multi-byte sequence, so each line decodes as it would inside the whole text.
+  std::string pendente;
+  const auto entregar = [&](std::string_view linha, bool com_fim) {
+    if (com_fim && linha.ends_with('\r')) linha.remove_suffix(1);
+    ao_ler_linha(utf8_com_perdas(linha));
+  };
+  auto saida =
+      CVL_TRY(traduzir_falha_do_adb(rodar_processo(caminho_adb, argumentos, [&](std::string_view pedaco) {
+        for (auto fim = pedaco.find('\n'); fim != std::string_view::npos; fim = pedaco.find('\n')) {
+          if (pendente.empty()) {
+            entregar(pedaco.substr(0, fim), true);
+          } else {
+            pendente.append(pedaco.substr(0, fim));
+            entregar(pendente, true);
+            pendente.clear();
+          }
+          pedaco.remove_prefix(fim + 1);
+        }
+        pendente.append(pedaco);
+      })));
+  if (!pendente.empty()) entregar(pendente, false);
+  return classificar_saida_adb(utf8_com_perdas(saida.erros), saida.termino.sucesso());
+}
+
 std::optional<std::string_view> proxima_linha_nao_vazia(CursorDeLinhas& cursor) {
   while (cursor.resto_) {
     std::string_view resto = *cursor.resto_;

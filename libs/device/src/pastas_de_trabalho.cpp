@@ -136,13 +136,17 @@ Resultado<fs::path> pasta_base() {
   return *temporaria;
 }
 
+fs::path pasta_da_copia_local(const fs::path& caminho, const fs::path& base) {
+  return base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a_64(canonico(caminho)));
+}
+
 Resultado<std::string> refazer_copia_local(const fs::path& caminho, const fs::path& base,
                                            const EncherPasta& encher) {
   struct stat st {};
   if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("path", caminho.native()));
   }
-  const fs::path pasta = base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a_64(canonico(caminho)));
+  const fs::path pasta = pasta_da_copia_local(caminho, base);
   const fs::path nova = pasta.native() + ".nova";
 
   // Left by a run that was killed: nobody uses it.

@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -199,8 +198,9 @@ struct PastaDoAparelho {
   friend auto operator<=>(const PastaDoAparelho&, const PastaDoAparelho&) = default;
 };
 
-// Lists the folders of a scan on a few threads at once, in the order given, and hands out each listing
-// when it is ready. Going out of scope stops taking new folders and waits for those in flight.
+// Lists the folders of a scan on a few threads at once, in the order they are added, while the scan still
+// runs, and hands out each listing when it is ready. Going out of scope stops taking new folders and waits
+// for those in flight.
 class ListagensEmParalelo {
  public:
   using Listagem = Resultado<std::vector<EntradaDeListagem>>;
@@ -209,18 +209,29 @@ class ListagensEmParalelo {
   // At most this many `adb` runs at once: enough to hide the round trips, few enough for one device.
   static constexpr std::size_t kEmVoo = 8;
 
-  ListagensEmParalelo(const std::vector<PastaDoAparelho>& pastas, Listar listar)
-      : pastas_(pastas), listar_(std::move(listar)), prontas_(pastas.size()) {
-    const std::size_t n = std::min(kEmVoo, pastas_.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      trabalhadores_.emplace_back([this](const std::stop_token& parar) { trabalhar(parar); });
-    }
-  }
+  explicit ListagensEmParalelo(Listar listar) : listar_(std::move(listar)) {}
   ListagensEmParalelo(const ListagensEmParalelo&) = delete;
   ListagensEmParalelo& operator=(const ListagensEmParalelo&) = delete;
   ~ListagensEmParalelo() {
-    for (auto& t : trabalhadores_)
-      t.request_stop();
+    {
+      std::lock_guard guarda(trava_);
+      parar_ = true;
+    }
+    nova_.notify_all();
+  }
+
+  // Queues the listing of `pasta`; its index is the number of folders added before it. A thread is added
+  // while fewer than `kEmVoo` run and more folders wait than threads are idle.
+  void acrescentar(PastaDoAparelho pasta) {
+    bool outro_trabalhador = false;
+    {
+      std::lock_guard guarda(trava_);
+      pastas_.push_back(std::move(pasta));
+      prontas_.emplace_back();
+      outro_trabalhador = pastas_.size() - proxima_ > ociosos_ && trabalhadores_.size() < kEmVoo;
+      if (outro_trabalhador) trabalhadores_.emplace_back([this] { trabalhar(); });
+    }
+    if (!outro_trabalhador) nova_.notify_one();
   }
 
   // The listing of folder `i`, once it has been read.
@@ -231,28 +242,37 @@ class ListagensEmParalelo {
   }
 
  private:
-  void trabalhar(const std::stop_token& parar) {
-    while (!parar.stop_requested()) {
-      const std::size_t i = proxima_.fetch_add(1);
-      if (i >= pastas_.size()) return;
+  void trabalhar() {
+    std::unique_lock guarda(trava_);
+    for (;;) {
+      ++ociosos_;
+      nova_.wait(guarda, [&] { return parar_ || proxima_ < pastas_.size(); });
+      --ociosos_;
+      if (parar_) return;
+      const std::size_t i = proxima_++;
+      // The deque keeps its elements in place as it grows.
+      const PastaDoAparelho& pasta = pastas_[i];
+      guarda.unlock();
       // A listing that panicked counts as a folder that could not be listed; its database still waits for it.
       Listagem listagem = std::vector<EntradaDeListagem>{};
-      (void)rodar_protegido([&] { listagem = listar_(pastas_[i]); });
-      {
-        std::lock_guard guarda(trava_);
-        prontas_[i] = std::move(listagem);
-      }
+      (void)rodar_protegido([&] { listagem = listar_(pasta); });
+      guarda.lock();
+      prontas_[i] = std::move(listagem);
       pronta_.notify_all();
     }
   }
 
-  const std::vector<PastaDoAparelho>& pastas_;
   const Listar listar_;
-  std::atomic<std::size_t> proxima_ = 0;
   std::mutex trava_;
+  std::condition_variable nova_;
   std::condition_variable pronta_;
-  std::vector<std::optional<Listagem>> prontas_;  // guarded by trava_
-  std::vector<std::jthread> trabalhadores_;       // last: joined before the rest goes
+  // All guarded by trava_.
+  std::deque<PastaDoAparelho> pastas_;
+  std::deque<std::optional<Listagem>> prontas_;
+  std::size_t proxima_ = 0;
+  std::size_t ociosos_ = 0;
+  bool parar_ = false;
+  std::vector<std::jthread> trabalhadores_;  // last: joined before the rest goes
 };
 
 class ProvedorAdb final : public Provedor {
@@ -267,30 +287,25 @@ class ProvedorAdb final : public Provedor {
   Resultado<std::vector<DatabaseRef>> varrer(std::string_view aparelho,
                                              const ProgressoDeVarredura& progresso) override {
     const std::string id(aparelho);
-    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "shell", script_de_varredura()}));
+    // Each folder of a package is listed once, as soon as the search prints its first database, while the
+    // search goes on; each database then waits only for its own folder, so the events still go out in order.
+    ListagensEmParalelo listagens(
+        [&](const PastaDoAparelho& pasta) { return listar_pasta(id, pasta.pacote, pasta.pasta); });
     std::vector<LinhaDeVarredura> achadas;
-    for (std::string_view linha : linhas(saida)) {
-      if (auto lida = ler_linha_de_varredura(linha)) achadas.push_back(std::move(*lida));
-    }
+    std::vector<std::size_t> pasta_do_banco;
+    std::map<PastaDoAparelho, std::size_t> vistas;
+    CVL_TRY(rodar_adb_por_linhas(caminho_adb_, {"-s", id, "shell", script_de_varredura()},
+                                 [&](std::string_view linha) {
+                                   auto lida = ler_linha_de_varredura(linha);
+                                   if (!lida) return;
+                                   PastaDoAparelho chave{lida->pacote, std::string(pasta_de(lida->caminho))};
+                                   const auto [onde, nova] = vistas.try_emplace(chave, vistas.size());
+                                   if (nova) listagens.acrescentar(std::move(chave));
+                                   pasta_do_banco.push_back(onde->second);
+                                   achadas.push_back(std::move(*lida));
+                                 }));
     const std::uint64_t total = achadas.size();
     if (progresso) progresso(VarreduraIniciada{.databases = total});
-
-    // One listing per folder of a package, several in flight at once; each database waits only for its
-    // own folder, so the events still go out in order.
-    std::vector<PastaDoAparelho> pastas;
-    std::vector<std::size_t> pasta_do_banco;
-    pasta_do_banco.reserve(achadas.size());
-    {
-      std::map<PastaDoAparelho, std::size_t> vistas;
-      for (const auto& achada : achadas) {
-        PastaDoAparelho chave{achada.pacote, std::string(pasta_de(achada.caminho))};
-        const auto [onde, nova] = vistas.try_emplace(chave, pastas.size());
-        if (nova) pastas.push_back(std::move(chave));
-        pasta_do_banco.push_back(onde->second);
-      }
-    }
-    ListagensEmParalelo listagens(
-        pastas, [&](const PastaDoAparelho& pasta) { return listar_pasta(id, pasta.pacote, pasta.pasta); });
 
     std::vector<DatabaseRef> bancos;
     bancos.reserve(achadas.size());

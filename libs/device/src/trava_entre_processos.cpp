@@ -37,9 +37,12 @@ fs::path arquivo_da_trava(const fs::path& base, std::string_view chave) {
 Resultado<TravaEntreProcessos> TravaEntreProcessos::travar(const fs::path& base, std::string_view chave,
                                                            ModoDaTrava modo) {
   const fs::path arquivo = arquivo_da_trava(base, chave);
-  if (auto e = criar_pastas(arquivo.parent_path())) return std::unexpected(erro_de_io(e));
   struct stat pasta {};
-  if (::lstat(arquivo.parent_path().c_str(), &pasta) != 0) return std::unexpected(erro_de_io(errno));
+  // The folders are made once; every later lock finds them with one look.
+  if (::lstat(arquivo.parent_path().c_str(), &pasta) != 0) {
+    if (auto e = criar_pastas(arquivo.parent_path())) return std::unexpected(erro_de_io(e));
+    if (::lstat(arquivo.parent_path().c_str(), &pasta) != 0) return std::unexpected(erro_de_io(errno));
+  }
   if (!S_ISDIR(pasta.st_mode) || !privado(pasta)) return std::unexpected(trava_alheia());
 
   const int fd = ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

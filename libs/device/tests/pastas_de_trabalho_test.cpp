@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
@@ -232,67 +234,49 @@ TEST_F(PastasTest, ADatabaseIsItsDevicePackageAndPathWhateverTheReferenceSaysBes
             "local/local.arquivo//nao/existe.db");
 }
 
-TEST(ValidarReferencia, NamesTheFirstBadField) {
-  const DatabaseRef bom{"emulator-5554", "com.exemplo.notas", "databases/notas.db", 4096, {}};
-  auto com = [&](auto mudar) {
-    DatabaseRef r = bom;
-    mudar(r);
-    return r;
-  };
-  struct Caso {
-    DatabaseRef ref;
-    const char* campo;  // "" when valid
-  };
-  const Caso casos[] = {
-      {bom, ""},
-      {com([](DatabaseRef& r) {
-         r.sidecars = {"databases/notas.db-wal", "databases/notas.db-journal"};
-       }),
-       ""},
-      {com([](DatabaseRef& r) { r.path = "x\\y.db"; }), ""},
-      {com([](DatabaseRef& r) { r.deviceId = std::string(255, 'e'); }), ""},
-      {com([](DatabaseRef& r) { r.deviceId = ""; }), "deviceId"},
-      {com([](DatabaseRef& r) { r.deviceId = "."; }), "deviceId"},
-      {com([](DatabaseRef& r) { r.deviceId = ".."; }), "deviceId"},
-      {com([](DatabaseRef& r) { r.deviceId = "a/b"; }), "deviceId"},
-      {com([](DatabaseRef& r) { r.deviceId = std::string("a\0b", 3); }), "deviceId"},
-      // The one component rule caps every name at 255 bytes, the device id's too.
-      {com([](DatabaseRef& r) { r.deviceId = std::string(256, 'e'); }), "deviceId"},
-      {com([](DatabaseRef& r) { r.packageId = "com..x"; }), "packageId"},
-      {com([](DatabaseRef& r) { r.packageId = " com.exemplo.notas"; }), "packageId"},
-      {com([](DatabaseRef& r) { r.packageId = "not a package"; }), "packageId"},
-      {com([](DatabaseRef& r) { r.packageId = "com.a';x"; }), "packageId"},
-      {com([](DatabaseRef& r) { r.packageId = "../x"; }), "packageId"},
-      {com([](DatabaseRef& r) { r.packageId = "c." + std::string(254, 'p'); }), "packageId"},
-      {com([](DatabaseRef& r) { r.path = ""; }), "path"},
-      {com([](DatabaseRef& r) { r.path = "."; }), "path"},
-      {com([](DatabaseRef& r) { r.path = ".."; }), "path"},
-      {com([](DatabaseRef& r) { r.path = "databases/"; }), "path"},
-      {com([](DatabaseRef& r) { r.path = "databases/.."; }), "path"},
-      {com([](DatabaseRef& r) { r.path = std::string("a\0.db", 5); }), "path"},
-      {com([](DatabaseRef& r) { r.path = std::string(256, 'x'); }), "path"},
-      // A long path is fine as long as its file name is one component.
-      {com([](DatabaseRef& r) { r.path = std::string(300, 'x') + "/notas.db"; }), ""},
-      {com([](DatabaseRef& r) { r.sidecars = {"databases/notas.db-bak"}; }), "sidecars"},
-      {com([](DatabaseRef& r) { r.sidecars = {"databases/outro.db-wal"}; }), "sidecars"},
-      // A local file is the user's own path: any length, any package, no sidecar rule.
-      {DatabaseRef{"local", "qualquer", "/x.db", 9, {"?"}}, ""},
-      {DatabaseRef{"local", "local.arquivo", "/" + std::string(300, 'x'), 0, {}}, ""},
-      {DatabaseRef{"local", "local.arquivo", "", 0, {}}, "path"},
-      {DatabaseRef{"local", "local.arquivo", std::string("/a\0b", 4), 0, {}}, "path"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.ref.deviceId.substr(0, 20) + " " + c.ref.packageId.substr(0, 20) + " " +
-                 c.ref.path.substr(0, 20));
-    const auto r = validar_referencia(c.ref);
-    if (std::string_view(c.campo).empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().mensagem();
+// A text of the cases file: a string, or a list of parts, each a string or [text, times] (for long names).
+std::string texto_do_caso(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  std::string texto;
+  for (const auto& parte : v) {
+    if (parte.is_string()) {
+      texto += parte.get<std::string>();
     } else {
-      ASSERT_FALSE(r.has_value()) << c.campo;
-      EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
-      EXPECT_EQ(r.error().details.at("campo"), c.campo);
+      for (int i = 0; i < parte.at(1).get<int>(); ++i)
+        texto += parte.at(0).get<std::string>();
     }
   }
+  return texto;
+}
+
+// The reference rules as a table of cases (referencias.jsonl: a reference, the field refused first or ""
+// when it is valid, and what the case shows).
+TEST(ValidarReferencia, NamesTheFirstBadField) {
+  std::ifstream tabela(CVL_SOURCE_DIR "/libs/device/tests/referencias.jsonl");
+  ASSERT_TRUE(tabela) << "referencias.jsonl";
+  int casos = 0;
+  std::string linha;
+  while (std::getline(tabela, linha)) {
+    if (linha.empty()) continue;
+    const auto caso = nlohmann::json::parse(linha);
+    const auto& r = caso.at("ref");
+    DatabaseRef ref{texto_do_caso(r.at("deviceId")), texto_do_caso(r.at("packageId")), texto_do_caso(r.at("path")),
+                    r.at("sizeBytes").get<std::uint64_t>(), {}};
+    for (const auto& companheiro : r.at("sidecars"))
+      ref.sidecars.push_back(texto_do_caso(companheiro));
+    const auto campo = caso.at("campo").get<std::string>();
+    SCOPED_TRACE(caso.at("caso").get<std::string>());
+    const auto resultado = validar_referencia(ref);
+    if (campo.empty()) {
+      EXPECT_TRUE(resultado.has_value()) << resultado.error().mensagem();
+    } else {
+      ASSERT_FALSE(resultado.has_value()) << campo;
+      EXPECT_EQ(resultado.error().code, CodigoDeErro::invalid_argument);
+      EXPECT_EQ(resultado.error().details.at("campo"), campo);
+    }
+    ++casos;
+  }
+  EXPECT_GE(casos, 30);
 }
 
 TEST_F(PastasTest, TheBeforeAgentFolderChecksWhatNoReferenceCheckCovers) {

@@ -217,6 +217,44 @@ TEST_F(ProvedorAdbTest, ScanEventsStayInOrderAndEachFolderIsListedOnce) {
   EXPECT_EQ(listagens.size(), 13u);
 }
 
+// The folders are listed while the search still runs: from its second database on, the search waits (at most
+// 30 s) until a listing has been asked for, so a scan that listed only after the search would be late. The
+// answer and the events stay those of a scan done in turn, a folder that cannot be listed included.
+TEST_F(ProvedorAdbTest, FoldersAreListedWhileTheSearchStillRuns) {
+  const std::vector<std::string> caminhos = {"a/um.db", "b/dois.db", "c/tres.db", "c/quatro.db"};
+  for (const auto& c : caminhos)
+    escrever(no_aparelho(c), banco());
+  escrever(no_aparelho("a/um.db-wal"), "w");
+  escrever(no_aparelho("c/tres.db-journal"), "j");
+  falhar("emu", "ls c");
+  const fs::path vistas = raiz_ / "vistas";
+  const fs::path gancho = raiz_ / "esperar-listagem.sh";
+  escrever(gancho, "[ -e '" + vistas.string() + "' ] || { echo primeira > '" + vistas.string() +
+                       "'; exit 0; }\n"
+                       "i=0; while ! grep -aq ' ls -l ' '" +
+                       (arvore_ / "log").string() +
+                       "' && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n" + "grep -aq ' ls -l ' '" +
+                       (arvore_ / "log").string() + "' && echo junto >> '" + vistas.string() +
+                       "' || echo tarde >> '" + vistas.string() + "'\n");
+  escrever(arvore_ / "emu" / "during", gancho.string() + " stat *\n");
+
+  Varredura v;
+  auto r = provedor_->varrer("emu", v.progresso());
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(vistas).find("tarde"), std::string::npos) << ler(vistas);
+  ASSERT_EQ(r->size(), caminhos.size());
+  ASSERT_EQ(v.etapas.size(), caminhos.size() + 1);
+  EXPECT_EQ(v.etapas[0], EtapaDeVarredura(VarreduraIniciada{caminhos.size()}));
+  std::map<std::string, std::vector<std::string>> companheiros;
+  for (std::size_t i = 0; i < r->size(); ++i) {
+    EXPECT_EQ(v.etapas[i + 1], EtapaDeVarredura(PacoteVarrido{kPacote, i + 1, caminhos.size()}));
+    companheiros[(*r)[i].path] = (*r)[i].sidecars;
+  }
+  EXPECT_EQ(companheiros,
+            (std::map<std::string, std::vector<std::string>>{
+                {"a/um.db", {"a/um.db-wal"}}, {"b/dois.db", {}}, {"c/quatro.db", {}}, {"c/tres.db", {}}}));
+}
+
 TEST_F(ProvedorAdbTest, AScanThatFindsNothingSendsOnlyTheStart) {
   Varredura v;
   auto r = provedor_->varrer("emu", v.progresso());

@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -16,6 +18,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
@@ -74,13 +77,36 @@ std::string_view razao(unsigned status) {
   return http::obsolete_reason(http::int_to_status(status));
 }
 
-std::string em_bytes(const Resposta& r) {
+// `ocioso`: the connection stays open for the next request for that long (said in whole seconds, at least
+// 1); zero: it is closed after this answer.
+std::string em_bytes(const Resposta& r, std::chrono::milliseconds ocioso) {
   std::string bytes = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(razao(r.status)) + "\r\n";
   if (r.status == 405) bytes += "allow: POST\r\n";
   if (!r.tipo.empty()) bytes += "content-type: " + std::string(r.tipo) + "\r\n";
-  bytes += "content-length: " + std::to_string(r.corpo.size()) + "\r\nconnection: close\r\n\r\n";
+  bytes += "content-length: " + std::to_string(r.corpo.size()) + "\r\n";
+  if (ocioso.count() > 0) {
+    const auto segundos =
+        std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(ocioso).count());
+    bytes += "connection: keep-alive\r\nkeep-alive: timeout=" + std::to_string(segundos) + "\r\n\r\n";
+  } else {
+    bytes += "connection: close\r\n\r\n";
+  }
   bytes += r.corpo;
   return bytes;
+}
+
+// Whether the client asked to keep the connection: a "Connection" header that names keep-alive and not
+// close. A client that does not ask gets its connection closed after the answer, as HTTP allows.
+bool pede_que_mantenha(const http::request<http::string_body>& pedido) {
+  bool manter = false;
+  for (const auto& campo : pedido) {
+    if (campo.name() != http::field::connection) continue;
+    for (const auto opcao : http::token_list(campo.value())) {
+      if (beast::iequals(opcao, "close")) return false;
+      if (beast::iequals(opcao, "keep-alive")) manter = true;
+    }
+  }
+  return manter;
 }
 
 bool pede_continuacao(const http::request<http::string_body>& pedido) {
@@ -88,8 +114,9 @@ bool pede_continuacao(const http::request<http::string_body>& pedido) {
   return expect != pedido.end() && beast::iequals(expect->value(), "100-continue");
 }
 
-// One accepted TCP connection: one request read, answered and closed. Every member is touched only on the
-// event loop's thread, except the request itself, which a worker reads while the loop leaves it alone.
+// One accepted TCP connection: a request read and answered, then closed, or, when the client asked to keep
+// it, the next request read on it. Every member is touched only on the event loop's thread, except the
+// request itself, which a worker reads while the loop leaves it alone.
 class Atendimento : public std::enable_shared_from_this<Atendimento> {
  public:
   Atendimento(std::shared_ptr<Servidor> servidor, tcp::socket socket)
@@ -98,6 +125,9 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   Atendimento& operator=(const Atendimento&) = delete;
 
   void comecar() {
+    // Each answer goes out in one write; nothing is gained by holding its last segment back.
+    error_code ignorado;
+    socket_.set_option(tcp::no_delay(true), ignorado);
     armar_prazo(servidor_->opcoes.prazo_do_cabecalho);
     ler_cabecalho();
   }
@@ -121,33 +151,47 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
 
   // The header, kept raw: the authorization check looks at its bytes as sent.
   void ler_cabecalho() {
-    socket_.async_read_some(
-        asio::buffer(bloco_), [eu = shared_from_this()](error_code ec, std::size_t lidos) {
-          const std::size_t antes = eu->recebido_.size();
-          eu->recebido_.append(eu->bloco_.data(), lidos);
-          const std::size_t fim = eu->recebido_.find("\r\n\r\n", antes < 3 ? 0 : antes - 3);
-          if (fim != std::string::npos) return eu->cabecalho_lido(fim + 4);
-          if (ec) return eu->fechar();
-          if (eu->recebido_.size() > kLimiteDoCabecalho) return eu->responder({431, "", ""}, true);
-          eu->ler_cabecalho();
-        });
+    vigiando_ = true;
+    socket_.async_read_some(asio::buffer(bloco_),
+                            [eu = shared_from_this()](error_code ec, std::size_t lidos) {
+                              eu->vigiando_ = false;
+                              eu->cabecalho_recebido(ec, lidos);
+                            });
+  }
+
+  void cabecalho_recebido(error_code ec, std::size_t lidos) {
+    // A read that `proximo_pedido` cancelled: the connection goes on.
+    if (ec == asio::error::operation_aborted && socket_.is_open()) ec = {};
+    recebido_.append(bloco_.data(), lidos);
+    procurar_fim_do_cabecalho(ec);
+  }
+
+  void procurar_fim_do_cabecalho(error_code ec) {
+    const std::size_t fim = recebido_.find("\r\n\r\n", procurado_ < 3 ? 0 : procurado_ - 3);
+    procurado_ = recebido_.size();
+    if (fim != std::string::npos) return cabecalho_lido(fim + 4);
+    if (ec) return fechar();
+    if (recebido_.size() > kLimiteDoCabecalho) return responder({431, "", ""}, true);
+    ler_cabecalho();
   }
 
   void cabecalho_lido(std::size_t fim_do_cabecalho) {
     fim_do_cabecalho_ = fim_do_cabecalho;
-    parser_.header_limit(kLimiteDoCabecalho);
+    parser_->header_limit(kLimiteDoCabecalho);
     // The body's limit is set after the header's own checks, which come first. (An empty optional would not
     // do: this Beast compares the declared length against it and refuses every body.)
-    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser_.eager(false);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser_->eager(false);
     error_code ec;
-    parser_.put(asio::buffer(recebido_.data(), fim_do_cabecalho), ec);
-    if (ec || !parser_.is_header_done()) return responder({400, "", ""}, true);
-    if (auto recusa = verificar_cabecalho(servidor_->rota, parser_.get(), parser_.content_length())) {
+    parser_->put(asio::buffer(recebido_.data(), fim_do_cabecalho), ec);
+    if (ec || !parser_->is_header_done()) return responder({400, "", ""}, true);
+    if (auto recusa = verificar_cabecalho(servidor_->rota, parser_->get(), parser_->content_length())) {
       return responder(*recusa, true);
     }
-    if (parser_.is_done()) {
-      mais_que_o_pedido_ = recebido_.size() > fim_do_cabecalho;
+    manter_ = pede_que_mantenha(parser_->get());
+    if (parser_->is_done()) {
+      // Bytes past the header of a request without a body: the next request's, on a kept connection.
+      guardar_o_seguinte(std::string_view(recebido_).substr(fim_do_cabecalho));
       return trabalhar();
     }
 
@@ -156,8 +200,8 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     const std::string_view ja_recebido = std::string_view(recebido_).substr(fim_do_cabecalho);
     asio::buffer_copy(buffer_.prepare(ja_recebido.size()), asio::buffer(ja_recebido));
     buffer_.commit(ja_recebido.size());
-    parser_.body_limit(kLimiteDoCorpo);
-    if (!pede_continuacao(parser_.get())) return ler_corpo();
+    parser_->body_limit(kLimiteDoCorpo);
+    if (!pede_continuacao(parser_->get())) return ler_corpo();
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::async_write(socket_, asio::buffer(kContinue),
                       [eu = shared_from_this()](error_code ec, std::size_t) {
@@ -167,7 +211,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   }
 
   void ler_corpo() {
-    http::async_read(socket_, buffer_, parser_, [eu = shared_from_this()](error_code ec, std::size_t) {
+    http::async_read(socket_, buffer_, *parser_, [eu = shared_from_this()](error_code ec, std::size_t) {
       if (ec == http::error::body_limit) return eu->responder(recusa_de_corpo_grande(), true);
       if (ec == asio::error::operation_aborted) return eu->fechar();
       if (ec) return eu->responder(falha_ao_ler_corpo(ec.message()), true);
@@ -180,8 +224,9 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   void trabalhar() {
     fase_ = Fase::trabalho;
     prazo_.cancel();
-    // Bytes past the request: the client is sending more, which must be drained before closing.
-    mais_que_o_pedido_ = mais_que_o_pedido_ || buffer_.size() > 0;
+    // Bytes past the request: the next request, on a kept connection; else more the client is sending, which
+    // must be drained before closing.
+    guardar_o_seguinte({static_cast<const char*>(buffer_.data().data()), buffer_.size()});
     buffer_.clear();
     vigiar();
     entregar([eu = shared_from_this()] {
@@ -190,7 +235,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
         // The tools' statements have their own deadline and stop when the client goes away.
         const EscopoDePrazo prazo({.duracao = prazos().ferramentas, .parada = eu->parada_.get_token()});
         const std::string_view cabecalho(eu->recebido_.data(), eu->fim_do_cabecalho_);
-        resposta = atender_mcp(eu->servidor_->rota, cabecalho, eu->parser_.get().body());
+        resposta = atender_mcp(eu->servidor_->rota, cabecalho, eu->parser_->get().body());
       });
       asio::post(eu->socket_.get_executor(), [eu, resposta = std::move(resposta)]() mutable {
         if (resposta) return eu->responder(*resposta, false);
@@ -204,12 +249,31 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     if (servidor_->trabalhadores.lancar(std::move(tarefa))) fechar();
   }
 
+  // Bytes that came after the request: kept for the next request while the connection may stay and they
+  // fit in a header, else counted as dropped (and the connection is closed after the answer).
+  void guardar_o_seguinte(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (manter_ && seguinte_.size() + bytes.size() <= kLimiteDoCabecalho) {
+      seguinte_.append(bytes);
+      return;
+    }
+    manter_ = false;
+    mais_que_o_pedido_ = true;
+    descartados_ += bytes.size();
+  }
+
   void vigiar() {
     vigiando_ = true;
     socket_.async_read_some(asio::buffer(bloco_),
                             [eu = shared_from_this()](error_code ec, std::size_t lidos) {
                               eu->vigiando_ = false;
-                              eu->descartados_ += lidos;
+                              // The answer went out meanwhile and the next request is awaited.
+                              if (eu->fase_ == Fase::cabecalho) return eu->cabecalho_recebido(ec, lidos);
+                              if (eu->fase_ == Fase::trabalho || eu->fase_ == Fase::envio) {
+                                eu->guardar_o_seguinte({eu->bloco_.data(), lidos});
+                              } else {
+                                eu->descartados_ += lidos;
+                              }
                               if (ec) {
                                 eu->fim_da_entrada_ = true;
                                 if (eu->fase_ == Fase::trabalho) eu->parada_.request_stop();
@@ -224,7 +288,9 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
 
   void responder(const Resposta& resposta, bool descartar) {
     fase_ = Fase::envio;
-    enviado_ = em_bytes(resposta);
+    const auto ocioso = servidor_->opcoes.ocioso;
+    manter_ = manter_ && !descartar && !fim_da_entrada_ && ocioso.count() > 0;
+    enviado_ = em_bytes(resposta, manter_ ? ocioso : std::chrono::milliseconds(0));
     const auto folga = std::chrono::seconds(enviado_.size() / kBytesPorSegundoDeEnvio);
     armar_prazo(servidor_->opcoes.tempo_de_leitura + folga);
     asio::async_write(socket_, asio::buffer(enviado_),
@@ -238,6 +304,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   // peer is still sending, for a while: closing with unread input would reset the connection, and the peer
   // could lose the answer.
   void encerrar(bool descartar) {
+    if (manter_ && !fim_da_entrada_) return proximo_pedido();
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec || fim_da_entrada_ || descartados_ >= kLimiteDoDescarte) return fechar();
@@ -248,17 +315,49 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     if (!vigiando_) vigiar();
   }
 
+  // A kept connection: the next request, whose header must be in within the idle time from now, over
+  // whatever of it came already. A read still pending from the watch is cancelled; its handler then goes on
+  // with the header.
+  void proximo_pedido() {
+    fase_ = Fase::cabecalho;
+    recebido_ = std::move(seguinte_);
+    seguinte_.clear();
+    procurado_ = 0;
+    fim_do_cabecalho_ = 0;
+    buffer_.clear();
+    parser_.emplace();
+    enviado_.clear();
+    manter_ = false;
+    mais_que_o_pedido_ = false;
+    descartados_ = 0;
+    parada_ = std::stop_source();
+    armar_prazo(servidor_->opcoes.ocioso);
+    if (vigiando_) {
+      error_code ignorado;
+      socket_.cancel(ignorado);
+      return;
+    }
+    if (!recebido_.empty()) return procurar_fim_do_cabecalho({});
+    ler_cabecalho();
+  }
+
   std::shared_ptr<Servidor> servidor_;
   tcp::socket socket_;
   asio::steady_timer prazo_;
   Fase fase_ = Fase::cabecalho;
   std::array<char, 8 * 1024> bloco_;
   std::string recebido_;
+  // How much of `recebido_` was searched for the header's end.
+  std::size_t procurado_ = 0;
   std::size_t fim_do_cabecalho_ = 0;
   beast::flat_buffer buffer_;
-  http::request_parser<http::string_body> parser_;
+  std::optional<http::request_parser<http::string_body>> parser_{std::in_place};
   std::string enviado_;
   bool vigiando_ = false;
+  // The client asked to keep the connection, and nothing so far stands against it.
+  bool manter_ = false;
+  // What came after the request on a kept connection: the start of the next one.
+  std::string seguinte_;
   bool mais_que_o_pedido_ = false;
   bool fim_da_entrada_ = false;
   std::size_t descartados_ = 0;

@@ -16,7 +16,7 @@
 
 #include "agente_falso.hpp"
 #include "cvl/core/prazo.hpp"
-#include "cvl/core/versao.hpp"
+#include "cvl/core/versao_do_programa.hpp"
 
 namespace cvl::mcp {
 namespace {
@@ -54,6 +54,22 @@ class Cliente {
     while (!lido.ends_with(fim) && ::recv(fd_, &c, 1, 0) == 1)
       lido.push_back(c);
     return lido;
+  }
+
+  // One answer, by its content-length.
+  std::string ler_resposta() {
+    std::string r = ler_ate("\r\n\r\n");
+    const auto campo = r.find("content-length: ");
+    if (campo == std::string::npos) return r;
+    const std::size_t tamanho = std::stoul(r.substr(campo + 16));
+    std::string corpo(tamanho, '\0');
+    std::size_t lido = 0;
+    while (lido < tamanho) {
+      const ssize_t n = ::recv(fd_, corpo.data() + lido, tamanho - lido, 0);
+      if (n <= 0) break;
+      lido += static_cast<std::size_t>(n);
+    }
+    return r + corpo.substr(0, lido);
   }
 
   // Everything until the server's end of stream; a reset is a test failure.
@@ -316,15 +332,21 @@ TEST_F(Servidor, AToolRunsUnderTheToolsDeadlineAndIsStoppedWhenItsClientGoesAway
       std::this_thread::sleep_for(5ms);
     return sinal.load();
   };
-  {
-    Cliente cliente(ligacao.endereco.porta);
-    cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao(),
-                        R"({"id":1,"method":"tools/call","params":{"name":"consultar","arguments":)"
-                        R"({"banco":"com.app/databases/a.db","sql":"SELECT 1"}}})"));
-    ASSERT_TRUE(esperar(agente->em_curso));
+  // Whether or not the client asked to keep its connection.
+  for (const std::string conexao : {"", "Connection: keep-alive\r\n"}) {
+    SCOPED_TRACE(conexao);
+    agente->em_curso = false;
+    agente->parada_vista = false;
+    {
+      Cliente cliente(ligacao.endereco.porta);
+      cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao() + conexao,
+                          R"({"id":1,"method":"tools/call","params":{"name":"consultar","arguments":)"
+                          R"({"banco":"com.app/databases/a.db","sql":"SELECT 1"}}})"));
+      ASSERT_TRUE(esperar(agente->em_curso));
+    }
+    EXPECT_TRUE(esperar(agente->parada_vista));
+    EXPECT_EQ(agente->duracao_vista, prazos().ferramentas.count());
   }
-  EXPECT_TRUE(esperar(agente->parada_vista));
-  EXPECT_EQ(agente->duracao_vista, prazos().ferramentas.count());
 }
 
 TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {
@@ -338,6 +360,70 @@ TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {
     c.join();
   for (const auto& r : respostas)
     EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+}
+
+// A client that asks to keep its connection (as Node's fetch and so the official SDK client do) sends its
+// requests on it one after another; each is checked as if it came alone, the bearer token too, and a refusal
+// or a client that asks for close ends the connection.
+TEST_F(Servidor, AKeptConnectionServesRequestAfterRequestEachCheckedAlone) {
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string manter = "Connection: keep-alive\r\n";
+  const std::string mantida = "connection: keep-alive\r\nkeep-alive: timeout=5\r\n\r\n";
+  const std::string lista = R"({"id":1,"method":"tools/list"})";
+  Cliente cliente(ligacao.endereco.porta);
+  struct Passo {
+    const char* nome;
+    std::string pedido;
+    std::string inicio;
+    bool fica_aberta;
+  };
+  const Passo passos[] = {
+      {"a call", post(json + autorizacao() + manter, lista), "HTTP/1.1 200 OK\r\n", true},
+      {"a notification", post(json + autorizacao() + "connection: Keep-Alive\r\n", "{}"),
+       "HTTP/1.1 202 Accepted\r\n", true},
+      {"a wrong token", post(json + "Authorization: Bearer x\r\n" + manter, lista),
+       "HTTP/1.1 401 Unauthorized\r\n", true},
+      {"no token", post(json + manter, lista), "HTTP/1.1 401 Unauthorized\r\n", true},
+      {"a call again", post(json + autorizacao() + manter, lista), "HTTP/1.1 200 OK\r\n", true},
+      {"a refusal", post(json + autorizacao() + manter, lista, "/outro"), "HTTP/1.1 404 Not Found\r\n",
+       false},
+  };
+  for (const auto& p : passos) {
+    SCOPED_TRACE(p.nome);
+    ASSERT_TRUE(cliente.enviar(p.pedido));
+    const std::string r = cliente.ler_resposta();
+    EXPECT_THAT(r, ::testing::StartsWith(p.inicio));
+    EXPECT_THAT(r, ::testing::HasSubstr(p.fica_aberta ? mantida : "connection: close\r\n\r\n"));
+  }
+  EXPECT_EQ(cliente.ler_tudo(), "");
+
+  // Asking for close, or keep-alive and close together, closes after the answer.
+  for (const std::string pedido : {"Connection: close\r\n", "Connection: keep-alive, close\r\n"}) {
+    SCOPED_TRACE(pedido);
+    EXPECT_EQ(trocar(post(json + autorizacao() + pedido, "{}")), kVazio202);
+  }
+}
+
+// Requests sent before the answers (pipelined) are answered in order, none lost; one that asks for close ends
+// the connection after its answer, and what came after it is not run.
+TEST_F(Servidor, PipelinedRequestsAreAnsweredInOrder) {
+  const std::string json = "Content-Type: application/json\r\n" + autorizacao();
+  std::string pedidos;
+  for (int i = 1; i <= 3; ++i) {
+    pedidos += post(
+        json + "Connection: keep-alive\r\n",
+        R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"listar_bancos"}})");
+  }
+  pedidos += post(json + "Connection: close\r\n", R"({"id":4,"method":"tools/list"})");
+  pedidos += post(json + "Connection: keep-alive\r\n", R"({"id":5,"method":"tools/list"})");
+  Cliente cliente(ligacao.endereco.porta);
+  ASSERT_TRUE(cliente.enviar(pedidos));
+  const std::string tudo = cliente.ler_tudo();
+  std::vector<std::string> ids;
+  for (std::size_t i = tudo.find(R"("id":)"); i != std::string::npos; i = tudo.find(R"("id":)", i + 1)) {
+    ids.push_back(tudo.substr(i + 5, 1));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 std::string pedido_nulo(const Ligacao& ligacao) {
@@ -369,6 +455,23 @@ TEST(ServidorLento, IdleAndTricklingClientsAreClosedAtTheHeaderDeadlineAndHoldNo
   EXPECT_EQ(parado.ler_tudo(), "");
   gotejador.join();
   EXPECT_TRUE(gotejador_fechado);
+}
+
+// A kept connection that sends nothing more is closed once the idle time has passed since its last answer.
+TEST(ServidorLento, AKeptConnectionLeftIdleIsClosed) {
+  auto agente = std::make_shared<teste::AgenteFalso>();
+  auto ligacao = iniciar_servidor_mcp(agente, {.ocioso = 300ms, .trabalhadores = 1});
+  ASSERT_TRUE(ligacao);
+  std::string pedido = pedido_nulo(*ligacao);
+  pedido.insert(pedido.find("\r\n") + 2, "Connection: keep-alive\r\n");
+  Cliente cliente(ligacao->endereco.porta);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(cliente.enviar(pedido));
+    EXPECT_EQ(cliente.ler_resposta(),
+              "HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\nconnection: keep-alive\r\nkeep-alive: "
+              "timeout=1\r\n\r\n");
+  }
+  EXPECT_EQ(cliente.ler_tudo(), "");
 }
 
 TEST(ServidorLento, TheBodyHasItsOwnDeadline) {

@@ -116,6 +116,11 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags, NomeDeArqui
       sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK) {
     return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get()), traducao));
   }
+  armar_vigia(db);
+  return db;
+}
+
+void armar_vigia(Conexao& db) {
   // Every statement stops at the deadline of the call that opened the connection, or when that call is
   // stopped; a statement that never ends would otherwise hold its database until the program ends.
   const LimiteDeExecucao limite = limite_atual();
@@ -124,7 +129,6 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags, NomeDeArqui
   sqlite3_progress_handler(db.get(), kPassosEntreVerificacoes, interromper,
                            const_cast<void*>(static_cast<const void*>(vigia.get())));
   db.get_deleter().vigia = std::move(vigia);
-  return db;
 }
 
 namespace {

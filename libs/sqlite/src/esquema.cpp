@@ -135,7 +135,7 @@ const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view 
 
 Resultado<std::vector<Table>> MotorSqlite::abrir(const std::filesystem::path& pasta) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
-  Conexao db = CVL_TRY(abrir_leitura(principal));
+  const LeituraDoMotor db = CVL_TRY(ler_copia(principal));
   const LeituraVersionada leitura = CVL_TRY(ler_com_versao(db.get(), principal, *contagens_));
   return ler_tabelas(db.get(), &leitura);
 }

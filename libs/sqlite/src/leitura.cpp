@@ -249,7 +249,7 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
                                         const PedidoDePagina& pedido) const {
   CVL_TRY(validar_limite(pedido.limit));
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
-  Conexao db = CVL_TRY(abrir_leitura(principal));
+  const LeituraDoMotor db = CVL_TRY(ler_copia(principal));
   const auto inicio = Relogio::now();
   // One read transaction from the count to the last row: a page read from the end is placed by the count.
   // Closing the connection ends it.
@@ -329,14 +329,18 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
 Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta, const Instrucao& instrucao,
                                               const PedidoDePagina& pedido) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
-  Conexao db = CVL_TRY(abrir_leitura(principal));
   CVL_TRY(validar_limite(pedido.limit));
   if (!instrucao.somente_leitura) {
     return std::unexpected(novo_erro(CodigoDeErro::read_only,
                                      "conexao de leitura: instrucao de escrita vai por executar_escrita"));
   }
-  const auto inicio = Relogio::now();
   const std::string& s = instrucao.sql;
+  // A statement run as it is (a PRAGMA may set how its connection behaves) gets a connection of its own; a
+  // wrapped one is a single query inside a subquery, which leaves its connection as it found it.
+  const LeituraDoMotor db = roda_sem_envoltorio(s)
+                                ? LeituraDoMotor(CVL_TRY(abrir_leitura(principal)), nullptr)
+                                : CVL_TRY(ler_copia(principal));
+  const auto inicio = Relogio::now();
 
   {
     Resultado<Preparada> sonda = preparar(db.get(), s);

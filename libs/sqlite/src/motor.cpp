@@ -2,8 +2,8 @@
 
 namespace cvl::sqlite {
 
-std::shared_ptr<Motor> novo_motor_sqlite() {
-  return std::make_shared<MotorSqlite>();
+std::shared_ptr<Motor> novo_motor_sqlite(ArquivoDeContagens onde) {
+  return std::make_shared<MotorSqlite>(std::move(onde));
 }
 
 }  // namespace cvl::sqlite

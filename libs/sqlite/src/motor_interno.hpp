@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/motor.hpp"
-#include "cvl/sqlite/versao.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 
 namespace cvl::sqlite {
 
@@ -105,9 +106,34 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags,
                                  NomeDeArquivo regra = NomeDeArquivo::utf8,
                                  const Traducao& traducao = kTraducaoDoMotor);
 
+// Points the connection's statements at the deadline and stop of the calling thread's call (as
+// `abrir_conexao` does at the open), for a connection that serves one call after another.
+void armar_vigia(Conexao& db);
+
 // Read-only connection through a "file:" URI; a hot journal beside the file is first rolled back on a
 // read-write connection that is closed again.
 Resultado<Conexao> abrir_leitura(const std::filesystem::path& principal);
+
+// The read connection of one engine call on the working copy `principal`: one of the copy's kept connections
+// (`ConexoesMantidas`) while they stand for that very file, else one opened for the call (`abrir_leitura`).
+// Its statements stop at the calling thread's deadline. When dropped, after every statement prepared on it
+// has been finalized, its read transaction ends and a kept connection goes back to wait for the next reader.
+class LeituraDoMotor {
+ public:
+  LeituraDoMotor(Conexao db, std::shared_ptr<ConexoesMantidas::Interno> dono);
+  LeituraDoMotor(LeituraDoMotor&&) noexcept = default;
+  LeituraDoMotor& operator=(LeituraDoMotor&&) noexcept = default;
+  ~LeituraDoMotor();
+
+  sqlite3* get() const { return db_.get(); }
+  // Whether it is one of the kept connections.
+  bool mantida() const { return dono_ != nullptr; }
+
+ private:
+  Conexao db_;
+  std::shared_ptr<ConexoesMantidas::Interno> dono_;
+};
+Resultado<LeituraDoMotor> ler_copia(const std::filesystem::path& principal);
 // Read-write connection on the plain path.
 Resultado<Conexao> abrir_escrita(const std::filesystem::path& principal);
 
@@ -141,22 +167,34 @@ std::string maiusculas_ascii(std::string_view texto);
 
 // The row counts (of tables, of read statements) that the engine took, each under the version of the file
 // it was taken from; a count is only handed out for that same version. Bounded: past its size it forgets
-// everything. Any thread.
+// everything. The tables' counts of a file that `onde` names a record for are also kept there (rewritten
+// whole at every new count) and read back from it by a later process. Any thread.
 class MemoriaDeContagens {
  public:
+  explicit MemoriaDeContagens(ArquivoDeContagens onde = {}) : onde_(std::move(onde)) {}
+
   std::optional<std::uint64_t> achar(const std::string& arquivo, const VersaoDoArquivo& versao,
                                      const std::string& chave);
   void guardar(const std::string& arquivo, const VersaoDoArquivo& versao, std::string chave,
                std::uint64_t total);
 
- private:
   struct DoArquivo {
     VersaoDoArquivo versao;
     std::unordered_map<std::string, std::uint64_t> totais;
   };
+
+ private:
+  std::optional<std::filesystem::path> registro_de(const std::string& arquivo) const;
+
+  ArquivoDeContagens onde_;
   std::mutex mutex_;
   std::unordered_map<std::string, DoArquivo> arquivos_;
 };
+
+// The tables' counts of `contagens` as the text of their record, and such a text read back (none when it is
+// not one).
+std::string texto_das_contagens(const MemoriaDeContagens::DoArquivo& contagens);
+std::optional<MemoriaDeContagens::DoArquivo> contagens_do_texto(std::string_view texto);
 
 // One call's read of one file: the version seen before its read transaction began. A count read through it
 // is reused, or kept, only when the file still has that version once the transaction holds its snapshot, so

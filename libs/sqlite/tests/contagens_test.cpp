@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "banco_de_teste.hpp"
+#include "cvl/core/registro_em_disco.hpp"
 #include "motor_interno.hpp"
 
 namespace cvl::sqlite {
@@ -165,6 +168,72 @@ TEST_F(Contagens, AStatementThatDependsOnMoreThanTheRowsIsNotKept) {
   }
   // Four equal draws of about 2000 out of 4000: a chance of about one in a million.
   EXPECT_FALSE(totais[0] == totais[1] && totais[1] == totais[2] && totais[2] == totais[3]);
+}
+
+// A later process (a new engine, its memory empty) takes a table's count from the record an earlier one
+// kept, only for the very version of the copy it was taken of: a record of the same copy that says another
+// total is believed (so nothing counts again), one of a copy changed since, or damaged, or not whole, never.
+TEST_F(Contagens, ALaterEngineUsesTheRecordOnlyForTheVersionItWasTakenOf) {
+  criar("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1), (2), (3);");
+  const fs::path registro = pasta().native() + "%contagens";
+  const ArquivoDeContagens onde = [&](const fs::path& principal) -> std::optional<fs::path> {
+    if (principal.parent_path() != pasta()) return std::nullopt;
+    return registro;
+  };
+  const auto total = [&] {
+    const MotorSqlite novo(onde);
+    auto tabelas = novo.abrir(pasta());
+    EXPECT_TRUE(tabelas && tabelas->size() == 1);
+    return tabelas && !tabelas->empty() ? (*tabelas)[0].rowCount : 0;
+  };
+  // The first read opens the copy's log, which changes its version; the count it took is of no version.
+  EXPECT_EQ(total(), 3u);
+  EXPECT_EQ(total(), 3u);
+  ASSERT_TRUE(fs::exists(registro));
+  const auto lidas = contagens_do_texto(ler_registro(registro).value());
+  ASSERT_TRUE(lidas);
+  EXPECT_EQ(lidas->totais.at("tabela:t"), 3u);
+  EXPECT_EQ(lidas->versao, versao_do_arquivo(banco()));
+
+  // The same version with another total: only a record could have said it.
+  auto forjadas = *lidas;
+  forjadas.totais["tabela:t"] = 99;
+  ASSERT_FALSE(gravar_registro(registro, texto_das_contagens(forjadas)));
+  EXPECT_EQ(total(), 99u);
+
+  // Damaged or not whole: counted again, and the record written anew.
+  const std::string inteiro = teste::ler_arquivo(registro);
+  for (const std::string& ruim :
+       {inteiro.substr(0, inteiro.size() / 2), std::string(),
+        inteiro.substr(0, inteiro.find("99")) + "98" + inteiro.substr(inteiro.find("99") + 2)}) {
+    teste::gravar_arquivo(registro, ruim);
+    EXPECT_EQ(total(), 3u);
+    EXPECT_EQ(contagens_do_texto(ler_registro(registro).value())->totais.at("tabela:t"), 3u);
+    ASSERT_FALSE(gravar_registro(registro, texto_das_contagens(forjadas)));
+  }
+
+  // The copy changed since (a row more, its main file's time put back): the record's total is never used.
+  const struct stat antes = estado(banco());
+  executar(banco(), "INSERT INTO t VALUES (4); PRAGMA wal_checkpoint(TRUNCATE);");
+  repor_modificacao(banco(), antes);
+  EXPECT_EQ(total(), 4u);
+  EXPECT_EQ(total(), 4u);
+}
+
+// The record's text reads back as the counts it holds; names with any byte, and nothing of a statement.
+TEST_F(Contagens, TheRecordsTextHoldsTheTablesCountsWhateverTheirNames) {
+  criar("CREATE TABLE t (x);");
+  MemoriaDeContagens::DoArquivo contagens{.versao = versao_do_arquivo(banco()).value(), .totais = {}};
+  contagens.totais["tabela:a b\nc"] = 7;
+  contagens.totais["tabela:"] = 0;
+  contagens.totais["consulta:SELECT 1"] = 1;
+  const auto lidas = contagens_do_texto(texto_das_contagens(contagens));
+  ASSERT_TRUE(lidas);
+  EXPECT_EQ(lidas->versao, contagens.versao);
+  EXPECT_EQ(lidas->totais,
+            (std::unordered_map<std::string, std::uint64_t>{{"tabela:a b\nc", 7}, {"tabela:", 0}}));
+  EXPECT_FALSE(contagens_do_texto("cvl-contagens 1\n"));
+  EXPECT_FALSE(contagens_do_texto(texto_das_contagens(contagens) + "5 1"));
 }
 
 }  // namespace

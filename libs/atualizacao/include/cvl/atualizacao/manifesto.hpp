@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cvl/atualizacao/falha.hpp"
-#include "cvl/atualizacao/versao.hpp"
+#include "cvl/atualizacao/versao_semantica.hpp"
 
 namespace cvl::atualizacao {
 

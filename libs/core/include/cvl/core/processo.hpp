@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,8 +89,10 @@ class Processo {
   // True once the child was reaped: it is never signalled again.
   bool encerrado() const { return pid_ <= 0; }
 
-  // Reads both pipes together until both close, closes them, then waits for the child.
-  std::expected<SaidaDoProcesso, FalhaDeProcesso> coletar();
+  // Reads both pipes together until both close, closes them, then waits for the child. With `ao_ler_saida`,
+  // each piece of stdout goes to it as it arrives, on this thread, instead of into the result's `saida`.
+  using LeitorDaSaida = std::function<void(std::string_view)>;
+  std::expected<SaidaDoProcesso, FalhaDeProcesso> coletar(const LeitorDaSaida& ao_ler_saida = {});
 
   // Closes what is left of the pipes and waits for this child only.
   std::expected<Termino, FalhaDeProcesso> esperar();
@@ -111,7 +114,8 @@ class Processo {
 };
 
 // Starts `programa`, drains both pipes and waits: `iniciar` then `coletar`.
-std::expected<SaidaDoProcesso, FalhaDeProcesso> rodar_processo(std::string_view programa,
-                                                               const std::vector<std::string>& argumentos);
+std::expected<SaidaDoProcesso, FalhaDeProcesso> rodar_processo(
+    std::string_view programa, const std::vector<std::string>& argumentos,
+    const Processo::LeitorDaSaida& ao_ler_saida = {});
 
 }  // namespace cvl

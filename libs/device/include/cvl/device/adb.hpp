@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ Resultado<std::string> rodar_adb(std::string_view caminho_adb, const std::vector
 // Runs adb like `rodar_adb` but gives stdout as raw bytes.
 Resultado<std::string> rodar_adb_bruto(std::string_view caminho_adb,
                                        const std::vector<std::string>& argumentos);
+
+// Runs adb like `rodar_adb`, but hands each line of stdout to `ao_ler_linha` as soon as it is complete, on
+// the calling thread, while adb still runs: the lines `linhas` would cut from `rodar_adb`'s text, decoded the
+// same way, the last one given at the end even without its "\n". The error, if any, comes only once adb has
+// ended, after every line.
+Resultado<void> rodar_adb_por_linhas(std::string_view caminho_adb, const std::vector<std::string>& argumentos,
+                                     const std::function<void(std::string_view)>& ao_ler_linha);
 
 // A child that started and was waited for passes through; a program that does not exist is `adb_missing`
 // with no details; any other start or wait failure is `device_unreachable` with the system's text.

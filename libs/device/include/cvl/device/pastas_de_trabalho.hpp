@@ -6,6 +6,8 @@
 // them, and two databases never do. Layout under the base folder (`pasta_base`):
 //   corvalen/local/<16 hex digits>                  the copy of a local database file, rebuilt when the file
 //                                                   changed
+//   corvalen/local/<16 hex digits>%copia            the record of what that copy is a copy of
+//   <a working folder>%contagens                    the row counts of its tables (the engine's)
 //   corvalen/travas/<16 hex digits>                 the lock file of a database's working folder
 //   corvalen/<device>/<package>/<name of the path>  the copy of a device database, reused across pulls
 //   antes-do-agente/<run id>/<device>/<package>/<name of the path>   the copy kept before an assistant's
@@ -56,6 +58,10 @@ using EncherPasta = std::function<Resultado<void>(const std::filesystem::path& p
 // the folder's lock alone.
 Resultado<std::string> refazer_copia_local(const std::filesystem::path& caminho,
                                            const std::filesystem::path& base, const EncherPasta& encher);
+
+// The working folder of the local database file `caminho` under `base` (`refazer_copia_local` fills it).
+std::filesystem::path pasta_da_copia_local(const std::filesystem::path& caminho,
+                                           const std::filesystem::path& base);
 
 // `refazer_copia_local` filled with a plain copy of the file and its "-wal" and "-journal" (a "-shm" is
 // SQLite's index of the log, which it rebuilds from the log). The copy is one committed state only when

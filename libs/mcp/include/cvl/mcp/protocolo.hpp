@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cvl/core/versao.hpp"
+#include "cvl/core/versao_do_programa.hpp"
 #include "cvl/mcp/agente.hpp"
 
 namespace cvl::mcp {

@@ -4,7 +4,8 @@
 // One JSON-RPC message per POST on "/mcp", guarded by a bearer token made at each start. The server binds
 // 127.0.0.1 on a port the system picks and runs until the program ends: there is no stop. One thread reads
 // every connection without blocking, so idle or slow clients hold no serving thread; each complete request
-// (one per connection, answered with `Connection: close`) goes to a pool of worker threads. `Ligacao`, once
+// goes to a pool of worker threads. A connection is closed after its answer unless the client asked to keep
+// it ("Connection: keep-alive"), as Node's fetch and so the official SDK client do. `Ligacao`, once
 // returned, never changes and may be read from any thread.
 #pragma once
 
@@ -50,6 +51,10 @@ std::string configuracao_do_cliente_mcp(std::string_view url, std::string_view t
 struct OpcoesDoServidor {
   // Longest wait, from the connection's start, for the request line and the headers.
   std::chrono::milliseconds prazo_do_cabecalho{2'000};
+  // On a connection the client asked to keep: longest wait, from an answer, for the whole header of the next
+  // request. Said to the client as the keep-alive timeout, which HTTP clients shorten by a margin (Node's
+  // fetch by 2 s) before they reuse the connection, so it is well above that margin.
+  std::chrono::milliseconds ocioso{5'000};
   // Longest wait for the body once the headers are in, and the base of the deadline for sending the answer,
   // which grows with the answer's size.
   std::chrono::milliseconds tempo_de_leitura{30'000};

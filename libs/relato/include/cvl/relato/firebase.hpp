@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cvl/core/trava.hpp"
-#include "cvl/relato/configuracao.hpp"
+#include "cvl/relato/configuracao_da_loja.hpp"
 #include "cvl/relato/destino.hpp"
 #include "cvl/relato/http.hpp"
 #include "cvl/relato/relato.hpp"

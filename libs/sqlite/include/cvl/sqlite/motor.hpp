@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,14 +81,22 @@ class Motor {
                                         const Cell& valor) const = 0;
 };
 
+// Where the tables' row counts of a working copy are also kept on disk, for the program's later processes:
+// the record file for the copy whose main file is `principal`, or none to keep them in memory only. A count
+// read back from it is used only for the very version of the copy it was taken of, as one kept in memory.
+using ArquivoDeContagens = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+
 // The row counts that the engine took, each kept with the version of the file it counted, so that an
 // unchanged working copy is not counted again. Internal to the engine.
 class MemoriaDeContagens;
-std::shared_ptr<MemoriaDeContagens> nova_memoria_de_contagens();
+std::shared_ptr<MemoriaDeContagens> nova_memoria_de_contagens(ArquivoDeContagens onde = {});
 
 // The SQLite implementation. Its one field is the memory of counts, shared by its copies.
 class MotorSqlite final : public Motor {
  public:
+  MotorSqlite() = default;
+  explicit MotorSqlite(ArquivoDeContagens onde) : contagens_(nova_memoria_de_contagens(std::move(onde))) {}
+
   Resultado<std::vector<Table>> abrir(const std::filesystem::path& pasta) const override;
   Resultado<Page> ler_pagina(const std::filesystem::path& pasta, std::string_view tabela,
                              const PedidoDePagina& pedido) const override;
@@ -104,7 +113,7 @@ class MotorSqlite final : public Motor {
 };
 
 // The engine of the application state, as a shared handle to the interface.
-std::shared_ptr<Motor> novo_motor_sqlite();
+std::shared_ptr<Motor> novo_motor_sqlite(ArquivoDeContagens onde = {});
 
 // SQLite's quick_check of the database file `principal`, which nothing may be written back without passing:
 // `corrupt`, with SQLite's first finding as "message", when it fails. Reads only.

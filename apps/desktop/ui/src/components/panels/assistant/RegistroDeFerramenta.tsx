@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { DataTable } from '../table/DataTable';
+import { DataTable } from '../../grid/DataTable';
 import { tabelaDoResumo } from './turnos';
 
 const RESUMO_MAXIMO = 80;

@@ -1,5 +1,5 @@
 import { useTranslation } from 'react-i18next';
-import { DataTable } from '../table/DataTable';
+import { DataTable } from '../../grid/DataTable';
 import { BlocoDeSql } from './BlocoDeSql';
 import { Grafico } from './Grafico';
 import { RegistroDeFerramenta } from './RegistroDeFerramenta';

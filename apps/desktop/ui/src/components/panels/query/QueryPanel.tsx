@@ -6,7 +6,7 @@ import { PanelTabs, type AbasDoPainel } from '../../bars/PanelTabs';
 import { AvisoDeErro } from '../../errors/AvisoDeErro';
 import { Button } from '../../primitives/Button';
 import { Select, type Opcao } from '../../primitives/Select';
-import { DataTable } from '../table/DataTable';
+import { DataTable } from '../../grid/DataTable';
 import { FaixaEPorPagina } from '../table/FaixaEPorPagina';
 import { Rodape } from '../table/Rodape';
 import { SqlEditor } from './SqlEditor';

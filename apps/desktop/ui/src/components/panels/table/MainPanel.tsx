@@ -8,7 +8,7 @@ import { Button } from '../../primitives/Button';
 import { Checkbox } from '../../primitives/Checkbox';
 import { IconeRecarregar } from '../../primitives/icones';
 import { ProgressBar } from '../../primitives/ProgressBar';
-import { DataTable } from './DataTable';
+import { DataTable } from '../../grid/DataTable';
 import { FaixaEPorPagina } from './FaixaEPorPagina';
 import { Rodape } from './Rodape';
 

@@ -1,0 +1,47 @@
+// The version of a SQLite database file on disk: what any commit to it changes, so that a copy or a count
+// taken of one version can be told apart from any later one without reading the file. Any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cvl::sqlite {
+
+// What a commit to a database file always changes on disk, for the main file and each of its "-wal" and
+// "-journal": whether it exists, its device and inode, size and modification time in nanoseconds; the main
+// file's status-change time too (the kernel sets it on every write, and no program can set it back; SQLite
+// run as root sets it on the companions at every open, so theirs is left out); and the main file's change
+// counter, the "-wal" header's checkpoint sequence and salts, and the log's last commit as SQLite itself
+// finds it (the last commit frame whose salts and running checksum hold, and that checksum): a commit always
+// adds one, also inside a log that started over within its old length and with its times put back. Two equal
+// versions of one path hold the same rows.
+struct VersaoDoArquivo {
+  struct Estado {
+    bool existe = false;
+    std::uint64_t dispositivo = 0, inode = 0, tamanho = 0;
+    std::int64_t modificado_ns = 0, mudado_ns = 0;
+    friend bool operator==(const Estado&, const Estado&) = default;
+  };
+  Estado principal, wal, journal;
+  std::array<unsigned char, 4> contador{};
+  std::array<unsigned char, 12> cabecalho_do_wal{};
+  std::uint32_t quadros_do_wal = 0;  // frames up to and with the last valid commit frame
+  std::array<std::uint32_t, 2> soma_do_wal{};
+  friend bool operator==(const VersaoDoArquivo&, const VersaoDoArquivo&) = default;
+};
+
+// The version of the database file `principal` now; none when it cannot be read. It opens and closes the
+// main file, which drops every lock this process holds on it through any descriptor: never call it while a
+// SQLite connection of this process has that file open (SQLite does not lock its "-wal" or "-journal").
+std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal);
+
+// A version as one line of text (no line feed), and that line read back: none when the text is not exactly
+// such a line.
+std::string texto_da_versao(const VersaoDoArquivo& versao);
+std::optional<VersaoDoArquivo> versao_do_texto(std::string_view texto);
+
+}  // namespace cvl::sqlite

@@ -1,0 +1,250 @@
+#include "cvl/sqlite/versao_do_arquivo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "cvl/core/arquivo.hpp"
+
+namespace cvl::sqlite {
+
+namespace {
+
+std::int64_t em_ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The state of one file, and `ler(fd, st)` run on it while it is open when it exists; its status-change
+// time only when `com_mudanca`.
+template <typename Leitura>
+VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca, Leitura ler) {
+  VersaoDoArquivo::Estado estado;
+  // A FIFO or a device in a file's place counts as no file, and is never waited on.
+  const auto aberto = abrir_arquivo_comum(caminho, O_RDONLY);
+  if (!aberto) return estado;
+  const int fd = aberto->fd();
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    estado = VersaoDoArquivo::Estado{.existe = true,
+                                     .dispositivo = static_cast<std::uint64_t>(st.st_dev),
+                                     .inode = static_cast<std::uint64_t>(st.st_ino),
+                                     .tamanho = static_cast<std::uint64_t>(st.st_size),
+                                     .modificado_ns = em_ns(st.st_mtim),
+                                     .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
+    if (!ler(fd, st)) estado.existe = false;
+  }
+  return estado;
+}
+
+std::uint32_t grande(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+std::uint32_t pequeno(const unsigned char* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+// SQLite's running checksum of a "-wal": over 32-bit words two at a time, in the byte order that the log's
+// magic number names.
+void somar(std::array<std::uint32_t, 2>& soma, const unsigned char* dados, std::size_t n, bool grande_fim) {
+  const auto palavra = grande_fim ? grande : pequeno;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    soma[0] += palavra(dados + i) + soma[1];
+    soma[1] += palavra(dados + i + 4) + soma[0];
+  }
+}
+
+// The log's last commit as SQLite's recovery finds it: the frames are read from the start while their salts
+// are the header's and their running checksum holds; the last commit frame among them (one that gives the
+// database's size) ends what readers see. Nothing when the header itself is not valid.
+bool ler_ultimo_commit(int fd, VersaoDoArquivo& versao) {
+  unsigned char cabecalho[32];
+  if (::pread(fd, cabecalho, sizeof cabecalho, 0) != static_cast<ssize_t>(sizeof cabecalho)) return true;
+  for (int i = 0; i < 12; ++i)
+    versao.cabecalho_do_wal[i] = cabecalho[12 + i];
+  const std::uint32_t magico = grande(cabecalho);
+  const std::uint32_t pagina = grande(cabecalho + 8);
+  if ((magico & 0xfffffffe) != 0x377f0682 || pagina < 512 || pagina > 65536 || (pagina & (pagina - 1)) != 0) {
+    return true;
+  }
+  const bool grande_fim = (magico & 1) != 0;
+  std::array<std::uint32_t, 2> soma{};
+  somar(soma, cabecalho, 24, grande_fim);
+  if (soma[0] != grande(cabecalho + 24) || soma[1] != grande(cabecalho + 28)) return true;
+  std::vector<unsigned char> quadro(24 + pagina);
+  for (std::uint32_t n = 1;; ++n) {
+    const off_t onde = 32 + static_cast<off_t>(n - 1) * static_cast<off_t>(quadro.size());
+    if (::pread(fd, quadro.data(), quadro.size(), onde) != static_cast<ssize_t>(quadro.size())) return true;
+    if (grande(quadro.data()) == 0 || !std::equal(quadro.begin() + 8, quadro.begin() + 16, cabecalho + 16)) {
+      return true;
+    }
+    somar(soma, quadro.data(), 8, grande_fim);
+    somar(soma, quadro.data() + 24, pagina, grande_fim);
+    if (soma[0] != grande(quadro.data() + 16) || soma[1] != grande(quadro.data() + 20)) return true;
+    if (grande(quadro.data() + 4) != 0) {
+      versao.quadros_do_wal = n;
+      versao.soma_do_wal = soma;
+    }
+  }
+}
+
+// What the last look through a "-wal" found, kept per path so that a log nobody wrote since is not read
+// whole again at every look. The kernel sets a file's status-change time at every write to it and no
+// program can set it back, so while the log keeps its device, inode, size, times and header, and its
+// status-change time was already in the past when the look began (a write after the look then gets a later
+// one, whatever the granularity of the kernel's clock), it holds the same frames.
+struct LeituraDoWal {
+  std::uint64_t dispositivo = 0, inode = 0, tamanho = 0;
+  std::int64_t modificado_ns = 0, mudado_ns = 0;
+  std::array<unsigned char, 32> cabecalho{};
+  std::uint32_t quadros = 0;
+  std::array<std::uint32_t, 2> soma{};
+};
+constexpr std::int64_t kFolgaDoRelogioNs = 100'000'000;
+constexpr std::size_t kWalsLembrados = 64;
+
+struct WalsLidos {
+  std::mutex mutex;
+  std::unordered_map<std::string, LeituraDoWal> por_caminho;
+};
+WalsLidos& wals_lidos() {
+  static auto* unico = new WalsLidos;  // never destroyed: a look may come while the program ends
+  return *unico;
+}
+
+std::int64_t agora_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return em_ns(t);
+}
+
+// `ler_ultimo_commit`, through what the last look found while it still holds.
+// `inicio`: the clock before the log's status was read.
+bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio, int fd,
+                                const struct stat& st, VersaoDoArquivo& versao) {
+  LeituraDoWal agora{.dispositivo = static_cast<std::uint64_t>(st.st_dev),
+                     .inode = static_cast<std::uint64_t>(st.st_ino),
+                     .tamanho = static_cast<std::uint64_t>(st.st_size),
+                     .modificado_ns = em_ns(st.st_mtim),
+                     .mudado_ns = em_ns(st.st_ctim)};
+  const bool com_cabecalho = ::pread(fd, agora.cabecalho.data(), agora.cabecalho.size(), 0) ==
+                             static_cast<ssize_t>(agora.cabecalho.size());
+  const auto mesma = [&](const LeituraDoWal& lembrada) {
+    return lembrada.dispositivo == agora.dispositivo && lembrada.inode == agora.inode &&
+           lembrada.tamanho == agora.tamanho && lembrada.modificado_ns == agora.modificado_ns &&
+           lembrada.mudado_ns == agora.mudado_ns && lembrada.cabecalho == agora.cabecalho;
+  };
+  WalsLidos& lidos = wals_lidos();
+  if (com_cabecalho) {
+    std::lock_guard trava(lidos.mutex);
+    if (const auto it = lidos.por_caminho.find(caminho); it != lidos.por_caminho.end() && mesma(it->second)) {
+      for (int i = 0; i < 12; ++i)
+        versao.cabecalho_do_wal[i] = agora.cabecalho[12 + i];
+      versao.quadros_do_wal = it->second.quadros;
+      versao.soma_do_wal = it->second.soma;
+      return true;
+    }
+  }
+  const bool lido = ler_ultimo_commit(fd, versao);
+  if (com_cabecalho && agora.mudado_ns < inicio - kFolgaDoRelogioNs) {
+    agora.quadros = versao.quadros_do_wal;
+    agora.soma = versao.soma_do_wal;
+    std::lock_guard trava(lidos.mutex);
+    if (lidos.por_caminho.size() >= kWalsLembrados) lidos.por_caminho.clear();
+    lidos.por_caminho.insert_or_assign(caminho, agora);
+  }
+  return lido;
+}
+
+}  // namespace
+
+std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal) {
+  VersaoDoArquivo versao;
+  // The change counter is bytes 24 to 27 of the database header.
+  // SQLite run as root gives a "-wal" or "-journal" the main file's owner at every open, which sets their
+  // status-change time though nothing changed: only the main file's counts.
+  versao.principal = ler_estado(principal.native(), true, [&](int fd, const struct stat&) {
+    return ::pread(fd, versao.contador.data(), versao.contador.size(), 24) >= 0;
+  });
+  if (!versao.principal.existe) return std::nullopt;
+  const std::string wal = principal.native() + "-wal";
+  const std::int64_t inicio = agora_ns();
+  versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
+    return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
+  });
+  versao.journal =
+      ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
+  return versao;
+}
+
+namespace {
+
+// The numbers of a version in their order, as one list: each file's state, then the header fields.
+template <typename V, typename F>
+void cada_numero(V& versao, F&& f) {
+  for (auto* estado : {&versao.principal, &versao.wal, &versao.journal}) {
+    f(estado->existe);
+    f(estado->dispositivo);
+    f(estado->inode);
+    f(estado->tamanho);
+    f(estado->modificado_ns);
+    f(estado->mudado_ns);
+  }
+  for (auto& byte : versao.contador)
+    f(byte);
+  for (auto& byte : versao.cabecalho_do_wal)
+    f(byte);
+  f(versao.quadros_do_wal);
+  for (auto& soma : versao.soma_do_wal)
+    f(soma);
+}
+
+}  // namespace
+
+std::string texto_da_versao(const VersaoDoArquivo& versao) {
+  std::string texto;
+  cada_numero(versao, [&](const auto& n) {
+    if (!texto.empty()) texto += ' ';
+    if constexpr (std::is_same_v<std::decay_t<decltype(n)>, bool>) {
+      texto += n ? '1' : '0';
+    } else if constexpr (std::is_signed_v<std::decay_t<decltype(n)>>) {
+      texto += std::to_string(static_cast<std::int64_t>(n));
+    } else {
+      texto += std::to_string(static_cast<std::uint64_t>(n));
+    }
+  });
+  return texto;
+}
+
+std::optional<VersaoDoArquivo> versao_do_texto(std::string_view texto) {
+  VersaoDoArquivo versao;
+  bool ok = true;
+  cada_numero(versao, [&](auto& n) {
+    using T = std::decay_t<decltype(n)>;
+    if (!ok) return;
+    const std::size_t fim = std::min(texto.find(' '), texto.size());
+    const std::string_view palavra = texto.substr(0, fim);
+    texto.remove_prefix(fim == texto.size() ? fim : fim + 1);
+    if constexpr (std::is_same_v<T, bool>) {
+      ok = palavra == "0" || palavra == "1";
+      n = palavra == "1";
+    } else {
+      const auto [fim_lido, erro] = std::from_chars(palavra.data(), palavra.data() + palavra.size(), n);
+      ok = !palavra.empty() && erro == std::errc() && fim_lido == palavra.data() + palavra.size();
+    }
+  });
+  if (!ok || !texto.empty()) return std::nullopt;
+  return versao;
+}
+
+}  // namespace cvl::sqlite
