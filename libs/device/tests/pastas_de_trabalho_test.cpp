@@ -260,8 +260,11 @@ TEST(ValidarReferencia, NamesTheFirstBadField) {
     if (linha.empty()) continue;
     const auto caso = nlohmann::json::parse(linha);
     const auto& r = caso.at("ref");
-    DatabaseRef ref{texto_do_caso(r.at("deviceId")), texto_do_caso(r.at("packageId")), texto_do_caso(r.at("path")),
-                    r.at("sizeBytes").get<std::uint64_t>(), {}};
+    DatabaseRef ref{texto_do_caso(r.at("deviceId")),
+                    texto_do_caso(r.at("packageId")),
+                    texto_do_caso(r.at("path")),
+                    r.at("sizeBytes").get<std::uint64_t>(),
+                    {}};
     for (const auto& companheiro : r.at("sidecars"))
       ref.sidecars.push_back(texto_do_caso(companheiro));
     const auto campo = caso.at("campo").get<std::string>();
