@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   if (!json) return 0;
   if (const auto tokens = relato::ler_tokens(*json)) {
     fuzz::exigir(!tokens->id.empty() && !tokens->renovacao.empty(), "tokens nao vazios");
-    fuzz::exigir(tokens->duracao.count() >= 0 && tokens->duracao.count() <= 24 * 3600,
+    fuzz::exigir(tokens->duracao.count() >= 0 && tokens->duracao.count() <= 24L * 3600,
                  "uma duracao de ate um dia");
   }
   return 0;

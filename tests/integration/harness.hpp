@@ -32,7 +32,7 @@ class Harness : public ProcessoDeLinhas {
 };
 
 // The source line in "origem" changes with every edit; the tests compare the rest of the record as text.
-inline std::string sem_origem(std::string linha) {
+inline std::string sem_origem(const std::string& linha) {
   static const std::regex origem(R"("origem":"[^"]*:[0-9]+")");
   return std::regex_replace(linha, origem, R"("origem":"*")");
 }

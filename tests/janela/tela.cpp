@@ -213,8 +213,8 @@ Imagem TelaX::capturar(Window janela) {
   imagem.rgb.resize(static_cast<std::size_t>(a.width) * static_cast<std::size_t>(a.height));
   for (int y = 0; y < a.height; ++y) {
     for (int xx = 0; xx < a.width; ++xx) {
-      imagem.rgb[static_cast<std::size_t>(y * a.width + xx)] =
-          static_cast<std::uint32_t>(XGetPixel(x, xx, y)) & 0xffffff;
+      imagem.rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width) +
+                 static_cast<std::size_t>(xx)] = static_cast<std::uint32_t>(XGetPixel(x, xx, y)) & 0xffffff;
     }
   }
   XDestroyImage(x);

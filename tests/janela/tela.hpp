@@ -74,7 +74,9 @@ struct Imagem {
   int largura = 0;
   int altura = 0;
   std::vector<std::uint32_t> rgb;  // 0xRRGGBB
-  std::uint32_t em(int x, int y) const { return rgb[static_cast<std::size_t>(y * largura + x)]; }
+  std::uint32_t em(int x, int y) const {
+    return rgb[static_cast<std::size_t>(y) * static_cast<std::size_t>(largura) + static_cast<std::size_t>(x)];
+  }
   bool salvar_ppm(const std::filesystem::path& arquivo) const;
 };
 

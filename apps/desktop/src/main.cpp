@@ -54,7 +54,7 @@ ConfiguracaoDoAplicativo construir_configuracao(shell::AssetsEmbutidos assets) {
   SlotDaConfiguracao slot{assets, std::nullopt, std::nullopt};
   pthread_attr_t atributos;
   pthread_attr_init(&atributos);
-  pthread_attr_setstacksize(&atributos, 8 * 1024 * 1024);
+  pthread_attr_setstacksize(&atributos, std::size_t{8} * 1024 * 1024);
   pthread_t linha;
   int erro = pthread_create(
       &linha, &atributos,

@@ -65,7 +65,7 @@ void panico(std::string mensagem, std::source_location onde) {
 std::string relatar_excecao(std::exception_ptr excecao, std::source_location onde) {
   std::string texto;
   try {
-    std::rethrow_exception(excecao);
+    std::rethrow_exception(std::move(excecao));
   } catch (const Panico& p) {
     return p.mensagem();
   } catch (const std::exception& e) {

@@ -72,6 +72,7 @@ TEST(Erro, DetailsComeOutInAscendingByteOrder) {
                      .com_detalhe("construcao", "c")
                      .com_detalhe("Zeta", "z");
   std::vector<std::string> chaves;
+  chaves.reserve(e.details.size());
   for (const auto& [k, v] : e.details)
     chaves.push_back(k);
   EXPECT_EQ(chaves, (std::vector<std::string>{"Zeta", "construcao", "message", "sugestao"}));

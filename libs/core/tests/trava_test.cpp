@@ -50,6 +50,7 @@ TEST(Trava, NormalReleaseAndACaughtExceptionOutsideTheGuardDoNotPoison) {
 TEST(Trava, SerialisesItsHolders) {
   Trava<long> trava("contador", 0L);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i)

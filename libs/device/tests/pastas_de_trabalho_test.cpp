@@ -260,8 +260,11 @@ TEST(ValidarReferencia, NamesTheFirstBadField) {
     if (linha.empty()) continue;
     const auto caso = nlohmann::json::parse(linha);
     const auto& r = caso.at("ref");
-    DatabaseRef ref{texto_do_caso(r.at("deviceId")), texto_do_caso(r.at("packageId")), texto_do_caso(r.at("path")),
-                    r.at("sizeBytes").get<std::uint64_t>(), {}};
+    DatabaseRef ref{texto_do_caso(r.at("deviceId")),
+                    texto_do_caso(r.at("packageId")),
+                    texto_do_caso(r.at("path")),
+                    r.at("sizeBytes").get<std::uint64_t>(),
+                    {}};
     for (const auto& companheiro : r.at("sidecars"))
       ref.sidecars.push_back(texto_do_caso(companheiro));
     const auto campo = caso.at("campo").get<std::string>();
@@ -281,7 +284,8 @@ TEST(ValidarReferencia, NamesTheFirstBadField) {
 
 TEST_F(PastasTest, TheBeforeAgentFolderChecksWhatNoReferenceCheckCovers) {
   const DatabaseRef bom{"emu", "com.a.b", "databases/x.db", 0, {}};
-  for (std::string sessao : {std::string(), std::string(".."), std::string("a/b"), std::string(256, 's')}) {
+  for (const std::string& sessao :
+       {std::string(), std::string(".."), std::string("a/b"), std::string(256, 's')}) {
     EXPECT_EQ(pasta_do_retrato(base(), sessao, bom).error().code, CodigoDeErro::invalid_argument) << sessao;
   }
   EXPECT_TRUE(pasta_do_retrato(base(), std::string(255, 's'), bom).has_value());

@@ -1,6 +1,7 @@
 #include "cvl/device/provedor_adb.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -163,6 +164,7 @@ TEST_F(ProvedorAdbTest, ScansDebuggableUserPackagesForDatabases) {
 TEST_F(ProvedorAdbTest, ScanEventsStayInOrderAndEachFolderIsListedOnce) {
   pacote("emu", "com.other.app debuggable");
   std::vector<std::string> pastas;
+  pastas.reserve(12);
   for (int p = 0; p < 12; ++p)
     pastas.push_back("d" + std::to_string(p));
   for (int b = 0; b < 30; ++b) {
@@ -285,8 +287,8 @@ TEST_F(ProvedorAdbTest, AFolderThatCannotBeListedGivesNoCompanions) {
 TEST_F(ProvedorAdbTest, ScansHostileNamesWithoutRunningThem) {
   for (const auto& nome : kCanarios) {
     const std::string pasta = "d " + nome.substr(0, nome.size() - 3);
-    escrever(no_aparelho(pasta + "/" + nome), banco());
-    escrever(no_aparelho(pasta + "/" + nome + "-wal"), "w");
+    escrever(no_aparelho(fmt::format("{}/{}", pasta, nome)), banco());
+    escrever(no_aparelho(fmt::format("{}/{}-wal", pasta, nome)), "w");
   }
   Varredura v;
   auto r = provedor_->varrer("emu", v.progresso());
@@ -395,7 +397,7 @@ TEST_F(ProvedorAdbTest, RemoteStateFailsWhenTheMainFileIsMissing) {
 
 TEST_F(ProvedorAdbTest, RemoteStateOfHostilePaths) {
   for (const auto& nome : kCanarios) {
-    const std::string caminho = "d " + nome + "/" + nome;
+    const std::string caminho = fmt::format("d {}/{}", nome, nome);
     escrever(no_aparelho(caminho), banco());
     escrever(no_aparelho(caminho + "-wal"), "w");
     auto r = provedor_->estado_remoto(ref(caminho));
@@ -412,7 +414,7 @@ TEST_F(ProvedorAdbTest, RemoteStateOfHostilePaths) {
 }
 
 TEST_F(ProvedorAdbTest, PullsFilesByteForByteIntoTheirFolder) {
-  const std::string principal = banco(std::string("\0\r\n\xff\xfe\r\rfim\n", 12));
+  const std::string principal = banco(std::string("\0\r\n\xff\xfe\r\rfim\n\0", 12));
   const std::string wal("\r\n\0\xff", 4);
   escrever(no_aparelho("databases/notes.db"), principal);
   escrever(no_aparelho("databases/notes.db-wal"), wal);
@@ -544,7 +546,7 @@ TEST_F(ProvedorAdbTest, APullOfAPackageThatIsNotDebuggableSaysSo) {
 
 TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
   for (const auto& nome : kCanarios) {
-    const std::string caminho = "d " + nome + "/" + nome;
+    const std::string caminho = fmt::format("d {}/{}", nome, nome);
     escrever(no_aparelho(caminho), banco(nome));
     escrever(no_aparelho(caminho + "-wal"), nome);
     auto r = provedor_->baixar(ref(caminho, {caminho + "-wal"}));
@@ -739,7 +741,7 @@ TEST_F(DevolverTest, ACompanionThatCannotBeDeletedFailsTheWriteBack) {
 
 TEST_F(DevolverTest, WritesBackHostilePathsExactly) {
   for (const auto& nome : kCanarios) {
-    const std::string caminho = "d " + nome + "/" + nome;
+    const std::string caminho = fmt::format("d {}/{}", nome, nome);
     escrever(no_aparelho(caminho), banco("original"));
     escrever(no_aparelho(caminho + "-wal"), "w");
     auto pasta = provedor_->baixar(ref(caminho));

@@ -42,7 +42,7 @@ class ProvedorFixo final : public Provedor {
   Resultado<std::vector<Device>> lista_;
 };
 
-Device aparelho(std::string id, Plataforma p = Plataforma::android) {
+Device aparelho(const std::string& id, Plataforma p = Plataforma::android) {
   return Device{id, id, "", EstadoDoAparelho::device, p};
 }
 

@@ -14,9 +14,9 @@ json texto(std::string_view descricao = {}) {
   return p;
 }
 
-json esquema(json propriedades, std::vector<std::string> obrigatorios) {
+json esquema(json propriedades, const std::vector<std::string>& obrigatorios) {
   json e = {{"properties", std::move(propriedades)}, {"type", "object"}};
-  if (!obrigatorios.empty()) e["required"] = std::move(obrigatorios);
+  if (!obrigatorios.empty()) e["required"] = obrigatorios;
   return e;
 }
 

@@ -16,7 +16,7 @@
 
 namespace cvl::mcp {
 
-inline constexpr std::size_t kLimiteDoCorpo = 2 * 1024 * 1024;
+inline constexpr std::size_t kLimiteDoCorpo = std::size_t{2} * 1024 * 1024;
 
 // Shared by every request: read only.
 struct EstadoDaRota {

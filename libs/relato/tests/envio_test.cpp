@@ -25,6 +25,7 @@ class DestinoFalso final : public Destino {
   Resultado<void> enviar(const std::vector<Relato>& relatos) override {
     std::unique_lock lock(mutex_);
     std::vector<std::string> motivos;
+    motivos.reserve(relatos.size());
     for (const auto& r : relatos)
       motivos.push_back(r.motivo);
     chamadas_.push_back(motivos);

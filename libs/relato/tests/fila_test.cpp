@@ -178,6 +178,7 @@ TEST(Registrar, ConcorrentesNaoPerdemNemMisturamLinhas) {
   PastaTemporaria pasta;
   FilaDeRelatos fila(pasta.caminho(), "1");
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&fila, t] {
       for (int i = 0; i < 20; ++i)

@@ -30,6 +30,7 @@ TEST(FilaDeEntregas, NaoPerdeNadaComMuitasThreads) {
   std::atomic<int> acordou = 0;
   FilaDeEntregas fila([&] { ++acordou; });
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 1000; ++i)

@@ -1,5 +1,6 @@
 #include "cvl/shell/idiomas.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -40,7 +41,7 @@ TEST(Idiomas, VemDoAmbienteDaLocalidade) {
     };
     std::string descricao;
     for (const auto& [k, v] : caso.ambiente)
-      descricao += k + "=" + v + " ";
+      descricao += fmt::format("{}={} ", k, v);
     EXPECT_EQ(idiomas_preferidos(ler), caso.esperado) << descricao;
   }
 }

@@ -165,6 +165,7 @@ TEST(Runtime, RefusesAJobPastItsLineWithoutLosingOneItTook) {
   }));
   comecou.wait();
   std::vector<std::optional<std::string>> respostas;
+  respostas.reserve(5);
   for (int i = 0; i < 5; ++i) {
     auto r = runtime.lancar([&] { ++rodaram; });
     respostas.push_back(r ? std::nullopt : std::optional(std::string(r.error().mensagem())));
@@ -304,6 +305,7 @@ TEST(Canal, ConcurrentSendersGetConsecutiveNumbersInDeliveryOrder) {
   auto pagina = std::make_shared<PaginaGravadora>();
   Canal canal(pagina, 3);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i)

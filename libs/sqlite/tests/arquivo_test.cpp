@@ -23,14 +23,14 @@ class Guarda : public BancoDeTeste {
  protected:
   // A database file `nome` in the test's folder, in journal mode `modo`, holding one row 'antes'.
   fs::path origem(const std::string& nome, const std::string& modo = "DELETE") {
-    const fs::path arquivo = pasta() / nome;
+    fs::path arquivo = pasta() / nome;
     executar(arquivo,
              "PRAGMA journal_mode=" + modo + "; CREATE TABLE t (x); INSERT INTO t VALUES ('antes');");
     return arquivo;
   }
   // What the working copy of `arquivo` holds after the user's change: the same table with one row 'nossa'.
   fs::path copia_mudada(const fs::path& arquivo) {
-    const fs::path copia = pasta() / ("copia-de-" + arquivo.filename().string());
+    fs::path copia = pasta() / ("copia-de-" + arquivo.filename().string());
     fs::copy_file(arquivo, copia);
     executar(copia, "UPDATE t SET x = 'nossa'");
     return copia;

@@ -31,7 +31,8 @@ class Escrita : public BancoDeTeste {
   Resultado<std::uint64_t> escrever(std::string sql) {
     return motor_.executar_escrita(pasta(), Instrucao{std::move(sql), false});
   }
-  Resultado<void> gravar(std::string_view tabela, std::int64_t rowid, std::string_view coluna, Cell valor) {
+  Resultado<void> gravar(std::string_view tabela, std::int64_t rowid, std::string_view coluna,
+                         const Cell& valor) {
     return motor_.gravar_celula(pasta(), tabela, rowid, coluna, valor);
   }
   // The value of one cell as the engine reads it back.

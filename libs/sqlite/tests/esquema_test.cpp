@@ -23,6 +23,7 @@ class Esquema : public BancoDeTeste {
 
 std::vector<std::string> nomes(const std::vector<Table>& tabelas) {
   std::vector<std::string> saida;
+  saida.reserve(tabelas.size());
   for (const Table& t : tabelas)
     saida.push_back(t.name);
   return saida;

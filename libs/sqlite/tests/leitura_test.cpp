@@ -36,10 +36,10 @@ class Pagina : public BancoDeTeste {
         "CREATE TABLE seq(id INTEGER PRIMARY KEY AUTOINCREMENT);");
   }
 
-  Resultado<Page> ler(std::string_view tabela, PedidoDePagina pedido = {}) {
+  Resultado<Page> ler(std::string_view tabela, const PedidoDePagina& pedido = {}) {
     return motor_.ler_pagina(pasta(), tabela, pedido);
   }
-  Resultado<Page> consultar(std::string sql, PedidoDePagina pedido = {}) {
+  Resultado<Page> consultar(std::string sql, const PedidoDePagina& pedido = {}) {
     return motor_.executar_leitura(pasta(), Instrucao{std::move(sql), true}, pedido);
   }
 };
@@ -297,6 +297,7 @@ TEST_F(Pagina, ManyThreadsReadOneFolderAtOnce) {
   teste::executar(banco(), "PRAGMA journal_mode=WAL;");
   std::atomic<int> falhas = 0;
   std::vector<std::thread> leitores;
+  leitores.reserve(8);
   for (int t = 0; t < 8; ++t) {
     leitores.emplace_back([&] {
       for (int i = 0; i < 20; ++i) {

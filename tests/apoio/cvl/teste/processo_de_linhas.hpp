@@ -43,6 +43,7 @@ class ProcessoDeLinhas {
     argv.push_back(programa);
     argv.insert(argv.end(), argumentos.begin(), argumentos.end());
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (auto& a : argv)
       args.push_back(a.data());
     args.push_back(nullptr);
@@ -61,9 +62,11 @@ class ProcessoDeLinhas {
       }
     }
     std::vector<std::string> pares;
+    pares.reserve(env.size());
     for (const auto& [k, v] : env)
-      pares.push_back(k + "=" + v);
+      pares.push_back(std::string(k).append("=").append(v));
     std::vector<char*> envp;
+    envp.reserve(pares.size() + 1);
     for (auto& p : pares)
       envp.push_back(p.data());
     envp.push_back(nullptr);

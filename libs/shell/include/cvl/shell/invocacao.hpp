@@ -55,6 +55,8 @@ class Responder {
  private:
   bool entregar(bool ok, std::string json) const;
 
+  // Its implicit destructor runs Json's, whose teardown of nested values may allocate.
+  // NOLINTNEXTLINE(bugprone-exception-escape)
   struct Slot {
     std::weak_ptr<PaginaWeb> pagina;
     Json id;

@@ -51,7 +51,7 @@ struct PedidoDePagina {
 // The most that the answer carrying one page may take as JSON, checked while the page's rows are read (before
 // the answer is built): a page that would pass it fails with `invalid_argument`, asking for fewer rows or
 // columns. The size counted is the larger form, the page as a JSON text inside an MCP tool result.
-inline constexpr std::uint64_t kLimiteDaResposta = 64 * 1024 * 1024;
+inline constexpr std::uint64_t kLimiteDaResposta = std::uint64_t{64} * 1024 * 1024;
 
 // --- The engine ------------------------------------------------------------------------------------------
 
