@@ -24,18 +24,6 @@ std::error_code erro_do_sistema() {
   return {errno, std::generic_category()};
 }
 
-std::error_code escrever_tudo(int fd, std::string_view texto) {
-  while (!texto.empty()) {
-    const ssize_t n = ::write(fd, texto.data(), texto.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return erro_do_sistema();
-    }
-    texto.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 std::error_code gravar_registro(const std::filesystem::path& arquivo, std::string_view texto) {
