@@ -64,7 +64,9 @@ describe('assistant panel on the sample data', () => {
       assert.equal(await grafico.locator('rect').count(), 6);
       assert.deepEqual(await painel.locator('.cvl-grafico__legenda li').allTextContents(), ['Visitas', 'Sem promotor']);
       // Series colours are the theme's: the first two chart colours of the light theme.
-      const cores = await grafico.locator('rect').evaluateAll((rs) => [...new Set(rs.map((r) => getComputedStyle(r).fill))]);
+      const cores = await grafico
+        .locator('rect')
+        .evaluateAll((rs) => [...new Set(rs.map((r) => getComputedStyle(r).fill))]);
       assert.deepEqual(cores, ['rgb(42, 120, 214)', 'rgb(235, 104, 52)']);
 
       assert.equal(await painel.getByRole('button', { name: 'Restore the previous snapshot' }).count(), 1);
@@ -124,7 +126,10 @@ describe('assistant panel on the sample data', () => {
       assert.match(await trilho.getByRole('button', { name: 'Open Codex' }).getAttribute('class'), /ausente/);
       const codex = await abrirAssistente(aba, 'Codex');
       await codex.getByText('How to install Codex').waitFor();
-      assert.deepEqual(await codex.locator('ol code').allTextContents(), ['npm install -g @openai/codex', 'codex login']);
+      assert.deepEqual(await codex.locator('ol code').allTextContents(), [
+        'npm install -g @openai/codex',
+        'codex login',
+      ]);
       await trilho.getByRole('button', { name: 'Open Codex' }).click();
       assert.equal(await aba.getByRole('region', { name: 'Codex' }).count(), 0);
 

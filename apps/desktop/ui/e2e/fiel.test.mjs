@@ -45,7 +45,9 @@ async function perguntar(aba, nome, pergunta) {
 // The text of a grid cell by its row's position and the column's position after the row number.
 function celula(aba, linha, coluna) {
   return aba.evaluate(
-    ([l, c]) => document.querySelectorAll('.cvl-main .cvl-grid tbody tr:not(.cvl-grid__espaco)')[l]?.cells[c + 1]?.textContent ?? null,
+    ([l, c]) =>
+      document.querySelectorAll('.cvl-main .cvl-grid tbody tr:not(.cvl-grid__espaco)')[l]?.cells[c + 1]?.textContent ??
+      null,
     [linha, coluna],
   );
 }
@@ -53,7 +55,8 @@ function celula(aba, linha, coluna) {
 async function celulaAte(aba, linha, coluna, texto) {
   await aba.waitForFunction(
     ([l, c, t]) =>
-      document.querySelectorAll('.cvl-main .cvl-grid tbody tr:not(.cvl-grid__espaco)')[l]?.cells[c + 1]?.textContent === t,
+      document.querySelectorAll('.cvl-main .cvl-grid tbody tr:not(.cvl-grid__espaco)')[l]?.cells[c + 1]?.textContent ===
+      t,
     [linha, coluna, texto],
   );
 }
@@ -158,7 +161,11 @@ describe('the window after an action', () => {
       await aba.getByRole('button', { name: 'New query' }).click();
       const cortados = await aba.evaluate(() =>
         [...document.querySelectorAll('.cvl-painel__barra .cvl-button, .cvl-painel__barra .cvl-select')]
-          .filter((e) => e.scrollWidth > e.clientWidth + 1 || e.getBoundingClientRect().right > e.closest('.cvl-painel').getBoundingClientRect().right)
+          .filter(
+            (e) =>
+              e.scrollWidth > e.clientWidth + 1 ||
+              e.getBoundingClientRect().right > e.closest('.cvl-painel').getBoundingClientRect().right,
+          )
           .map((e) => e.textContent),
       );
       assert.deepEqual(cortados, []);
@@ -208,6 +215,9 @@ describe('the window after an action', () => {
   it('writes the counts of the tree and of the range as the locale does', () =>
     naJanela({ shell: { linhas: 1234 } }, async (aba) => {
       await aba.getByText('1–50 of 1,234').waitFor();
-      await aba.getByRole('treeitem', { name: /^largas/ }).getByText('1,234 rows').waitFor();
+      await aba
+        .getByRole('treeitem', { name: /^largas/ })
+        .getByText('1,234 rows')
+        .waitFor();
     }));
 });

@@ -51,25 +51,47 @@ export function instalarShellFalso({
       ];
     },
     listar_assistentes: () => [
-      { id: 'falso', nome: 'Falso', icone: 'falso', instalado: true, vinculo: { estado: 'vinculada', identificacao: null }, instalacao: [] },
+      {
+        id: 'falso',
+        nome: 'Falso',
+        icone: 'falso',
+        instalado: true,
+        vinculo: { estado: 'vinculada', identificacao: null },
+        instalacao: [],
+      },
     ],
     perguntar: ({ eventos }) => {
       const canal = eventos.__cvl_canal;
       escrito = visiveis.find((r) => `${r.packageId}/${r.path}` === banco)?.deviceId ?? null;
-      emitir(canal, { kind: 'ferramenta', id: 'c1', nome: 'escrever', banco, sql: 'UPDATE largas SET coluna_1 = 1', escrita: true });
+      emitir(canal, {
+        kind: 'ferramenta',
+        id: 'c1',
+        nome: 'escrever',
+        banco,
+        sql: 'UPDATE largas SET coluna_1 = 1',
+        escrita: true,
+      });
       emitir(canal, { kind: 'retorno', id: 'c1', resumo: '{"linhasAfetadas":1}' });
       emitir(canal, { kind: 'final', texto: 'Feito.' });
       return 'Feito.';
     },
     desfazer_escritas_do_agente: ({ referencia }) => {
       if (referencia.deviceId === escrito) return null;
-      throw { code: 'database_not_found', details: { message: 'nao ha retrato guardado para este banco nesta sessao' }, origem: 'comandos.cpp:236' };
+      throw {
+        code: 'database_not_found',
+        details: { message: 'nao ha retrato guardado para este banco nesta sessao' },
+        origem: 'comandos.cpp:236',
+      };
     },
     abrir_banco: () => [{ name: 'largas', rowCount: linhas, columns: colunas }],
     consultar_tabela: ({ limit }) => {
       const rows = [];
       for (let i = 0; i < Math.min(limit, linhas); i += 1) {
-        rows.push(colunas.map((c, j) => (j === 0 ? `<img src=x onerror="window.__cvl_html=1"> ${i}` : `${c.name} ${i} ${largo}`)));
+        rows.push(
+          colunas.map((c, j) =>
+            j === 0 ? `<img src=x onerror="window.__cvl_html=1"> ${i}` : `${c.name} ${i} ${largo}`,
+          ),
+        );
       }
       return { columns: colunas, rows, rowIds: rows.map((_, i) => i + 1), total: linhas, elapsedMs: 3 };
     },
@@ -88,7 +110,10 @@ export function instalarShellFalso({
           const responder = () => {
             const resposta = respostas[mensagem.cmd];
             if (!resposta) {
-              entregar('resposta', { id: mensagem.id, err: { code: 'invalid_argument', details: {}, origem: 'x.cpp:1' } });
+              entregar('resposta', {
+                id: mensagem.id,
+                err: { code: 'invalid_argument', details: {}, origem: 'x.cpp:1' },
+              });
               return;
             }
             try {

@@ -6,7 +6,13 @@ import { eDefeito, normalizarErro } from './normalizarErro';
 describe('normalizarErro', () => {
   const casos: Array<[string, unknown, string, Record<string, unknown>, string | null]> = [
     ['backend record without details', { code: 'timeout' }, 'timeout', {}, null],
-    ['backend record', { code: 'sql', details: { message: 'no such table: x' }, origem: 'a.cpp:3' }, 'sql', { message: 'no such table: x' }, 'a.cpp:3'],
+    [
+      'backend record',
+      { code: 'sql', details: { message: 'no such table: x' }, origem: 'a.cpp:3' },
+      'sql',
+      { message: 'no such table: x' },
+      'a.cpp:3',
+    ],
     ['unknown code keeps origem', { code: 'weird', origem: 'b.cpp:9' }, 'internal', { original: 'weird' }, 'b.cpp:9'],
     ['numeric code of a platform exception', { code: 20, message: 'x' }, 'internal', { original: '20' }, null],
     ['plain text', 'invalid args `x`', 'internal', { message: 'invalid args `x`' }, null],

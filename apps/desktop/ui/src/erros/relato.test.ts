@@ -40,7 +40,13 @@ describe('montarRelato', () => {
       classe: 'useEditCell',
       metodo: 'mutationFn',
     });
-    expect(relato).toMatchObject({ camada: 'ponte', classe: 'useEditCell', metodo: 'mutationFn', local: null, motivo: 'internal: x' });
+    expect(relato).toMatchObject({
+      camada: 'ponte',
+      classe: 'useEditCell',
+      metodo: 'mutationFn',
+      local: null,
+      motivo: 'internal: x',
+    });
   });
 
   it('a render failure names the component and the first frame', () => {

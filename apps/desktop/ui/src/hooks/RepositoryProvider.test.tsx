@@ -5,6 +5,8 @@ import { useRepository } from './RepositoryProvider';
 describe('useRepository', () => {
   it('useRepository outside a provider throws', () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    expect(() => renderHook(() => useRepository())).toThrow('useRepository precisa de um RepositoryProvider acima na arvore.');
+    expect(() => renderHook(() => useRepository())).toThrow(
+      'useRepository precisa de um RepositoryProvider acima na arvore.',
+    );
   });
 });

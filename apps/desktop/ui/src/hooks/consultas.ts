@@ -1,7 +1,15 @@
 // Every query of the window: the builder of each key beside the options that fetch under it.
 // The cache's common policy lives in `criarQueryClient`; an options factory states only how its
 // query differs from it.
-import { hashKey, keepPreviousData, queryOptions, skipToken, type QueryClient, type QueryFunction, type QueryKey } from '@tanstack/react-query';
+import {
+  hashKey,
+  keepPreviousData,
+  queryOptions,
+  skipToken,
+  type QueryClient,
+  type QueryFunction,
+  type QueryKey,
+} from '@tanstack/react-query';
 import type { DatabaseRef, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
 import { eLeitura } from '../repository/instrucao';
 import { DEVICE_LOCAL, type Repository } from '../repository/Repository';
@@ -26,7 +34,8 @@ export const chaves = {
   // Prefix of every cached page of every table of one database.
   paginasDoBanco: (ref: DatabaseRef) => ['table', ref.deviceId, ref.packageId, ref.path] as const,
   // Prefix of every cached page of one table.
-  paginasDaTabela: (ref: DatabaseRef, table: string) => ['table', ref.deviceId, ref.packageId, ref.path, table] as const,
+  paginasDaTabela: (ref: DatabaseRef, table: string) =>
+    ['table', ref.deviceId, ref.packageId, ref.path, table] as const,
   pagina: (ref: DatabaseRef | undefined, table: string | undefined, page: PedidoDePagina) =>
     [
       'table',

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { guardarLargura, larguraGuardada, larguraInicial, LARGURA_DO_CHAT, limitar, maximoQueCabe } from './larguraDoChat';
+import {
+  guardarLargura,
+  larguraGuardada,
+  larguraInicial,
+  LARGURA_DO_CHAT,
+  limitar,
+  maximoQueCabe,
+} from './larguraDoChat';
 
 describe('chat width', () => {
   it.each([
@@ -9,7 +16,9 @@ describe('chat width', () => {
     ['1000', 720],
     ['100', 280],
     ['300.6', 301],
-  ])('stored %j starts at %i', (guardada, esperada) => expect(larguraInicial(LARGURA_DO_CHAT, guardada)).toBe(esperada));
+  ])('stored %j starts at %i', (guardada, esperada) =>
+    expect(larguraInicial(LARGURA_DO_CHAT, guardada)).toBe(esperada),
+  );
 
   it('stores the clamped width', () => {
     guardarLargura(LARGURA_DO_CHAT, 900.2);

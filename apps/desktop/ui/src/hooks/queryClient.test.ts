@@ -15,10 +15,18 @@ describe('retry policy', () => {
   });
 
   it('names the hook of a failed query or mutation', () => {
-    expect(ondeDaChave(['table', 'a'], 'consulta')).toEqual({ camada: 'ponte', classe: 'useTablePage', metodo: 'queryFn' });
+    expect(ondeDaChave(['table', 'a'], 'consulta')).toEqual({
+      camada: 'ponte',
+      classe: 'useTablePage',
+      metodo: 'queryFn',
+    });
     expect(ondeDaChave(['outra'], 'consulta').classe).toBe('outra');
     expect(ondeDaChave([1], 'consulta').classe).toBe('useQuery');
-    expect(ondeDaChave(['useEditCell'], 'mutacao')).toEqual({ camada: 'ponte', classe: 'useEditCell', metodo: 'mutationFn' });
+    expect(ondeDaChave(['useEditCell'], 'mutacao')).toEqual({
+      camada: 'ponte',
+      classe: 'useEditCell',
+      metodo: 'mutationFn',
+    });
     expect(ondeDaChave(undefined, 'mutacao').classe).toBe('useMutation');
   });
 });

@@ -16,5 +16,4 @@ describe('useBancosVisiveis', () => {
     rerender({ refs: [] });
     await waitFor(() => expect(repo.bancosVisiveis).toEqual([]));
   });
-
 });

@@ -20,5 +20,4 @@ describe('useConectar', () => {
     await act(() => result.current.conectar.mutateAsync('claude').catch(() => undefined));
     await waitFor(() => expect(lista.mock.calls.length).toBeGreaterThan(antes));
   });
-
 });

@@ -21,5 +21,4 @@ describe('useContextoDaTela', () => {
     rerender({ contexto: { ref: { ...REF, deviceId: 'outro' }, table: 'visitas', sql: null } });
     expect(envio).toHaveBeenCalledTimes(2);
   });
-
 });

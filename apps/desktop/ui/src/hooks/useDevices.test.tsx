@@ -53,7 +53,6 @@ describe('useDevices', () => {
     }
   });
 
-
   it('asks nothing while disabled', async () => {
     const repo = new MockRepository();
     const lista = vi.spyOn(repo, 'listDevices');

@@ -40,10 +40,15 @@ describe('useEditCell', () => {
   });
 
   it('trocarCelula leaves a page without that row or column as it was', () => {
-    const pagina: Page = { columns: [{ name: 'a', type: 'TEXT', primaryKey: false }], rows: [['x']], rowIds: [5], total: 1, elapsedMs: 0 };
+    const pagina: Page = {
+      columns: [{ name: 'a', type: 'TEXT', primaryKey: false }],
+      rows: [['x']],
+      rowIds: [5],
+      total: 1,
+      elapsedMs: 0,
+    };
     expect(trocarCelula(pagina, { rowId: 6, column: 'a', value: 'y' })).toBe(pagina);
     expect(trocarCelula(pagina, { rowId: 5, column: 'b', value: 'y' })).toBe(pagina);
     expect(trocarCelula(pagina, { rowId: 5, column: 'a', value: 'y' }).rows).toEqual([['y']]);
   });
-
 });

@@ -12,7 +12,9 @@ describe('useInstalarAtualizacao', () => {
     const procurar = vi.spyOn(repo, 'checkUpdate').mockResolvedValue({ version: '9.9.9' });
     vi.spyOn(repo, 'installUpdate').mockRejectedValue(new CvlError('update_failed', { message: 'assinatura' }));
     const { wrapper } = montarAmbiente(repo);
-    const { result } = renderHook(() => ({ oferta: useAtualizacao(), instalar: useInstalarAtualizacao() }), { wrapper });
+    const { result } = renderHook(() => ({ oferta: useAtualizacao(), instalar: useInstalarAtualizacao() }), {
+      wrapper,
+    });
     await waitFor(() => expect(result.current.oferta.data).toEqual({ version: '9.9.9' }));
 
     procurar.mockResolvedValue(null);

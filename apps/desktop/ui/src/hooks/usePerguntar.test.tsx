@@ -10,7 +10,9 @@ describe('usePerguntar', () => {
     const repo = new MockRepository();
     vi.spyOn(repo, 'ask').mockImplementation((id, _q, _e, signal) => {
       pendentes.set(id, { signal });
-      return new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(new DOMException('x', 'AbortError'))));
+      return new Promise((_resolve, reject) =>
+        signal?.addEventListener('abort', () => reject(new DOMException('x', 'AbortError'))),
+      );
     });
     const { wrapper } = montarAmbiente(repo);
     const { result } = renderHook(() => usePerguntar(() => undefined), { wrapper });
@@ -27,5 +29,4 @@ describe('usePerguntar', () => {
     expect(result.current.erro('claude')).toBeNull();
     expect(result.current.pensando(null)).toBe(false);
   });
-
 });

@@ -13,5 +13,4 @@ describe('useScan', () => {
     expect(result.current.progresso).toEqual({ kind: 'package', packageId: 'io.sample.notas', index: 4, total: 4 });
     expect(result.current.varrendo).toBe(false);
   });
-
 });

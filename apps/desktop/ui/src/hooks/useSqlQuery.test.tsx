@@ -21,7 +21,6 @@ describe('useSqlQuery', () => {
     rerender({ execucao: 2 });
     await waitFor(() => expect(sql).toHaveBeenCalledTimes(2));
   });
-
 });
 
 describe('a write statement', () => {
@@ -38,7 +37,10 @@ describe('a write statement', () => {
     await waitFor(() => expect(segunda.result.current.isSuccess).toBe(true));
     expect(sql).toHaveBeenCalledTimes(1);
 
-    const leitura = renderHook(() => useSqlQuery(REF, { sql: 'SELECT * FROM visitas', execucao: 1 }, { offset: 0, limit: 50 }), { wrapper });
+    const leitura = renderHook(
+      () => useSqlQuery(REF, { sql: 'SELECT * FROM visitas', execucao: 1 }, { offset: 0, limit: 50 }),
+      { wrapper },
+    );
     await waitFor(() => expect(leitura.result.current.isSuccess).toBe(true));
     await leitura.result.current.refetch();
     expect(sql).toHaveBeenCalledTimes(3);
@@ -50,9 +52,17 @@ describe('a write statement', () => {
     const sql = vi
       .spyOn(repo, 'runSql')
       .mockRejectedValueOnce(new CvlError('device_unreachable'))
-      .mockImplementation(() => new Promise((resolve) => (soltar = () => resolve({ columns: [], rows: [], rowIds: [], total: 1, elapsedMs: 1 }))));
+      .mockImplementation(
+        () =>
+          new Promise(
+            (resolve) => (soltar = () => resolve({ columns: [], rows: [], rowIds: [], total: 1, elapsedMs: 1 })),
+          ),
+      );
     const { wrapper } = montarAmbiente(repo);
-    const falha = renderHook(() => useSqlQuery(REF, { sql: 'DELETE FROM visitas', execucao: 1 }, { offset: 0, limit: 50 }), { wrapper });
+    const falha = renderHook(
+      () => useSqlQuery(REF, { sql: 'DELETE FROM visitas', execucao: 1 }, { offset: 0, limit: 50 }),
+      { wrapper },
+    );
     await waitFor(() => expect(falha.result.current.isError).toBe(true));
     expect(sql).toHaveBeenCalledTimes(1);
 

@@ -22,5 +22,4 @@ describe('useTablePage', () => {
     rerender({ table: 'lojas', direction: 'desc' });
     expect(result.current.data).toBeUndefined();
   });
-
 });

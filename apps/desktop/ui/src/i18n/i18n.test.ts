@@ -46,8 +46,21 @@ describe('tables', () => {
   it('every locale holds the same keys, in the 15 groups', () => {
     const ingles = chavesDe(TABELAS.en).sort();
     expect(Object.keys(TABELAS.en)).toEqual([
-      'app', 'source', 'device', 'scan', 'sidebar', 'query', 'value', 'error', 'empty', 'theme', 'table', 'file',
-      'assistant', 'contencao', 'update',
+      'app',
+      'source',
+      'device',
+      'scan',
+      'sidebar',
+      'query',
+      'value',
+      'error',
+      'empty',
+      'theme',
+      'table',
+      'file',
+      'assistant',
+      'contencao',
+      'update',
     ]);
     for (const locale of LOCALES) expect(chavesDe(TABELAS[locale]).sort()).toEqual(ingles);
   });

@@ -34,13 +34,21 @@ describe('BackendRepository answers', () => {
         ? [{ id: 'S1', model: 'M', brand: 'B', state: 'device', extra: 1 }]
         : { columns: [COLUNA], rows: [[1]], total: 1, elapsedMs: 0.5 },
     );
-    expect(await repo.listDevices()).toEqual([{ id: 'S1', model: 'M', brand: 'B', state: 'device', platform: 'android' }]);
+    expect(await repo.listDevices()).toEqual([
+      { id: 'S1', model: 'M', brand: 'B', state: 'device', platform: 'android' },
+    ]);
     expect((await repo.runSql(REF, 'select 1', { offset: 0, limit: 50 })).rowIds).toEqual([]);
   });
 
   it('accepts integer row ids past 2^53', async () => {
     const grande = 2 ** 60;
-    const { repo } = repositorio(() => ({ columns: [COLUNA], rows: [[grande]], total: 1, elapsedMs: 1, rowIds: [grande] }));
+    const { repo } = repositorio(() => ({
+      columns: [COLUNA],
+      rows: [[grande]],
+      total: 1,
+      elapsedMs: 1,
+      rowIds: [grande],
+    }));
     expect((await repo.runTableQuery(REF, 't', { offset: 0, limit: 50 })).rowIds).toEqual([grande]);
   });
 
@@ -58,7 +66,13 @@ describe('BackendRepository answers', () => {
     const { repo } = repositorio(() => [{ name: 't', rowCount: 0, columns: [] }]);
     const local = await repo.openFile('C:\\dados\\a.db');
     expect(local.name).toBe('C:\\dados\\a.db');
-    expect(local.ref).toEqual({ deviceId: 'local', packageId: 'local.arquivo', path: 'C:\\dados\\a.db', sizeBytes: 0, sidecars: [] });
+    expect(local.ref).toEqual({
+      deviceId: 'local',
+      packageId: 'local.arquivo',
+      path: 'C:\\dados\\a.db',
+      sizeBytes: 0,
+      sidecars: [],
+    });
     const erro = await falhaDe(repo.openDatabase({ ...REF, packageId: 'local' }));
     expect(erro).toMatchObject({ code: 'contract_violation' });
   });
@@ -114,7 +128,16 @@ describe('BackendRepository answers', () => {
       throw new Error('fora');
     });
     await expect(
-      repo.reportError({ camada: 'interface', classe: '', metodo: '', motivo: '', codigo: null, local: null, pilha: [], fatal: false }),
+      repo.reportError({
+        camada: 'interface',
+        classe: '',
+        metodo: '',
+        motivo: '',
+        codigo: null,
+        local: null,
+        pilha: [],
+        fatal: false,
+      }),
     ).resolves.toBeUndefined();
   });
 });
@@ -155,7 +178,9 @@ describe('BackendRepository channels and cancelling', () => {
     const erro = await falhaDe(pergunta);
     expect(erro).toMatchObject({ name: 'AbortError', message: 'A consulta foi cancelada' });
     expect(erro).not.toBeInstanceOf(CvlError);
-    expect(invoke.mock.calls.filter(([cmd]) => cmd === 'cancelar_pergunta')).toEqual([['cancelar_pergunta', { id: 'claude' }]]);
+    expect(invoke.mock.calls.filter(([cmd]) => cmd === 'cancelar_pergunta')).toEqual([
+      ['cancelar_pergunta', { id: 'claude' }],
+    ]);
   });
 
   it('an abort of a page read rejects with the AbortError, not an internal error', async () => {

@@ -71,7 +71,10 @@ describe('MockRepository', () => {
 
   it('fails a scan of another device and can be aborted', async () => {
     const repo = new MockRepository();
-    await expect(resolver(repo.scanDevice('outro'))).rejects.toMatchObject({ code: 'device_unreachable', details: { device: 'outro' } });
+    await expect(resolver(repo.scanDevice('outro'))).rejects.toMatchObject({
+      code: 'device_unreachable',
+      details: { device: 'outro' },
+    });
     const controle = new AbortController();
     const varredura = repo.scanDevice(APARELHO.id, undefined, controle.signal);
     controle.abort();
@@ -106,8 +109,12 @@ describe('MockRepository', () => {
   });
 
   it.each([
-    ['an UPDATE answers total 1 and no rows', "UPDATE x SET a = 1", { total: 1, rows: [] }],
-    ['an unknown bracketed name fails', 'SELECT * FROM [nada]', { code: 'sql', details: { message: 'no such table: nada' } }],
+    ['an UPDATE answers total 1 and no rows', 'UPDATE x SET a = 1', { total: 1, rows: [] }],
+    [
+      'an unknown bracketed name fails',
+      'SELECT * FROM [nada]',
+      { code: 'sql', details: { message: 'no such table: nada' } },
+    ],
     ['no table after from fails with ?', 'SELECT 1', { code: 'sql', details: { message: 'no such table: ?' } }],
   ])('runSql: %s', async (_nome, sql, esperado) => {
     const repo = new MockRepository();
@@ -118,7 +125,13 @@ describe('MockRepository', () => {
   it.each([
     ['no such table', 'nada', 'id', 1, { code: 'sql', details: { message: 'no such table: nada' } }],
     ['no such column', 'visitas', 'nada', 1, { code: 'sql', details: { message: 'no such column: nada' } }],
-    ['text into INTEGER', 'visitas', 'id', 'x', { code: 'invalid_argument', details: { column: 'id', expected: 'INTEGER' } }],
+    [
+      'text into INTEGER',
+      'visitas',
+      'id',
+      'x',
+      { code: 'invalid_argument', details: { column: 'id', expected: 'INTEGER' } },
+    ],
   ])('updateCell: %s', async (_nome, tabela, coluna, valor, esperado) => {
     const repo = new MockRepository();
     await expect(resolver(repo.updateCell(PRIMEIRO, tabela, 1, coluna, valor))).rejects.toMatchObject(esperado);
@@ -139,7 +152,10 @@ describe('MockRepository', () => {
     const resposta = await resolver(repo.ask('claude', 'q', (e) => tipos.push(e.kind)));
     expect(tipos).toEqual(['ferramenta', 'retorno', 'ferramenta', 'retorno', 'final']);
     expect(resposta).toMatch(/```sql[\s\S]*```$/);
-    await expect(repo.ask('codex', 'q')).rejects.toMatchObject({ code: 'invalid_argument', details: { assistente: 'codex' } });
+    await expect(repo.ask('codex', 'q')).rejects.toMatchObject({
+      code: 'invalid_argument',
+      details: { assistente: 'codex' },
+    });
   });
 
   it('opens a local file under the local reference', async () => {

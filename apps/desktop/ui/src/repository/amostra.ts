@@ -82,49 +82,167 @@ export const LINHAS_FIXAS: Cell[][] = [...LINHAS_LITERAIS, ...LINHAS_LITERAIS.sl
 export const BANCOS: Database[] = [
   bancoDoAparelho('br.com.campo.promotor', 'databases/promotor.db', 774144, JOURNAL, [
     TABELA_FIXA,
-    tabela('lojas', 12, [['id', 'INTEGER', true], ['nome', 'TEXT'], ['cidade', 'TEXT'], ['ativa', 'INTEGER']]),
-    tabela('promotores', 5, [['id', 'INTEGER', true], ['nome', 'TEXT'], ['email', 'TEXT']]),
-    tabela('formularios', 8, [['id', 'INTEGER', true], ['titulo', 'TEXT'], ['criado_em', 'DATETIME']]),
-    tabela('perguntas', 38, [['id', 'INTEGER', true], ['formulario_id', 'INTEGER'], ['texto', 'TEXT'], ['peso', 'REAL']]),
-    tabela('respostas', 31, [['id', 'INTEGER', true], ['pergunta_id', 'INTEGER'], ['valor', 'TEXT'], ['foto', 'BLOB'], ['respondida_em', 'DATETIME']]),
-    tabela('metas', 6, [['id', 'INTEGER', true], ['promotor_id', 'INTEGER'], ['valor', 'REAL']]),
+    tabela('lojas', 12, [
+      ['id', 'INTEGER', true],
+      ['nome', 'TEXT'],
+      ['cidade', 'TEXT'],
+      ['ativa', 'INTEGER'],
+    ]),
+    tabela('promotores', 5, [
+      ['id', 'INTEGER', true],
+      ['nome', 'TEXT'],
+      ['email', 'TEXT'],
+    ]),
+    tabela('formularios', 8, [
+      ['id', 'INTEGER', true],
+      ['titulo', 'TEXT'],
+      ['criado_em', 'DATETIME'],
+    ]),
+    tabela('perguntas', 38, [
+      ['id', 'INTEGER', true],
+      ['formulario_id', 'INTEGER'],
+      ['texto', 'TEXT'],
+      ['peso', 'REAL'],
+    ]),
+    tabela('respostas', 31, [
+      ['id', 'INTEGER', true],
+      ['pergunta_id', 'INTEGER'],
+      ['valor', 'TEXT'],
+      ['foto', 'BLOB'],
+      ['respondida_em', 'DATETIME'],
+    ]),
+    tabela('metas', 6, [
+      ['id', 'INTEGER', true],
+      ['promotor_id', 'INTEGER'],
+      ['valor', 'REAL'],
+    ]),
     tabela('sincronizacao', 1, [['ultima', 'DATETIME']]),
   ]),
   bancoDoAparelho('br.com.campo.promotor', 'databases/androidx.work.workdb', 65536, WAL, [
-    tabela('WorkSpec', 4, [['id', 'TEXT', true], ['state', 'INTEGER'], ['worker_class_name', 'TEXT'], ['period_start_time', 'INTEGER']]),
-    tabela('WorkTag', 4, [['tag', 'TEXT', true], ['work_spec_id', 'TEXT']]),
-    tabela('Dependency', 2, [['work_spec_id', 'TEXT', true], ['prerequisite_id', 'TEXT']]),
+    tabela('WorkSpec', 4, [
+      ['id', 'TEXT', true],
+      ['state', 'INTEGER'],
+      ['worker_class_name', 'TEXT'],
+      ['period_start_time', 'INTEGER'],
+    ]),
+    tabela('WorkTag', 4, [
+      ['tag', 'TEXT', true],
+      ['work_spec_id', 'TEXT'],
+    ]),
+    tabela('Dependency', 2, [
+      ['work_spec_id', 'TEXT', true],
+      ['prerequisite_id', 'TEXT'],
+    ]),
   ]),
   bancoDoAparelho('com.exemplo.loja', 'databases/loja.db', 409600, JOURNAL, [
-    tabela('produtos', 24, [['id', 'INTEGER', true], ['nome', 'TEXT'], ['preco', 'REAL'], ['imagem', 'BLOB'], ['atualizado_em', 'DATETIME']]),
-    tabela('categorias', 7, [['id', 'INTEGER', true], ['nome', 'TEXT']]),
-    tabela('carrinho', 3, [['id', 'INTEGER', true], ['produto_id', 'INTEGER'], ['quantidade', 'INTEGER']]),
-    tabela('pedidos', 15, [['id', 'INTEGER', true], ['total', 'REAL'], ['criado_em', 'DATETIME'], ['situacao', 'TEXT']]),
-    tabela('clientes', 11, [['id', 'INTEGER', true], ['nome', 'TEXT'], ['cidade', 'TEXT']]),
+    tabela('produtos', 24, [
+      ['id', 'INTEGER', true],
+      ['nome', 'TEXT'],
+      ['preco', 'REAL'],
+      ['imagem', 'BLOB'],
+      ['atualizado_em', 'DATETIME'],
+    ]),
+    tabela('categorias', 7, [
+      ['id', 'INTEGER', true],
+      ['nome', 'TEXT'],
+    ]),
+    tabela('carrinho', 3, [
+      ['id', 'INTEGER', true],
+      ['produto_id', 'INTEGER'],
+      ['quantidade', 'INTEGER'],
+    ]),
+    tabela('pedidos', 15, [
+      ['id', 'INTEGER', true],
+      ['total', 'REAL'],
+      ['criado_em', 'DATETIME'],
+      ['situacao', 'TEXT'],
+    ]),
+    tabela('clientes', 11, [
+      ['id', 'INTEGER', true],
+      ['nome', 'TEXT'],
+      ['cidade', 'TEXT'],
+    ]),
   ]),
   bancoDoAparelho('com.exemplo.loja', 'databases/event_store.db', 24576, JOURNAL, [
-    tabela('events', 20, [['seq', 'INTEGER', true], ['name', 'TEXT'], ['payload', 'TEXT'], ['at', 'DATETIME']]),
-    tabela('cursors', 2, [['name', 'TEXT', true], ['position', 'INTEGER']]),
+    tabela('events', 20, [
+      ['seq', 'INTEGER', true],
+      ['name', 'TEXT'],
+      ['payload', 'TEXT'],
+      ['at', 'DATETIME'],
+    ]),
+    tabela('cursors', 2, [
+      ['name', 'TEXT', true],
+      ['position', 'INTEGER'],
+    ]),
   ]),
   bancoDoAparelho('com.exemplo.pesquisa', 'databases/pesquisa.db', 212992, JOURNAL, [
-    tabela('pesquisas', 9, [['id', 'INTEGER', true], ['titulo', 'TEXT'], ['inicio', 'DATETIME'], ['fim', 'DATETIME']]),
-    tabela('entrevistados', 27, [['id', 'INTEGER', true], ['nome', 'TEXT'], ['idade', 'INTEGER'], ['regiao', 'TEXT']]),
-    tabela('questoes', 14, [['id', 'INTEGER', true], ['pesquisa_id', 'INTEGER'], ['enunciado', 'TEXT']]),
-    tabela('respostas_pesquisa', 36, [['id', 'INTEGER', true], ['questao_id', 'INTEGER'], ['valor', 'TEXT'], ['nota', 'REAL']]),
+    tabela('pesquisas', 9, [
+      ['id', 'INTEGER', true],
+      ['titulo', 'TEXT'],
+      ['inicio', 'DATETIME'],
+      ['fim', 'DATETIME'],
+    ]),
+    tabela('entrevistados', 27, [
+      ['id', 'INTEGER', true],
+      ['nome', 'TEXT'],
+      ['idade', 'INTEGER'],
+      ['regiao', 'TEXT'],
+    ]),
+    tabela('questoes', 14, [
+      ['id', 'INTEGER', true],
+      ['pesquisa_id', 'INTEGER'],
+      ['enunciado', 'TEXT'],
+    ]),
+    tabela('respostas_pesquisa', 36, [
+      ['id', 'INTEGER', true],
+      ['questao_id', 'INTEGER'],
+      ['valor', 'TEXT'],
+      ['nota', 'REAL'],
+    ]),
   ]),
   bancoDoAparelho('com.exemplo.pesquisa', 'databases/telemetry.db', 49152, JOURNAL, [
-    tabela('metrics', 18, [['id', 'INTEGER', true], ['name', 'TEXT'], ['value', 'REAL'], ['recorded_at', 'DATETIME']]),
-    tabela('sessions', 6, [['id', 'TEXT', true], ['started_at', 'DATETIME'], ['duration_ms', 'INTEGER']]),
-    tabela('crashes', 1, [['id', 'INTEGER', true], ['trace', 'BLOB']]),
+    tabela('metrics', 18, [
+      ['id', 'INTEGER', true],
+      ['name', 'TEXT'],
+      ['value', 'REAL'],
+      ['recorded_at', 'DATETIME'],
+    ]),
+    tabela('sessions', 6, [
+      ['id', 'TEXT', true],
+      ['started_at', 'DATETIME'],
+      ['duration_ms', 'INTEGER'],
+    ]),
+    tabela('crashes', 1, [
+      ['id', 'INTEGER', true],
+      ['trace', 'BLOB'],
+    ]),
   ]),
   bancoDoAparelho('io.sample.notas', 'databases/notas.db', 131072, JOURNAL, [
-    tabela('notas', 22, [['id', 'INTEGER', true], ['titulo', 'TEXT'], ['corpo', 'TEXT'], ['criada_em', 'DATETIME'], ['anexo', 'BLOB']]),
-    tabela('etiquetas', 5, [['id', 'INTEGER', true], ['nome', 'TEXT']]),
-    tabela('notas_etiquetas', 13, [['nota_id', 'INTEGER'], ['etiqueta_id', 'INTEGER']]),
+    tabela('notas', 22, [
+      ['id', 'INTEGER', true],
+      ['titulo', 'TEXT'],
+      ['corpo', 'TEXT'],
+      ['criada_em', 'DATETIME'],
+      ['anexo', 'BLOB'],
+    ]),
+    tabela('etiquetas', 5, [
+      ['id', 'INTEGER', true],
+      ['nome', 'TEXT'],
+    ]),
+    tabela('notas_etiquetas', 13, [
+      ['nota_id', 'INTEGER'],
+      ['etiqueta_id', 'INTEGER'],
+    ]),
   ]),
   bancoDoAparelho('io.sample.notas', 'databases/notas.work.workdb', 57344, WAL, [
-    tabela('WorkProgress', 1, [['work_spec_id', 'TEXT', true], ['progress', 'BLOB']]),
-    tabela('SystemIdInfo', 2, [['work_spec_id', 'TEXT', true], ['system_id', 'INTEGER']]),
+    tabela('WorkProgress', 1, [
+      ['work_spec_id', 'TEXT', true],
+      ['progress', 'BLOB'],
+    ]),
+    tabela('SystemIdInfo', 2, [
+      ['work_spec_id', 'TEXT', true],
+      ['system_id', 'INTEGER'],
+    ]),
   ]),
 ];
 

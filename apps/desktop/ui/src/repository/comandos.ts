@@ -72,8 +72,7 @@ export const COMANDOS = {
 } as const;
 
 export type NomeDoComando = keyof typeof COMANDOS;
-export type ArgumentosDe<N extends NomeDoComando> =
-  (typeof COMANDOS)[N] extends Comando<infer A, unknown> ? A : never;
+export type ArgumentosDe<N extends NomeDoComando> = (typeof COMANDOS)[N] extends Comando<infer A, unknown> ? A : never;
 export type RespostaDe<N extends NomeDoComando> = (typeof COMANDOS)[N] extends Comando<unknown, infer R> ? R : never;
 
 // The one-way channels and the rule of their messages; a message that fails it is dropped.

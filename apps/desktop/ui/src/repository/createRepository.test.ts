@@ -29,7 +29,10 @@ describe('createRepository', () => {
     expect(postadas).toEqual([{ id: expect.any(Number), cmd: 'listar_aparelhos', args: {} }]);
     janela.__cvl_entregar!(
       'resposta',
-      JSON.stringify({ id: postadas[0]!.id, ok: [{ id: 'emulator-5554', model: 'Pixel', brand: 'Google', state: 'device' }] }),
+      JSON.stringify({
+        id: postadas[0]!.id,
+        ok: [{ id: 'emulator-5554', model: 'Pixel', brand: 'Google', state: 'device' }],
+      }),
     );
     expect(await aparelhos).toEqual([
       { id: 'emulator-5554', model: 'Pixel', brand: 'Google', state: 'device', platform: 'android' },

@@ -3,8 +3,25 @@ import type { Cell, ColumnType, OrdemBruta, Table } from './contrato';
 import { TABELA_FIXA } from './amostra';
 
 const PALAVRAS = [
-  'loja', 'produto', 'cliente', 'visita', 'formulario', 'pergunta', 'resposta', 'indicador', 'relatorio', 'campo',
-  'recurso', 'justificativa', 'complemento', 'pesquisa', 'execucao', 'regional', 'promotor', 'supervisor', 'meta',
+  'loja',
+  'produto',
+  'cliente',
+  'visita',
+  'formulario',
+  'pergunta',
+  'resposta',
+  'indicador',
+  'relatorio',
+  'campo',
+  'recurso',
+  'justificativa',
+  'complemento',
+  'pesquisa',
+  'execucao',
+  'regional',
+  'promotor',
+  'supervisor',
+  'meta',
   'categoria',
 ];
 

@@ -11,7 +11,9 @@ import { caminhoDaSandbox } from './tela';
 beforeAll(() => iniciarTraducoes());
 
 function abas() {
-  return within(screen.getByRole('tablist')).queryAllByRole('tab').map((a) => a.textContent);
+  return within(screen.getByRole('tablist'))
+    .queryAllByRole('tab')
+    .map((a) => a.textContent);
 }
 
 async function abrirTela(repo = new MockRepository()) {
@@ -39,7 +41,9 @@ describe('Workspace', () => {
     const repo = await abrirTela();
     const pagina = vi.spyOn(repo, 'runTableQuery');
     for (let i = 0; i < 3; i += 1) fireEvent.click(screen.getByRole('button', { name: /^id/ }));
-    await waitFor(() => expect(screen.getByRole('columnheader', { name: /^id/ })).toHaveAttribute('aria-sort', 'ascending'));
+    await waitFor(() =>
+      expect(screen.getByRole('columnheader', { name: /^id/ })).toHaveAttribute('aria-sort', 'ascending'),
+    );
     expect(pagina.mock.calls.map((c) => c[2].orderBy?.direction)).toEqual(['asc', 'desc', 'asc']);
   });
 
@@ -56,17 +60,26 @@ describe('Workspace', () => {
     expect(pagina.mock.calls.map((c) => c[2].orderBy)).toEqual([{ column: 'loja', direction: 'asc' }]);
     // Asked before the window drew the new sort.
     expect(ordensNaTela).toEqual(['none']);
-    await waitFor(() => expect(screen.getByRole('columnheader', { name: /^loja/ })).toHaveAttribute('aria-sort', 'ascending'));
+    await waitFor(() =>
+      expect(screen.getByRole('columnheader', { name: /^loja/ })).toHaveAttribute('aria-sort', 'ascending'),
+    );
     // The rows drawn are those of the sorted page, in its order.
     const { rows } = await (pagina.mock.results[0]!.value as ReturnType<MockRepository['runTableQuery']>);
     expect(rows.map((r) => r[1])).not.toEqual([...rows.map((r) => r[1])].reverse());
     await waitFor(() =>
-      expect(screen.getAllByRole('row').slice(1).map((r) => within(r).getAllByRole('cell')[2]!.textContent)).toEqual(
-        rows.map((r) => String(r[1])),
-      ),
+      expect(
+        screen
+          .getAllByRole('row')
+          .slice(1)
+          .map((r) => within(r).getAllByRole('cell')[2]!.textContent),
+      ).toEqual(rows.map((r) => String(r[1]))),
     );
     fireEvent.change(screen.getByRole('combobox', { name: 'Rows per page' }), { target: { value: '25' } });
-    expect(pagina.mock.calls.at(-1)?.[2]).toEqual({ offset: 0, limit: 25, orderBy: { column: 'loja', direction: 'asc' } });
+    expect(pagina.mock.calls.at(-1)?.[2]).toEqual({
+      offset: 0,
+      limit: 25,
+      orderBy: { column: 'loja', direction: 'asc' },
+    });
     await screen.findByText('1–19 of 19');
     await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
     // One backend call per page: the drawn change finds the fetch running and waits for it.
@@ -81,11 +94,24 @@ describe('Workspace', () => {
     fireEvent.change(campo, { target: { value: 'Loja Nova' } });
     fireEvent.keyDown(campo, { key: 'Enter' });
     expect(await screen.findByText('Loja Nova')).toBeInTheDocument();
-    expect(gravar).toHaveBeenCalledWith(expect.objectContaining({ path: 'databases/promotor.db' }), 'visitas', 1, 'loja', 'Loja Nova');
+    expect(gravar).toHaveBeenCalledWith(
+      expect.objectContaining({ path: 'databases/promotor.db' }),
+      'visitas',
+      1,
+      'loja',
+      'Loja Nova',
+    );
     expect(screen.getByText('Close the app on the device before editing')).toBeInTheDocument();
     const pagina = vi.spyOn(repo, 'runTableQuery');
     fireEvent.change(screen.getByRole('combobox', { name: 'Rows per page' }), { target: { value: '25' } });
-    await waitFor(() => expect(pagina).toHaveBeenCalledWith(expect.anything(), 'visitas', expect.objectContaining({ limit: 25 }), expect.anything()));
+    await waitFor(() =>
+      expect(pagina).toHaveBeenCalledWith(
+        expect.anything(),
+        'visitas',
+        expect.objectContaining({ limit: 25 }),
+        expect.anything(),
+      ),
+    );
   });
 
   it('a query tab runs the same text twice, and another database clears its result', async () => {
@@ -100,7 +126,9 @@ describe('Workspace', () => {
     await screen.findByText('promotor.db · 19 rows');
     fireEvent.keyDown(editor, { key: 'Enter', ctrlKey: true });
     await waitFor(() => expect(sql).toHaveBeenCalledTimes(2));
-    fireEvent.change(screen.getByRole('combobox', { name: 'Database' }), { target: { value: 'com.exemplo.loja/databases/loja.db' } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'Database' }), {
+      target: { value: 'com.exemplo.loja/databases/loja.db' },
+    });
     await screen.findByText('loja.db · 0 rows');
     expect(screen.getByText('Write a query and run it')).toBeInTheDocument();
     expect(screen.getByRole('combobox', { name: 'SQL query' })).toHaveValue('SELECT * FROM visitas');
@@ -113,7 +141,9 @@ describe('Workspace', () => {
     const repo = await abrirTela();
     const sql = vi.spyOn(repo, 'runSql');
     fireEvent.click(screen.getByRole('button', { name: 'New query' }));
-    fireEvent.change(screen.getByRole('combobox', { name: 'SQL query' }), { target: { value: "UPDATE visitas SET loja = 'x'" } });
+    fireEvent.change(screen.getByRole('combobox', { name: 'SQL query' }), {
+      target: { value: "UPDATE visitas SET loja = 'x'" },
+    });
     fireEvent.click(screen.getByRole('button', { name: 'Run' }));
     await screen.findByText('No rows');
     fireEvent.click(screen.getByRole('tab', { name: /visitas/ }));
@@ -170,7 +200,9 @@ describe('Workspace', () => {
     const repo = new MockRepository();
     vi.spyOn(repo, 'scanDevice').mockRejectedValue(new CvlError('not_debuggable'));
     render(<App repository={repo} />);
-    expect(await screen.findByText('Release builds do not expose /data/data. Install the debug variant and rescan.')).toBeInTheDocument();
+    expect(
+      await screen.findByText('Release builds do not expose /data/data. Install the debug variant and rescan.'),
+    ).toBeInTheDocument();
   });
 
   it('hides a postponed update until another version is offered', async () => {

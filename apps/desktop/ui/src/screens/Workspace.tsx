@@ -89,7 +89,13 @@ export function Workspace() {
   const lista = aparelhos.data;
   if (modoAparelho && lista && lista.length > 0 && !tela.deviceId) {
     despachar({ tipo: 'aparelho', deviceId: lista[0]!.id });
-  } else if (modoAparelho && tela.deviceId && aparelhos.isSuccess && lista && !lista.some((a) => a.id === tela.deviceId)) {
+  } else if (
+    modoAparelho &&
+    tela.deviceId &&
+    aparelhos.isSuccess &&
+    lista &&
+    !lista.some((a) => a.id === tela.deviceId)
+  ) {
     despachar({ tipo: 'aparelho', deviceId: '' });
   }
 
@@ -164,7 +170,11 @@ export function Workspace() {
       return;
     }
     const carregado = cliente.getQueryData<Database>(chaves.database(visivel.ref));
-    despachar({ tipo: 'novaConsulta', database: carregado ?? { ref: visivel.ref, name: visivel.name, tables: [] }, sql });
+    despachar({
+      tipo: 'novaConsulta',
+      database: carregado ?? { ref: visivel.ref, name: visivel.name, tables: [] },
+      sql,
+    });
     if (!carregado) despachar({ tipo: 'pendente', ref: visivel.ref });
   };
   const [corpo, espacoLivre, medirDeNovo] = useEspacoLivre();
@@ -256,7 +266,11 @@ export function Workspace() {
             apps={visiveis}
             scanning={modoAparelho && varredura.varrendo}
             atualizando={varredura.atualizando}
-            selected={abaDeTabela ? { key: chaveDaTabela(abaDeTabela.database.ref, abaDeTabela.table), table: abaDeTabela.table } : null}
+            selected={
+              abaDeTabela
+                ? { key: chaveDaTabela(abaDeTabela.database.ref, abaDeTabela.table), table: abaDeTabela.table }
+                : null
+            }
             onSelectTable={(database, table) => despachar({ tipo: 'abrir', database, table })}
             onRefresh={modoAparelho ? () => void varredura.refetch() : undefined}
             groupLabel={modoAparelho ? null : t('source.file')}

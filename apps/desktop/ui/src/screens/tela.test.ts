@@ -2,7 +2,16 @@ import { describe, expect, it } from 'vitest';
 import { BANCOS } from '../repository/amostra';
 import type { Database } from '../repository/contrato';
 import { referenciaLocal } from '../repository/Repository';
-import { descritoresDasAbas, idDaTabela, opcoesDosBancos, primeiraTabela, reduzir, TELA_INICIAL, type Acao, type Tela } from './tela';
+import {
+  descritoresDasAbas,
+  idDaTabela,
+  opcoesDosBancos,
+  primeiraTabela,
+  reduzir,
+  TELA_INICIAL,
+  type Acao,
+  type Tela,
+} from './tela';
 
 const PROMOTOR = BANCOS[0]!;
 const WORK = BANCOS[1]!;
@@ -27,7 +36,10 @@ describe('screen state', () => {
       { tipo: 'abrir', database: PROMOTOR, table: 'lojas' },
       { tipo: 'abrir', database: PROMOTOR, table: 'visitas' },
     );
-    expect(tela.abas.map((a) => a.id)).toEqual([idDaTabela(PROMOTOR.ref, 'visitas'), idDaTabela(PROMOTOR.ref, 'lojas')]);
+    expect(tela.abas.map((a) => a.id)).toEqual([
+      idDaTabela(PROMOTOR.ref, 'visitas'),
+      idDaTabela(PROMOTOR.ref, 'lojas'),
+    ]);
     expect(tela.ativa).toBe(idDaTabela(PROMOTOR.ref, 'visitas'));
   });
 
@@ -63,7 +75,10 @@ describe('screen state', () => {
       { tipo: 'novaConsulta', database: LOJA, sql: '' },
     );
     expect(antes.proximaConsulta).toBe(2);
-    for (const acao of [{ tipo: 'aparelho', deviceId: 'b' }, { tipo: 'fonte', source: 'file' }] as Acao[]) {
+    for (const acao of [
+      { tipo: 'aparelho', deviceId: 'b' },
+      { tipo: 'fonte', source: 'file' },
+    ] as Acao[]) {
       const depois = reduzir(antes, acao);
       expect(depois).toMatchObject({ abas: [], ativa: null, filtro: '', autoAberto: null, proximaConsulta: 1 });
       expect(depois.arquivos).toEqual([LOJA]);
@@ -81,18 +96,29 @@ describe('screen state', () => {
   });
 
   it('the first database opens its first table with rows, once, and only while no tab is open', () => {
-    const vazio = banco('a.b', 'x.db', [['vazia', 0], ['cheia', 3]]);
+    const vazio = banco('a.b', 'x.db', [
+      ['vazia', 0],
+      ['cheia', 3],
+    ]);
     const aberta = aplicar({ tipo: 'autoAbrir', database: vazio });
     expect(aberta.abas.map((a) => a.kind === 'table' && a.table)).toEqual(['cheia']);
-    expect(reduzir(reduzir(aberta, { tipo: 'fechar', id: aberta.ativa! }), { tipo: 'autoAbrir', database: vazio }).abas).toEqual([]);
-    const comAba = aplicar({ tipo: 'abrir', database: PROMOTOR, table: 'lojas' }, { tipo: 'autoAbrir', database: vazio });
+    expect(
+      reduzir(reduzir(aberta, { tipo: 'fechar', id: aberta.ativa! }), { tipo: 'autoAbrir', database: vazio }).abas,
+    ).toEqual([]);
+    const comAba = aplicar(
+      { tipo: 'abrir', database: PROMOTOR, table: 'lojas' },
+      { tipo: 'autoAbrir', database: vazio },
+    );
     expect(comAba.abas).toHaveLength(1);
     expect(primeiraTabela(banco('a.b', 'y.db', [['z', 0]]))).toBe('z');
     expect(aplicar({ tipo: 'autoAbrir', database: banco('a.b', 'w.db', []) }).abas).toEqual([]);
   });
 
   it('opening the same local file twice keeps one entry and one tab', () => {
-    const tela = aplicar({ tipo: 'arquivo', database: LOJA }, { tipo: 'arquivo', database: { ...LOJA, name: 'outro' } });
+    const tela = aplicar(
+      { tipo: 'arquivo', database: LOJA },
+      { tipo: 'arquivo', database: { ...LOJA, name: 'outro' } },
+    );
     expect(tela.arquivos).toEqual([LOJA]);
     expect(tela.abas).toHaveLength(1);
   });
@@ -125,19 +151,42 @@ describe('tab descriptors', () => {
       { tipo: 'abrir', database: outroPacote, table: 'visitas' },
       { tipo: 'abrir', database: PROMOTOR, table: 'lojas' },
     );
-    expect(descritoresDasAbas(porPacote.abas, rotulo, null, false).map((d) => d.hint)).toEqual(['promotor', 'outro', undefined]);
+    expect(descritoresDasAbas(porPacote.abas, rotulo, null, false).map((d) => d.hint)).toEqual([
+      'promotor',
+      'outro',
+      undefined,
+    ]);
     const porBanco = aplicar(
       { tipo: 'abrir', database: PROMOTOR, table: 'visitas' },
       { tipo: 'abrir', database: mesmoPacote, table: 'visitas' },
     );
-    expect(descritoresDasAbas(porBanco.abas, rotulo, null, false).map((d) => d.hint)).toEqual(['promotor.db', 'copia.db']);
+    expect(descritoresDasAbas(porBanco.abas, rotulo, null, false).map((d) => d.hint)).toEqual([
+      'promotor.db',
+      'copia.db',
+    ]);
   });
 
   it('titles name the origin, and only the active tab runs', () => {
-    const tela = aplicar({ tipo: 'abrir', database: WORK, table: 'WorkSpec' }, { tipo: 'novaConsulta', database: WORK, sql: '' });
+    const tela = aplicar(
+      { tipo: 'abrir', database: WORK, table: 'WorkSpec' },
+      { tipo: 'novaConsulta', database: WORK, sql: '' },
+    );
     expect(descritoresDasAbas(tela.abas, rotulo, tela.ativa, true)).toEqual([
-      { id: idDaTabela(WORK.ref, 'WorkSpec'), kind: 'table', label: 'WorkSpec', hint: undefined, title: 'WorkSpec · androidx.work.workdb · promotor', status: 'idle' },
-      { id: 'consulta-1', kind: 'query', label: 'Query 1', title: 'Query 1 · androidx.work.workdb · promotor', status: 'running' },
+      {
+        id: idDaTabela(WORK.ref, 'WorkSpec'),
+        kind: 'table',
+        label: 'WorkSpec',
+        hint: undefined,
+        title: 'WorkSpec · androidx.work.workdb · promotor',
+        status: 'idle',
+      },
+      {
+        id: 'consulta-1',
+        kind: 'query',
+        label: 'Query 1',
+        title: 'Query 1 · androidx.work.workdb · promotor',
+        status: 'running',
+      },
     ]);
   });
 
@@ -150,9 +199,16 @@ describe('tab descriptors', () => {
   });
 
   it('a local file is named by its file name alone, in titles and options', () => {
-    const arquivo: Database = { ref: referenciaLocal('/home/u/big.db'), name: 'big.db', tables: [{ name: 't', rowCount: 1, columns: [] }] };
+    const arquivo: Database = {
+      ref: referenciaLocal('/home/u/big.db'),
+      name: 'big.db',
+      tables: [{ name: 't', rowCount: 1, columns: [] }],
+    };
     const tela = aplicar({ tipo: 'arquivo', database: arquivo }, { tipo: 'novaConsulta', database: arquivo, sql: '' });
-    expect(descritoresDasAbas(tela.abas, rotulo, null, false).map((d) => d.title)).toEqual(['t · big.db', 'Query 1 · big.db']);
+    expect(descritoresDasAbas(tela.abas, rotulo, null, false).map((d) => d.title)).toEqual([
+      't · big.db',
+      'Query 1 · big.db',
+    ]);
     const apps = [{ packageId: arquivo.ref.packageId, databases: [{ ref: arquivo.ref, name: arquivo.name }] }];
     expect(opcoesDosBancos(apps).map((o) => o.label)).toEqual(['big.db']);
   });

@@ -66,7 +66,10 @@ export function chaveDaTabela(ref: DatabaseRef, table: string): string {
 
 // Where a database comes from, as tab tooltips tell it: the name and the app that holds it; a
 // local file is its file name alone, as it belongs to no app.
-export function origemDoBanco(database: { ref: DatabaseRef; name: string }, app: (packageId: string) => string): string {
+export function origemDoBanco(
+  database: { ref: DatabaseRef; name: string },
+  app: (packageId: string) => string,
+): string {
   return eArquivoLocal(database.ref) ? database.name : `${database.name}${SEPARADOR}${app(database.ref.packageId)}`;
 }
 
@@ -144,7 +147,13 @@ function mudar(tela: Tela, acao: Acao): Tela {
     }
     case 'novaConsulta': {
       const numero = tela.proximaConsulta;
-      const aba: AbaDeConsulta = { kind: 'query', id: `consulta-${numero}`, database: acao.database, numero, sql: acao.sql };
+      const aba: AbaDeConsulta = {
+        kind: 'query',
+        id: `consulta-${numero}`,
+        database: acao.database,
+        numero,
+        sql: acao.sql,
+      };
       return { ...tela, abas: [...tela.abas, aba], ativa: aba.id, proximaConsulta: numero + 1 };
     }
     case 'escrever':
@@ -200,7 +209,11 @@ export function reduzir(tela: Tela, acao: Acao): Tela {
 
 // The page that the table tab shown in `tela` asks for: its database and table (none without an
 // active table tab), always from offset 0, at the page size and in the tab's sort.
-export function paginaDaTela(tela: Tela): { ref: DatabaseRef | undefined; table: string | undefined; page: PedidoDePagina } {
+export function paginaDaTela(tela: Tela): {
+  ref: DatabaseRef | undefined;
+  table: string | undefined;
+  page: PedidoDePagina;
+} {
   const aba = tela.abas.find((a) => a.id === tela.ativa);
   const tabela = aba?.kind === 'table' ? aba : undefined;
   return {

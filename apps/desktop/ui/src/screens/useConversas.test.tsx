@@ -74,7 +74,9 @@ describe('useConversas', () => {
     act(() => result.current.painel!.onUndo(noOutroAparelho));
     act(() => result.current.painel!.onUndo(nenhum));
     act(() => result.current.painel!.onUndo({ ...PRIMEIRO.ref, sizeBytes: 1 }));
-    await waitFor(() => expect(result.current.painel!.turns.at(-1)).toMatchObject({ kind: 'restaurado', nome: PRIMEIRO.name }));
+    await waitFor(() =>
+      expect(result.current.painel!.turns.at(-1)).toMatchObject({ kind: 'restaurado', nome: PRIMEIRO.name }),
+    );
     expect(desfazer).toHaveBeenCalledTimes(1);
     expect(desfazer.mock.calls[0]![0]).toEqual(PRIMEIRO.ref);
   });

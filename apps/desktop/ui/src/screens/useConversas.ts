@@ -23,7 +23,6 @@ import { chaveDoBanco, chaveNoAparelho } from '../repository/Repository';
 const NENHUM: SituacaoDoAssistente[] = [];
 const SEM_TURNOS: Turno[] = [];
 
-
 function sem<T>(mapa: ReadonlyMap<string, T>, id: string): ReadonlyMap<string, T> {
   const novo = new Map(mapa);
   novo.delete(id);
@@ -77,7 +76,12 @@ export function useConversas({
         evento.kind === 'ferramenta' && evento.banco
           ? visiveisAgora.current.flatMap((a) => a.databases).find((b) => chaveDoBanco(b.ref) === evento.banco)?.ref
           : undefined;
-      setTurnos((mapa) => new Map(mapa).set(id, aplicar(mapa.get(id) ?? SEM_TURNOS, evento, () => ref)));
+      setTurnos((mapa) =>
+        new Map(mapa).set(
+          id,
+          aplicar(mapa.get(id) ?? SEM_TURNOS, evento, () => ref),
+        ),
+      );
       const chamada = `${id}\u0000${evento.kind === 'ferramenta' || evento.kind === 'retorno' ? evento.id : ''}`;
       if (evento.kind === 'ferramenta' && evento.escrita && ref) {
         escritasEmCurso.current.set(chamada, ref);
@@ -126,7 +130,8 @@ export function useConversas({
     const banco = varrido(ref);
     if (!banco) return;
     desfazer.mutate(banco.ref, {
-      onSuccess: () => setTurnos((mapa) => new Map(mapa).set(id, comRestauracao(mapa.get(id) ?? SEM_TURNOS, banco.name))),
+      onSuccess: () =>
+        setTurnos((mapa) => new Map(mapa).set(id, comRestauracao(mapa.get(id) ?? SEM_TURNOS, banco.name))),
     });
   };
   const ajustarChat = (nova: number) => {

@@ -15,5 +15,4 @@ describe('TopBar', () => {
     render(<TopBar source={source} onSourceChange={() => undefined} deviceLabel={deviceLabel} fileLabel={fileLabel} />);
     expect(screen.getByTestId('estado')).toHaveTextContent(texto);
   });
-
 });

@@ -39,7 +39,12 @@ describe('Regiao', () => {
     expect(aviso).toHaveTextContent('This part of the screen failed');
     expect(screen.getByText('resto da tela')).toBeInTheDocument();
     await waitFor(() => expect(repo.relatos).toHaveLength(1));
-    expect(repo.relatos[0]).toMatchObject({ camada: 'interface', classe: 'Quebra', motivo: 'Error: falha no desenho', fatal: true });
+    expect(repo.relatos[0]).toMatchObject({
+      camada: 'interface',
+      classe: 'Quebra',
+      motivo: 'Error: falha no desenho',
+      fatal: true,
+    });
     fireEvent.click(screen.getByText('consertar'));
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     expect(screen.getByText('desenhado')).toBeInTheDocument();

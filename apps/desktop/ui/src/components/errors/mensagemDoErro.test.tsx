@@ -12,7 +12,12 @@ const t = (...args: Parameters<typeof i18next.t>) => i18next.t(...args);
 
 describe('mensagemDoErro', () => {
   it.each([
-    ['a sql error with its message', new CvlError('sql', { message: 'no such table: x' }), 'SQL error: no such table: x', null],
+    [
+      'a sql error with its message',
+      new CvlError('sql', { message: 'no such table: x' }),
+      'SQL error: no such table: x',
+      null,
+    ],
     ['a sql error without message', new CvlError('sql'), 'SQL error: ', null],
     [
       'unsupported_dialect with a suggestion',
@@ -20,8 +25,18 @@ describe('mensagemDoErro', () => {
       "TOP is T-SQL (SQL Server); SQLite doesn't have it. Use LIMIT.",
       'Try: SELECT … LIMIT 5',
     ],
-    ['unsupported_dialect without one', new CvlError('unsupported_dialect', { construcao: 'TOP' }), "TOP is T-SQL (SQL Server); SQLite doesn't have it. Use LIMIT.", null],
-    ['not_debuggable', new CvlError('not_debuggable'), 'This app is not debuggable', 'Release builds do not expose /data/data. Install the debug variant and rescan.'],
+    [
+      'unsupported_dialect without one',
+      new CvlError('unsupported_dialect', { construcao: 'TOP' }),
+      "TOP is T-SQL (SQL Server); SQLite doesn't have it. Use LIMIT.",
+      null,
+    ],
+    [
+      'not_debuggable',
+      new CvlError('not_debuggable'),
+      'This app is not debuggable',
+      'Release builds do not expose /data/data. Install the debug variant and rescan.',
+    ],
     ['a plain error', new Error('quebrou'), 'Unexpected internal error', 'quebrou'],
     ['a text', 'falhou', 'Unexpected internal error', 'falhou'],
   ])('%s', (_nome, erro, titulo, dica) => {

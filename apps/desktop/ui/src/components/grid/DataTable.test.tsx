@@ -49,7 +49,9 @@ describe('DataTable', () => {
     const { rerender } = render(<DataTable columns={COLUNAS} rows={[]} offset={0} t={t} />);
     expect(screen.getByText('No rows')).toBeInTheDocument();
     expect(screen.queryByRole('columnheader')).toBeNull();
-    rerender(<DataTable columns={COLUNAS} rows={[[1, 'a', null]]} offset={5} t={t} sort={{ column: 'n', direction: 'asc' }} />);
+    rerender(
+      <DataTable columns={COLUNAS} rows={[[1, 'a', null]]} offset={5} t={t} sort={{ column: 'n', direction: 'asc' }} />,
+    );
     expect(screen.getByRole('columnheader', { name: /^n/ })).toHaveAttribute('aria-sort', 'ascending');
     expect(screen.getByRole('columnheader', { name: /^texto/ })).toHaveAttribute('aria-sort', 'none');
     expect(screen.getByText('6')).toBeInTheDocument();
@@ -63,8 +65,22 @@ describe('DataTable', () => {
 
   it.each([
     ['Enter writes the typed text as text', 'um', 'TEXT', '42', 'Enter', [10, 'texto', '42']],
-    ['an integer of twenty digits, past 64 bits, writes nothing', '7', 'INTEGER', '12345678901234567890', 'Enter', null],
-    ['an integer within 64 bits past 2^53 is a big integer', '7', 'INTEGER', '9007199254740993', 'Enter', [10, 'n', { int64: '9007199254740993' }]],
+    [
+      'an integer of twenty digits, past 64 bits, writes nothing',
+      '7',
+      'INTEGER',
+      '12345678901234567890',
+      'Enter',
+      null,
+    ],
+    [
+      'an integer within 64 bits past 2^53 is a big integer',
+      '7',
+      'INTEGER',
+      '9007199254740993',
+      'Enter',
+      [10, 'n', { int64: '9007199254740993' }],
+    ],
     ['leaving the field confirms too', '8', 'INTEGER', '-12', 'blur', [20, 'n', -12]],
     ['a lone minus writes nothing', '8', 'INTEGER', '-', 'Enter', null],
     ['Escape writes nothing', 'um', 'TEXT', 'outro', 'Escape', null],

@@ -53,8 +53,10 @@ function estadoDaOrdem(sort: OrdemBruta | null | undefined, coluna: string) {
 
 // Every column offers to sort; only the sorted one shows its direction, in the accent colour.
 function GlifoDaOrdem({ estado }: { estado: 'none' | 'ascending' | 'descending' }) {
-  if (estado === 'ascending') return <IconeOrdemCrescente width={12} height={12} className="cvl-grid__ordem is-ativa" data-ordem="asc" />;
-  if (estado === 'descending') return <IconeOrdemDecrescente width={12} height={12} className="cvl-grid__ordem is-ativa" data-ordem="desc" />;
+  if (estado === 'ascending')
+    return <IconeOrdemCrescente width={12} height={12} className="cvl-grid__ordem is-ativa" data-ordem="asc" />;
+  if (estado === 'descending')
+    return <IconeOrdemDecrescente width={12} height={12} className="cvl-grid__ordem is-ativa" data-ordem="desc" />;
   return <IconeOrdem width={12} height={12} className="cvl-grid__ordem" />;
 }
 

@@ -5,7 +5,14 @@ import { Resizer } from './Resizer';
 describe('Resizer', () => {
   it('the resizer of a left edge widens with ArrowLeft and stops at its bounds', () => {
     const mudar = vi.fn();
-    const props = { minimo: 280, maximo: 720, padrao: 360, lado: 'esquerda' as const, rotulo: 'Resize', onMudar: mudar };
+    const props = {
+      minimo: 280,
+      maximo: 720,
+      padrao: 360,
+      lado: 'esquerda' as const,
+      rotulo: 'Resize',
+      onMudar: mudar,
+    };
     const { rerender } = render(<Resizer valor={360} {...props} />);
     const alca = screen.getByRole('separator');
     fireEvent.keyDown(alca, { key: 'ArrowLeft' });
@@ -16,5 +23,4 @@ describe('Resizer', () => {
     fireEvent.keyDown(alca, { key: 'ArrowLeft' });
     expect(mudar.mock.calls).toEqual([[376], [424], [280], [360], [720]]);
   });
-
 });

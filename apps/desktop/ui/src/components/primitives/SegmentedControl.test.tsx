@@ -23,5 +23,4 @@ describe('SegmentedControl', () => {
     fireEvent.keyDown(a, { key: 'ArrowDown' });
     expect(mudou.mock.calls).toEqual([['b'], ['b']]);
   });
-
 });

@@ -2,7 +2,6 @@ import { useRef, type KeyboardEvent } from 'react';
 import type { Opcao } from './Select';
 import { alvoDaSeta } from './setas';
 
-
 export function SegmentedControl({
   options,
   value,

@@ -23,7 +23,10 @@ export function Select({
 }) {
   const id = useId();
   return (
-    <span className={`cvl-select cvl-select--${size}`} style={width === undefined ? undefined : { width, flex: 'none' }}>
+    <span
+      className={`cvl-select cvl-select--${size}`}
+      style={width === undefined ? undefined : { width, flex: 'none' }}
+    >
       <select id={id} aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
         {options.map((opcao) => (
           <option key={opcao.value} value={opcao.value}>

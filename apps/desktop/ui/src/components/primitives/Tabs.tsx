@@ -12,7 +12,6 @@ export interface DescritorDeAba {
   status: 'running' | 'idle';
 }
 
-
 export function Tabs({
   tabs,
   activeId,

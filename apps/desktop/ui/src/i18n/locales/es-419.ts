@@ -106,8 +106,7 @@ const es419: Traducoes = {
     you: 'Tú',
     write: 'escritura',
     undo: 'Restaurar la copia anterior',
-    undoWarning:
-      'Esto también deshace lo que la aplicación del celular escribió después del primer cambio del agente.',
+    undoWarning: 'Esto también deshace lo que la aplicación del celular escribió después del primer cambio del agente.',
     undone: '{name} volvió a la copia anterior',
     openInTab: 'Abrir en una pestaña de consulta',
     copy: 'Copiar',

@@ -106,8 +106,7 @@ const esES: Traducoes = {
     you: 'Tú',
     write: 'escritura',
     undo: 'Restaurar la copia anterior',
-    undoWarning:
-      'Esto también deshace lo que la aplicación del móvil escribió después del primer cambio del agente.',
+    undoWarning: 'Esto también deshace lo que la aplicación del móvil escribió después del primer cambio del agente.',
     undone: '{name} ha vuelto a la copia anterior',
     openInTab: 'Abrir en una pestaña de consulta',
     copy: 'Copiar',

@@ -87,7 +87,8 @@ const ptBR: Traducoes = {
     unknownLink: 'Não foi possível ler o estado da conta',
     needsAccount: 'Vincule uma conta para perguntar',
     newChat: 'Nova conversa',
-    reach: '{databases, plural, one {# banco} other {# bancos}} · {apps, plural, one {# aplicativo} other {# aplicativos}}',
+    reach:
+      '{databases, plural, one {# banco} other {# bancos}} · {apps, plural, one {# aplicativo} other {# aplicativos}}',
     ask: 'Perguntar',
     cancel: 'Cancelar',
     composer: 'Pergunta para o assistente',
@@ -100,8 +101,7 @@ const ptBR: Traducoes = {
     you: 'Você',
     write: 'escrita',
     undo: 'Devolver o retrato anterior',
-    undoWarning:
-      'Isto também desfaz o que o aplicativo do celular gravou depois da primeira alteração do agente.',
+    undoWarning: 'Isto também desfaz o que o aplicativo do celular gravou depois da primeira alteração do agente.',
     undone: '{name} voltou ao retrato anterior',
     openInTab: 'Abrir numa aba de query',
     copy: 'Copiar',

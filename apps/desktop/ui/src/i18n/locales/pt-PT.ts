@@ -51,8 +51,7 @@ const ptPT: Traducoes = {
     adb_missing: 'adb não encontrado',
     device_unreachable: 'O dispositivo não responde',
     not_debuggable: 'Esta aplicação não é depurável',
-    not_debuggable_hint:
-      'As versões de produção não expõem /data/data. Instale a variante de depuração e reanalise.',
+    not_debuggable_hint: 'As versões de produção não expõem /data/data. Instale a variante de depuração e reanalise.',
     permission_denied: 'Permissão negada',
     database_locked: 'Base de dados em uso pela aplicação',
     sql: 'Erro de SQL: {message}',
@@ -106,8 +105,7 @@ const ptPT: Traducoes = {
     you: 'Você',
     write: 'escrita',
     undo: 'Repor o retrato anterior',
-    undoWarning:
-      'Isto também desfaz o que a aplicação do telemóvel gravou depois da primeira alteração do agente.',
+    undoWarning: 'Isto também desfaz o que a aplicação do telemóvel gravou depois da primeira alteração do agente.',
     undone: 'Foi reposto o retrato anterior de {name}',
     openInTab: 'Abrir num separador de consulta',
     copy: 'Copiar',

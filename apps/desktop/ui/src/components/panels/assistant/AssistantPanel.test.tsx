@@ -54,7 +54,13 @@ const ref = (banco: string, deviceId = 'emulator-5554'): DatabaseRef => {
   return { deviceId, packageId: banco.slice(0, barra), path: banco.slice(barra + 1), sizeBytes: 4096, sidecars: [] };
 };
 
-const chamada = (id: string, banco: string | null, escrita: boolean, resumo = '', deviceId = 'emulator-5554'): Turno => ({
+const chamada = (
+  id: string,
+  banco: string | null,
+  escrita: boolean,
+  resumo = '',
+  deviceId = 'emulator-5554',
+): Turno => ({
   kind: 'ferramenta',
   id,
   nome: escrita ? 'escrever' : 'consultar',
@@ -126,7 +132,11 @@ describe('AssistantPanel', () => {
   it('offers the undo of a database of one device only, and only while the window can undo it', () => {
     const noOutro = (r: DatabaseRef) => r.deviceId === 'outro';
     painel({
-      turns: [chamada('a', 'app/um.db', true), chamada('b', 'app/um.db', true, '', 'outro'), chamada('c', 'app/dois.db', true)],
+      turns: [
+        chamada('a', 'app/um.db', true),
+        chamada('b', 'app/um.db', true, '', 'outro'),
+        chamada('c', 'app/dois.db', true),
+      ],
       canUndo: noOutro,
     });
     const desfazer = screen.getAllByRole('button', { name: 'Restore the previous snapshot' });
@@ -325,7 +335,10 @@ describe('turns on screen', () => {
   it('shows a page result as its row count and rows, and any other result as its text', () => {
     const pagina = JSON.stringify({ columns: [{ name: 'total', type: 'INTEGER' }], rows: [[2], [5]], total: 2 });
     const { container } = painel({
-      turns: [chamada('a', 'app/databases/um.db', false, pagina), chamada('b', 'app/databases/um.db', true, '{"linhasAfetadas":1}')],
+      turns: [
+        chamada('a', 'app/databases/um.db', false, pagina),
+        chamada('b', 'app/databases/um.db', true, '{"linhasAfetadas":1}'),
+      ],
     });
     const [leitura, escrita] = [...container.querySelectorAll('.cvl-ferramenta')];
     expect(leitura!.tagName.toLowerCase()).toBe('details');
@@ -342,7 +355,9 @@ describe('turns on screen', () => {
 
   it('draws a call without SQL or page as its summary line alone', () => {
     const { container } = painel({
-      turns: [{ kind: 'ferramenta', id: 'x', nome: 'contexto_atual', banco: null, sql: null, escrita: false, resumo: '' }],
+      turns: [
+        { kind: 'ferramenta', id: 'x', nome: 'contexto_atual', banco: null, sql: null, escrita: false, resumo: '' },
+      ],
     });
     const registro = container.querySelector('.cvl-ferramenta')!;
     expect(registro.tagName.toLowerCase()).toBe('div');

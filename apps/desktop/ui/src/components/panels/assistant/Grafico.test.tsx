@@ -24,8 +24,16 @@ describe('Grafico', () => {
     // Slot width 100, one series: bars 90 wide starting 4 into their slot.
     expect(numeros(barras, 'x')).toEqual([14, 114, 214]);
     expect(numeros(barras, 'width')).toEqual([90, 90, 90]);
-    expect([...container.querySelectorAll('.cvl-grafico__valor')].map((e) => e.textContent)).toEqual(['72', '-36', '0']);
-    expect([...container.querySelectorAll('.cvl-grafico__rotulo')].map((e) => e.getAttribute('x'))).toEqual(['60', '160', '260']);
+    expect([...container.querySelectorAll('.cvl-grafico__valor')].map((e) => e.textContent)).toEqual([
+      '72',
+      '-36',
+      '0',
+    ]);
+    expect([...container.querySelectorAll('.cvl-grafico__rotulo')].map((e) => e.getAttribute('x'))).toEqual([
+      '60',
+      '160',
+      '260',
+    ]);
   });
 
   it.each([
@@ -56,7 +64,9 @@ describe('Grafico', () => {
     expect(fatias).toHaveLength(2);
     expect(fatias[0]!.getAttribute('d')).toMatch(/^M 160 90 L 160 24 A 66 66 0 0 1 /);
     expect(fatias[1]!.getAttribute('d')).toMatch(/ A 66 66 0 1 1 /);
-    expect(container.querySelector('.cvl-grafico__fatia')!.closest('g')!.getAttribute('class')).toBe('cvl-grafico__cor-1');
+    expect(container.querySelector('.cvl-grafico__fatia')!.closest('g')!.getAttribute('class')).toBe(
+      'cvl-grafico__cor-1',
+    );
     expect(fatias[1]!.closest('g')!.getAttribute('class')).toBe('cvl-grafico__cor-3');
     expect(screen.queryByRole('list')).toBeNull();
     expect(container.querySelectorAll('.cvl-grafico__rotulo')).toHaveLength(0);

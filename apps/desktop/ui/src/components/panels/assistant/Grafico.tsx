@@ -77,7 +77,11 @@ export function Linhas({ spec, comRotulo }: { spec: EspecDeGrafico; comRotulo: b
   return (
     <g>
       {spec.series.map((serie, r) => {
-        const pontos = serie.valores.map((v, o) => ({ v, x: ESQUERDA + w * (o + 0.5), y: BASE - (Math.abs(v) / topo) * AREA_A }));
+        const pontos = serie.valores.map((v, o) => ({
+          v,
+          x: ESQUERDA + w * (o + 0.5),
+          y: BASE - (Math.abs(v) / topo) * AREA_A,
+        }));
         return (
           <g key={r} className={cor(r)}>
             <polyline className="cvl-grafico__linha" points={pontos.map((p) => `${p.x},${p.y}`).join(' ')} />
@@ -149,7 +153,13 @@ export function Pizza({ spec }: { spec: EspecDeGrafico }) {
                 <path className="cvl-grafico__fatia" d={d} />
               )}
               {abertura > 0.35 && (
-                <text className="cvl-grafico__valor-na-fatia" x={lx} y={ly} textAnchor="middle" dominantBaseline="middle">
+                <text
+                  className="cvl-grafico__valor-na-fatia"
+                  x={lx}
+                  y={ly}
+                  textAnchor="middle"
+                  dominantBaseline="middle"
+                >
                   {String(v)}
                 </text>
               )}
@@ -176,7 +186,11 @@ export function Grafico({ spec }: { spec: EspecDeGrafico }) {
           <Pizza spec={spec} />
         ) : (
           <Eixos spec={spec}>
-            {spec.tipo === 'barra' ? <Barras spec={spec} comRotulo={comRotulo} /> : <Linhas spec={spec} comRotulo={comRotulo} />}
+            {spec.tipo === 'barra' ? (
+              <Barras spec={spec} comRotulo={comRotulo} />
+            ) : (
+              <Linhas spec={spec} comRotulo={comRotulo} />
+            )}
           </Eixos>
         )}
       </svg>

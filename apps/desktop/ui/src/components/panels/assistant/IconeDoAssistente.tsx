@@ -23,7 +23,12 @@ function Glifo({ icone }: { icone: string }) {
         </g>
       );
     case 'google':
-      return <path fill="currentColor" d="M8.5 1.5c.6 3.9 3.1 6.4 7 7-3.9.6-6.4 3.1-7 7-.6-3.9-3.1-6.4-7-7 3.9-.6 6.4-3.1 7-7z" />;
+      return (
+        <path
+          fill="currentColor"
+          d="M8.5 1.5c.6 3.9 3.1 6.4 7 7-3.9.6-6.4 3.1-7 7-.6-3.9-3.1-6.4-7-7 3.9-.6 6.4-3.1 7-7z"
+        />
+      );
     case 'kimi':
       return <path fill="currentColor" d="M10.6 2.1a6.6 6.6 0 1 0 4.3 9.4 5.4 5.4 0 1 1-4.3-9.4z" />;
     case 'ollama':

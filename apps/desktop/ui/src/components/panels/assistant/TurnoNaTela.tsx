@@ -8,7 +8,8 @@ import { colunasDeTexto, type Turno } from './turnos';
 
 function Resposta({ texto, onAbrirNaAba }: { texto: string; onAbrirNaAba: (sql: string) => void }) {
   const { t } = useTranslation();
-  if (texto.trim() === '') return <p className="cvl-turno cvl-turno--resposta cvl-muted">{t('assistant.emptyAnswer')}</p>;
+  if (texto.trim() === '')
+    return <p className="cvl-turno cvl-turno--resposta cvl-muted">{t('assistant.emptyAnswer')}</p>;
   return (
     <div className="cvl-turno cvl-turno--resposta">
       {partirResposta(texto).map((parte, i) => {

@@ -61,9 +61,14 @@ describe('partirResposta', () => {
 
 describe('pipe tables', () => {
   it('cuts a table out of the prose around it, padding short rows', () => {
-    const texto = ['Resultado:', '| loja | total | obs |', '|:---|---:|---|', '| Centro | 3 |', '| Sul | 1 | a \\| b |', 'fim'].join(
-      '\n',
-    );
+    const texto = [
+      'Resultado:',
+      '| loja | total | obs |',
+      '|:---|---:|---|',
+      '| Centro | 3 |',
+      '| Sul | 1 | a \\| b |',
+      'fim',
+    ].join('\n');
     expect(partirResposta(texto)).toEqual([
       { tipo: 'texto', conteudo: 'Resultado:' },
       {

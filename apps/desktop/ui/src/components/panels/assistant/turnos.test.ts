@@ -26,7 +26,13 @@ const ferramenta = (id: string, banco: string | null, escrita = false): EventoDo
 const resolver = (banco: string) => {
   if (banco === 'app/fora.db') return undefined;
   const barra = banco.indexOf('/');
-  return { deviceId: 'emulator-5554', packageId: banco.slice(0, barra), path: banco.slice(barra + 1), sizeBytes: 0, sidecars: [] };
+  return {
+    deviceId: 'emulator-5554',
+    packageId: banco.slice(0, barra),
+    path: banco.slice(barra + 1),
+    sizeBytes: 0,
+    sidecars: [],
+  };
 };
 
 function dobrar(eventos: EventoDoAssistente[], turnos: Turno[] = []): Turno[] {

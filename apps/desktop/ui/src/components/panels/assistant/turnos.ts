@@ -138,7 +138,11 @@ export function tabelaDoResumo(texto: string): PaginaDoResumo | null {
   for (const coluna of bruto.columns as unknown[]) {
     if (!eObjeto(coluna) || typeof coluna.name !== 'string' || coluna.name === '') return null;
     const tipo = columnTypeRule.safeParse(coluna.type);
-    columns.push({ name: coluna.name, type: tipo.success ? tipo.data : 'UNKNOWN', primaryKey: coluna.primaryKey === true });
+    columns.push({
+      name: coluna.name,
+      type: tipo.success ? tipo.data : 'UNKNOWN',
+      primaryKey: coluna.primaryKey === true,
+    });
   }
   const rows: unknown[][] = [];
   for (const linha of bruto.rows as unknown[]) {

@@ -66,7 +66,12 @@ export function QueryPanel(props: QueryPanelProps) {
         </Button>
         <span className="cvl-muted cvl-painel__dica">{t('query.runHint')}</span>
         {!eArquivoLocal(props.database.ref) && <span className="cvl-painel__aviso">{t('query.writeWarning')}</span>}
-        <FaixaEPorPagina offset={0} pageSize={props.pageSize} total={props.total} onPageSizeChange={props.onPageSizeChange} />
+        <FaixaEPorPagina
+          offset={0}
+          pageSize={props.pageSize}
+          total={props.total}
+          onPageSizeChange={props.onPageSizeChange}
+        />
       </div>
       <SqlEditor
         value={props.sql}
@@ -87,7 +92,10 @@ export function QueryPanel(props: QueryPanelProps) {
           rows={props.rows}
         />
       </div>
-      <Rodape texto={`${props.database.name} · ${t('sidebar.rows', { count: props.total })}`} elapsedMs={props.elapsedMs} />
+      <Rodape
+        texto={`${props.database.name} · ${t('sidebar.rows', { count: props.total })}`}
+        elapsedMs={props.elapsedMs}
+      />
     </section>
   );
 }

@@ -13,7 +13,15 @@ function Editor({ inicial = '', onRun = () => undefined }: { inicial?: string; o
   const [sql, setSql] = useState(inicial);
   return (
     <>
-      <SqlEditor value={sql} onChange={setSql} onRun={onRun} tables={TABELAS} label="SQL query" placeholder="" suggestionsLabel="Suggestions" />
+      <SqlEditor
+        value={sql}
+        onChange={setSql}
+        onRun={onRun}
+        tables={TABELAS}
+        label="SQL query"
+        placeholder=""
+        suggestionsLabel="Suggestions"
+      />
       <output data-testid="sql">{sql}</output>
     </>
   );

@@ -5,7 +5,12 @@ import { completar, prefixoEm, sugerir, tabelasCitadas } from './sugestoes';
 function tabela(name: string, colunas: string[]): Table {
   return { name, rowCount: 1, columns: colunas.map((c) => ({ name: c, type: 'TEXT', primaryKey: false })) };
 }
-const TABELAS = [tabela('users', ['name', 'nascimento', 'id']), tabela('usage', ['user_id']), tabela('notas', ['texto']), tabela('navios', [])];
+const TABELAS = [
+  tabela('users', ['name', 'nascimento', 'id']),
+  tabela('usage', ['user_id']),
+  tabela('notas', ['texto']),
+  tabela('navios', []),
+];
 
 function nomes(texto: string, cursor = texto.length) {
   return sugerir(TABELAS, texto, cursor).map((s) => (s.kind === 'table' ? s.name : `${s.table}.${s.name}`));
@@ -14,7 +19,12 @@ function nomes(texto: string, cursor = texto.length) {
 describe('suggestions', () => {
   it.each([
     ['tables in table position, in list order', 'SELECT * FROM us', undefined, ['users', 'usage']],
-    ['columns of cited tables first elsewhere', 'SELECT na FROM users', 9, ['users.name', 'users.nascimento', 'navios']],
+    [
+      'columns of cited tables first elsewhere',
+      'SELECT na FROM users',
+      9,
+      ['users.name', 'users.nascimento', 'navios'],
+    ],
     ['nothing right after a blank', 'SELECT ', undefined, []],
     ['a bracketed table counts as citation and position', 'SELECT * FROM [us', undefined, ['users', 'usage']],
     ['a quoted citation gives its columns', 'SELECT te FROM "notas"', 9, ['notas.texto']],

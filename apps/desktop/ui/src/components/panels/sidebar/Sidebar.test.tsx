@@ -91,7 +91,14 @@ describe('Sidebar', () => {
     const { wrapper: Ambiente } = montarAmbiente();
     render(
       <Ambiente>
-        <Sidebar apps={[]} scanning={false} atualizando={false} selected={null} onSelectTable={() => undefined} emptyHint="Open a .db file to inspect" />
+        <Sidebar
+          apps={[]}
+          scanning={false}
+          atualizando={false}
+          selected={null}
+          onSelectTable={() => undefined}
+          emptyHint="Open a .db file to inspect"
+        />
       </Ambiente>,
     );
     expect(screen.getByText('Open a .db file to inspect')).toBeInTheDocument();

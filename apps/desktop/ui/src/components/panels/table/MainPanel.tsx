@@ -53,11 +53,14 @@ export function PanelBody(props: MainPanelProps) {
       <div className="cvl-main__center">
         <p>{t('scan.running')}</p>
         <ProgressBar label={t('scan.running')} value={pacote?.index ?? null} max={pacote?.total ?? null} />
-        {pacote && <small className="cvl-muted">{t('scan.progress', { index: pacote.index, total: pacote.total })}</small>}
+        {pacote && (
+          <small className="cvl-muted">{t('scan.progress', { index: pacote.index, total: pacote.total })}</small>
+        )}
       </div>
     );
   }
-  if (props.loading && props.rows.length === 0) return <p className="cvl-main__center cvl-muted">{t('query.loading')}</p>;
+  if (props.loading && props.rows.length === 0)
+    return <p className="cvl-main__center cvl-muted">{t('query.loading')}</p>;
   if (props.activeTab !== null) {
     // The grid keeps its place in the tree whether or not another page loads, so it is not drawn anew.
     return (
