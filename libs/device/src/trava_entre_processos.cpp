@@ -33,7 +33,7 @@ Resultado<TravaEntreProcessos> TravaEntreProcessos::travar(const fs::path& base,
                                                            ModoDaTrava modo) {
   const fs::path arquivo = arquivo_da_trava(base, chave);
   // The folders are made once; every later lock finds them with one look.
-  if (struct stat pasta {}; ::lstat(arquivo.parent_path().c_str(), &pasta) != 0) {
+  if (struct stat pasta{}; ::lstat(arquivo.parent_path().c_str(), &pasta) != 0) {
     if (auto e = criar_pastas(arquivo.parent_path())) return std::unexpected(erro_de_io(e));
   }
   if (const std::error_code e = exigir_pasta_privada(arquivo.parent_path())) {
