@@ -540,6 +540,103 @@ TEST(CopiaLocal, AnUnchangedFileKeepsItsCopyAndAChangedOneIsAlwaysSeen) {
   }
 }
 
+// A file in WAL mode that nobody holds has no log until SQLite's first reader makes an empty one: the file
+// opened and its first page read make one copy, and later reads keep it; what another program commits then
+// (its log left beside the file, or folded in and taken away at its close) is seen at the next read.
+TEST(CopiaLocal, AFileWithoutALogIsCopiedOnceAndItsNextCommitIsSeen) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  const fs::path banco = pastas.raiz / "sem-log.db";
+  const fs::path wal = banco.string() + "-wal";
+  teste::executar_sql(banco, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('aaa');");
+  ASSERT_FALSE(fs::exists(wal));
+  const DatabaseRef ref = ref_local(banco.string());
+  const std::string sql = "SELECT x FROM t ORDER BY rowid";
+  // Marks each copy's folder: a new copy starts from an empty folder, without the mark.
+  const auto ler = [&](bool nova, const std::vector<std::string>& esperadas) {
+    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    EXPECT_EQ(ler_copia(motor, copia->pasta, sql), esperadas);
+    const fs::path marca = fs::path(copia->pasta) / "marca-shm";
+    EXPECT_EQ(fs::exists(marca), !nova) << (nova ? "an old copy served" : "copied again");
+    std::ofstream{marca};
+  };
+  {
+    auto aberta = copia_de_arquivo_local(cache, banco.string());
+    ASSERT_TRUE(aberta.has_value()) << aberta.error().mensagem();
+    EXPECT_EQ(ler_copia(motor, aberta->pasta, sql), std::vector<std::string>{"aaa"});
+    std::ofstream{fs::path(aberta->pasta) / "marca-shm"};
+  }
+  ASSERT_TRUE(fs::exists(wal));
+  ASSERT_EQ(fs::file_size(wal), 0u);
+  ler(false, {"aaa"});
+  ler(false, {"aaa"});
+
+  std::optional<teste::ConexaoDireta> outro;
+  outro.emplace(banco);
+  outro->executar("PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('bbb')");
+  ASSERT_GT(fs::file_size(wal), 0u);
+  ler(true, {"aaa", "bbb"});
+  ler(false, {"aaa", "bbb"});
+  outro->executar("INSERT INTO t VALUES ('ccc')");
+  outro.reset();
+  ASSERT_FALSE(fs::exists(wal));
+  ler(true, {"aaa", "bbb", "ccc"});
+  ler(false, {"aaa", "bbb", "ccc"});
+  // A commit through a connection of its own each time, whose log comes and goes with it.
+  teste::executar_sql(banco, "INSERT INTO t VALUES ('ddd')");
+  ler(true, {"aaa", "bbb", "ccc", "ddd"});
+  ler(false, {"aaa", "bbb", "ccc", "ddd"});
+}
+
+// Another program commits again and again, each time through a new connection (so in WAL mode its log
+// appears with the committed frames and is folded in and taken away at its close), while copies are taken:
+// every read shows at least what was committed before it began, and once the other program stops, the
+// next read shows its last commit.
+TEST(CopiaLocal, ACommitWhileTheCopyIsTakenOrRecordedIsNeverMissedByTheNextRead) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    const fs::path banco = pastas.raiz / (std::string(modo) + "-novo.db");
+    teste::executar_sql(banco,
+                        std::string("PRAGMA journal_mode=") + modo +
+                            "; CREATE TABLE t (v, enchimento);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                            " INSERT INTO t SELECT 0, randomblob(300) FROM n;");
+    std::atomic<int> feitos{0};
+    std::atomic<bool> parar{false};
+    std::thread outro([&] {
+      for (int i = 1; i <= 150 && !parar; ++i) {
+        teste::executar_sql(banco, "PRAGMA busy_timeout = 10000; UPDATE t SET v = " + std::to_string(i));
+        feitos = i;
+      }
+    });
+    const DatabaseRef ref = ref_local(banco.string());
+    const auto ler = [&] {
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+      EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
+      return copia ? ler_copia(motor, copia->pasta,
+                               "SELECT COUNT(DISTINCT v) FROM t UNION ALL SELECT max(v) FROM t")
+                   : std::vector<std::string>{};
+    };
+    for (int i = 0; i < 30; ++i) {
+      const int antes = feitos;
+      const auto lido = ler();
+      ASSERT_EQ(lido.size(), 2u);
+      EXPECT_EQ(lido[0], "1");
+      EXPECT_GE(std::stoi(lido[1]), antes);
+    }
+    parar = true;
+    outro.join();
+    EXPECT_EQ(ler(), (std::vector<std::string>{"1", std::to_string(feitos.load())}));
+  }
+}
+
 // Another program's log already started over (its file keeps its old length), and its next commit fits
 // inside it; with the log's times put back (the main file's are untouched by a commit to the log), only the
 // log's frames tell the commit: a write then never goes over it, and a read sees it.
