@@ -591,6 +591,16 @@ TEST(CopiaLocal, AFileWithoutALogIsCopiedOnceAndItsNextCommitIsSeen) {
   ler(false, {"aaa", "bbb", "ccc", "ddd"});
 }
 
+// A database in journal mode `modo` whose table t holds `linhas` rows of (0, 300 random bytes).
+fs::path banco_de_linhas(const fs::path& banco, const char* modo, int linhas) {
+  teste::executar_sql(banco, std::string("PRAGMA journal_mode=") + modo +
+                                 "; CREATE TABLE t (v, enchimento);"
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                                 std::to_string(linhas) +
+                                 ") INSERT INTO t SELECT 0, randomblob(300) FROM n;");
+  return banco;
+}
+
 // Another program commits again and again, each time through a new connection (so in WAL mode its log
 // appears with the committed frames and is folded in and taken away at its close), while copies are taken:
 // every read shows at least what was committed before it began, and once the other program stops, the
@@ -602,12 +612,7 @@ TEST(CopiaLocal, ACommitWhileTheCopyIsTakenOrRecordedIsNeverMissedByTheNextRead)
   const sqlite::MotorSqlite motor;
   for (const char* modo : {"WAL", "DELETE"}) {
     SCOPED_TRACE(modo);
-    const fs::path banco = pastas.raiz / (std::string(modo) + "-novo.db");
-    teste::executar_sql(banco,
-                        std::string("PRAGMA journal_mode=") + modo +
-                            "; CREATE TABLE t (v, enchimento);"
-                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
-                            " INSERT INTO t SELECT 0, randomblob(300) FROM n;");
+    const fs::path banco = banco_de_linhas(pastas.raiz / (std::string(modo) + "-novo.db"), modo, 2000);
     std::atomic<int> feitos{0};
     std::atomic<bool> parar{false};
     std::thread outro([&] {
@@ -729,12 +734,7 @@ TEST(CopiaLocal, ACommitDuringTheCopyNeverGivesATornCopy) {
   const sqlite::MotorSqlite motor;
   for (const char* modo : {"DELETE", "WAL"}) {
     SCOPED_TRACE(modo);
-    const fs::path banco = pastas.raiz / (std::string(modo) + ".db");
-    teste::executar_sql(banco,
-                        std::string("PRAGMA journal_mode=") + modo +
-                            "; CREATE TABLE t (v, enchimento);"
-                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-                            " INSERT INTO t SELECT 0, randomblob(300) FROM n;");
+    const fs::path banco = banco_de_linhas(pastas.raiz / (std::string(modo) + ".db"), modo, 3000);
     std::atomic<bool> parar{false};
     std::thread outro([&] {
       teste::ConexaoDireta escritor(banco);
