@@ -125,7 +125,7 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   const fs::path base = CVL_TRY(device::pasta_base());
   // Read while no connection of ours has the file open; then the copy comes from one read transaction, and
   // the version once more after it is closed: equal versions mean no commit landed between them.
-  const auto [antes, assentada] = sqlite::versao_assentada_do_arquivo(caminho);
+  const auto antes = sqlite::versao_do_arquivo(caminho);
   std::string pasta;
   bool inteira = false;
   {
@@ -144,9 +144,7 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   // database): a plain copy, for the engine to roll back or report, serving this call only.
   if (!inteira) return device::copiar_local(caminho, base);
   const auto depois = sqlite::versao_do_arquivo(caminho);
-  // A file still being written (its version never settled) may be written again with the same times: its
-  // copy serves this call only.
-  if (!antes || !assentada || antes != depois) return pasta;
+  if (!antes || antes != depois) return pasta;
   // Read before any connection of ours opens the copy.
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia) return pasta;

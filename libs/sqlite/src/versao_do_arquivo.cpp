@@ -7,10 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -115,12 +113,6 @@ struct LeituraDoWal {
 constexpr std::int64_t kFolgaDoRelogioNs = 100'000'000;
 constexpr std::size_t kWalsLembrados = 64;
 
-std::int64_t agora_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return em_ns(t);
-}
-
 struct WalsLidos {
   std::mutex mutex;
   std::unordered_map<std::string, LeituraDoWal> por_caminho;
@@ -128,6 +120,12 @@ struct WalsLidos {
 WalsLidos& wals_lidos() {
   static auto* unico = new WalsLidos;  // never destroyed: a look may come while the program ends
   return *unico;
+}
+
+std::int64_t agora_ns() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return em_ns(t);
 }
 
 // `ler_ultimo_commit`, through what the last look found while it still holds.
@@ -194,22 +192,6 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   versao.journal =
       ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
   return versao;
-}
-
-VersaoLida versao_assentada_do_arquivo(const std::filesystem::path& principal) {
-  const auto ler = [&] {
-    const std::int64_t antes = agora_ns();
-    VersaoLida lida{.versao = versao_do_arquivo(principal), .assentada = false};
-    lida.assentada = lida.versao && lida.versao->principal.mudado_ns < antes - kFolgaDoRelogioNs;
-    return lida;
-  };
-  VersaoLida lida = ler();
-  if (!lida.versao || lida.assentada) return lida;
-  const std::int64_t falta = lida.versao->principal.mudado_ns + kFolgaDoRelogioNs - agora_ns();
-  std::this_thread::sleep_for(
-      std::chrono::nanoseconds(std::clamp<std::int64_t>(falta, 0, kFolgaDoRelogioNs)) +
-      std::chrono::milliseconds(1));
-  return ler();
 }
 
 namespace {

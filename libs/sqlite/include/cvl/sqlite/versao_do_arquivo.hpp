@@ -39,19 +39,6 @@ struct VersaoDoArquivo {
 // SQLite connection of this process has that file open (SQLite does not lock its "-wal" or "-journal").
 std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal);
 
-// A version of a file that may have been written a moment ago. The kernel's clock for files' times is coarse,
-// so two writes close together may leave the same times: another program's checkpoint may fold commits into
-// the main file within one tick of its last write and take the log away, leaving size, times and change
-// counter as they were. A version is settled when the main file's status-change time was already well in the
-// past when it was read: every later write then gets a later time, so the version tells every commit after
-// it. `versao_assentada_do_arquivo` reads the version as `versao_do_arquivo` does; when the main file was
-// written just before, it waits once for it to settle (a tenth of a second at most) and reads it again.
-struct VersaoLida {
-  std::optional<VersaoDoArquivo> versao;
-  bool assentada = false;
-};
-VersaoLida versao_assentada_do_arquivo(const std::filesystem::path& principal);
-
 // A version as one line of text (no line feed), and that line read back: none when the text is not exactly
 // such a line.
 std::string texto_da_versao(const VersaoDoArquivo& versao);
