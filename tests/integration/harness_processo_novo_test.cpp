@@ -222,35 +222,5 @@ TEST_F(ProcessoNovo, NoLeftoverOfAKilledProcessOrADamagedRecordIsEverServed) {
   EXPECT_EQ(linhas_sql(arquivo_, "SELECT x FROM t"), std::vector<std::string>{"v" + std::to_string(versao)});
 }
 
-// A file in WAL mode that nobody holds has no "-wal" until the first open makes an empty one: the open and
-// the first page take one copy, later processes keep it, and another program's commit, whose log comes and
-// goes with its connection, is read by the next process.
-TEST_F(ProcessoNovo, AFileWithoutALogIsCopiedOnceFromTheOpenToTheFirstPage) {
-  executar_sql(arquivo_, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('aaa');");
-  const fs::path wal = arquivo_.string() + "-wal";
-  ASSERT_FALSE(fs::exists(wal));
-  {
-    Harness h(ambiente());
-    h.enviar(1, "abrir_arquivo", {{"caminho", arquivo_.string()}});
-    ASSERT_TRUE(Json::parse(h.resposta(1)).contains("ok"));
-    std::ofstream{pasta_da_copia() / "marca-shm"};
-    h.enviar(2, "consultar_tabela",
-             {{"referencia", ref_local(arquivo_)}, {"tabela", "t"}, {"offset", 0}, {"limit", 50}});
-    const Json pagina = Json::parse(h.resposta(2));
-    h.encerrar();
-    ASSERT_TRUE(pagina.contains("ok")) << pagina.dump();
-    EXPECT_EQ(pagina["ok"]["rows"][0][0], "aaa");
-    EXPECT_TRUE(fs::exists(pasta_da_copia() / "marca-shm")) << "copied again for the first page";
-  }
-  EXPECT_TRUE(fs::exists(wal));
-  EXPECT_EQ(ler_num_processo_novo().valores, std::vector<std::string>{"aaa"});
-  EXPECT_TRUE(fs::exists(pasta_da_copia() / "marca-shm")) << "copied again by the next process";
-
-  executar_sql(arquivo_, "UPDATE t SET x = 'bbb'");
-  ASSERT_FALSE(fs::exists(wal));
-  EXPECT_EQ(ler_num_processo_novo().valores, std::vector<std::string>{"bbb"});
-  EXPECT_FALSE(fs::exists(pasta_da_copia() / "marca-shm"));
-}
-
 }  // namespace
 }  // namespace cvl::teste

@@ -540,57 +540,6 @@ TEST(CopiaLocal, AnUnchangedFileKeepsItsCopyAndAChangedOneIsAlwaysSeen) {
   }
 }
 
-// A file in WAL mode that nobody holds has no log until SQLite's first reader makes an empty one: the file
-// opened and its first page read make one copy, and later reads keep it; what another program commits then
-// (its log left beside the file, or folded in and taken away at its close) is seen at the next read.
-TEST(CopiaLocal, AFileWithoutALogIsCopiedOnceAndItsNextCommitIsSeen) {
-  const RaizComCache pastas;
-  ProvedorFalso provedor;
-  CacheDeSnapshot cache;
-  const sqlite::MotorSqlite motor;
-  const fs::path banco = pastas.raiz / "sem-log.db";
-  const fs::path wal = banco.string() + "-wal";
-  teste::executar_sql(banco, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('aaa');");
-  ASSERT_FALSE(fs::exists(wal));
-  const DatabaseRef ref = ref_local(banco.string());
-  const std::string sql = "SELECT x FROM t ORDER BY rowid";
-  // Marks each copy's folder: a new copy starts from an empty folder, without the mark.
-  const auto ler = [&](bool nova, const std::vector<std::string>& esperadas) {
-    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
-    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
-    EXPECT_EQ(ler_copia(motor, copia->pasta, sql), esperadas);
-    const fs::path marca = fs::path(copia->pasta) / "marca-shm";
-    EXPECT_EQ(fs::exists(marca), !nova) << (nova ? "an old copy served" : "copied again");
-    std::ofstream{marca};
-  };
-  {
-    auto aberta = copia_de_arquivo_local(cache, banco.string());
-    ASSERT_TRUE(aberta.has_value()) << aberta.error().mensagem();
-    EXPECT_EQ(ler_copia(motor, aberta->pasta, sql), std::vector<std::string>{"aaa"});
-    std::ofstream{fs::path(aberta->pasta) / "marca-shm"};
-  }
-  ASSERT_TRUE(fs::exists(wal));
-  ASSERT_EQ(fs::file_size(wal), 0u);
-  ler(false, {"aaa"});
-  ler(false, {"aaa"});
-
-  std::optional<teste::ConexaoDireta> outro;
-  outro.emplace(banco);
-  outro->executar("PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('bbb')");
-  ASSERT_GT(fs::file_size(wal), 0u);
-  ler(true, {"aaa", "bbb"});
-  ler(false, {"aaa", "bbb"});
-  outro->executar("INSERT INTO t VALUES ('ccc')");
-  outro.reset();
-  ASSERT_FALSE(fs::exists(wal));
-  ler(true, {"aaa", "bbb", "ccc"});
-  ler(false, {"aaa", "bbb", "ccc"});
-  // A commit through a connection of its own each time, whose log comes and goes with it.
-  teste::executar_sql(banco, "INSERT INTO t VALUES ('ddd')");
-  ler(true, {"aaa", "bbb", "ccc", "ddd"});
-  ler(false, {"aaa", "bbb", "ccc", "ddd"});
-}
-
 // A database in journal mode `modo` whose table t holds `linhas` rows of (0, 300 random bytes).
 fs::path banco_de_linhas(const fs::path& banco, const char* modo, int linhas) {
   teste::executar_sql(banco, std::string("PRAGMA journal_mode=") + modo +

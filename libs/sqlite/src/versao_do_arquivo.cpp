@@ -182,13 +182,6 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
     return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
   });
-  // An empty log holds no frame, so readers see the main file alone, as with no log: SQLite's first reader
-  // of a file in WAL mode makes an empty one, and that is no new version. Only while nothing was read of it:
-  // a header or a frame written after the log's size was taken still counts.
-  if (versao.wal.tamanho == 0 && versao.quadros_do_wal == 0 &&
-      versao.cabecalho_do_wal == decltype(versao.cabecalho_do_wal){}) {
-    versao.wal = {};
-  }
   versao.journal =
       ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
   return versao;

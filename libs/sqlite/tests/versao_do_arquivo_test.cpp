@@ -166,46 +166,5 @@ TEST_F(Versao, OnlyFramesWithTheirChecksumCount) {
   EXPECT_EQ(static_cast<int>(de_novo->quadros_do_wal), quadros_do_sqlite());
 }
 
-// SQLite's first reader of a file in WAL mode with no log makes an empty one: no frame, so no new version.
-// Whatever lands in the log after that, and a log that another program's close folded and took away, is one.
-TEST_F(BancoDeTeste, AnEmptyLogIsNoLogAndAnythingCommittedIsANewVersion) {
-  criar("PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);");
-  const fs::path wal = banco().native() + "-wal";
-  ASSERT_FALSE(fs::exists(wal));
-  const auto sem_log = versao_do_arquivo(banco());
-  ASSERT_TRUE(sem_log);
-
-  sqlite3* leitor = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(banco().c_str(), &leitor, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(leitor, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(leitor);
-  ASSERT_TRUE(fs::exists(wal));
-  ASSERT_EQ(fs::file_size(wal), 0u);
-  EXPECT_EQ(versao_do_arquivo(banco()), sem_log);
-
-  // A commit of another program that keeps its connection (and so its log) open.
-  sqlite3* outro = nullptr;
-  ASSERT_EQ(sqlite3_open(banco().c_str(), &outro), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(outro, "PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES (2);", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
-  const auto com_commit = versao_do_arquivo(banco());
-  ASSERT_TRUE(com_commit);
-  EXPECT_NE(com_commit, sem_log);
-  EXPECT_GT(com_commit->quadros_do_wal, 0u);
-  // Its close folds the log into the file and takes the log away: the main file tells the change.
-  sqlite3_close(outro);
-  ASSERT_FALSE(fs::exists(wal));
-  const auto dobrado = versao_do_arquivo(banco());
-  ASSERT_TRUE(dobrado);
-  EXPECT_NE(dobrado, sem_log);
-  EXPECT_NE(dobrado, com_commit);
-
-  // A log with any byte in it is never taken for no log.
-  const auto sem_nada = versao_do_arquivo(banco());
-  gravar_arquivo(wal, std::string(32, '\x01'));
-  EXPECT_NE(versao_do_arquivo(banco()), sem_nada);
-}
-
 }  // namespace
 }  // namespace cvl::sqlite::teste
