@@ -14,6 +14,7 @@
 #include "cvl/core/json.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/shell/fila_de_entregas.hpp"
+#include "cvl/shell/pintura.hpp"
 #include "cvl/shell/servicos.hpp"
 
 namespace cvl::shell {
@@ -465,6 +466,9 @@ Aplicacao::Aplicacao(ConfiguracaoDoShell config, std::shared_ptr<EstadoGerenciad
 Resultado<void> Aplicacao::construir() {
   g_set_prgname("corvalen");
   g_set_application_name(config_.identidade.nome.c_str());
+  // Before GTK and WebKit start, so that the web processes inherit it.
+  if (auto pintura = escolha_de_pintura("/dev/dri"))
+    g_setenv(pintura->nome.c_str(), pintura->valor.c_str(), FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(
         novo_erro(CodigoDeErro::permission_denied, "cannot open the display (DISPLAY or WAYLAND_DISPLAY)"));
