@@ -72,9 +72,7 @@ describe('useDevices', () => {
     const repo = new MockRepository();
     const [aparelho] = await repo.listDevices();
     let responder: (lista: NonNullable<typeof aparelho>[]) => void = () => undefined;
-    const lista = vi
-      .spyOn(repo, 'listDevices')
-      .mockImplementationOnce(() => new Promise((ok) => (responder = ok)));
+    const lista = vi.spyOn(repo, 'listDevices').mockImplementationOnce(() => new Promise((ok) => (responder = ok)));
     anteciparAparelhos(repo);
     const { wrapper } = montarAmbiente(repo);
     const { result } = renderHook(() => useDevices(), { wrapper });
