@@ -573,6 +573,10 @@ Resultado<void> Aplicacao::construir() {
           }
 #endif
           n->nova_pagina();
+          // The page starts loading (its web process starting) while the window is built and mapped.
+          std::string inicio = cfg.pagina_de_desenvolvimento ? *cfg.pagina_de_desenvolvimento
+                                                             : std::string(kOrigem) + "/" + cfg.pagina;
+          webkit_web_view_load_uri(n->vista, inicio.c_str());
 
           n->janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
           GtkWindow* janela = GTK_WINDOW(n->janela);
@@ -607,9 +611,6 @@ Resultado<void> Aplicacao::construir() {
                            n);
           if (app.dialogo_) app.dialogo_->anexar(janela);
           gtk_widget_show_all(n->janela);
-          std::string inicio = cfg.pagina_de_desenvolvimento ? *cfg.pagina_de_desenvolvimento
-                                                             : std::string(kOrigem) + "/" + cfg.pagina;
-          webkit_web_view_load_uri(n->vista, inicio.c_str());
         });
         if (criada) panico_fatal("Failed to setup app: " + *criada);
         // 2. the setup step
