@@ -81,9 +81,10 @@ function listarAparelhos(repositorio: Repository): Promise<Device[]> {
 }
 
 export function opcoesDosAparelhos(repositorio: Repository, ativo: boolean) {
+  const listar = () => listarAparelhos(repositorio);
   return queryOptions({
     queryKey: chaves.devices(),
-    queryFn: ativo ? () => listarAparelhos(repositorio) : skipToken,
+    queryFn: ativo ? listar : skipToken,
     refetchInterval: INTERVALO_DOS_APARELHOS,
     refetchIntervalInBackground: true,
   });
