@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,7 +24,6 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -111,23 +109,6 @@ bool pede_que_mantenha(const http::request<http::string_body>& pedido) {
   return manter;
 }
 
-// Sends what the socket takes at once, without waiting: the number of bytes sent, or nothing when the
-// connection failed.
-std::optional<std::size_t> enviar_sem_esperar(int descritor, std::string_view bytes) {
-  std::size_t enviados = 0;
-  while (enviados < bytes.size()) {
-    const ssize_t n = ::send(descritor, bytes.data() + enviados, bytes.size() - enviados, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      enviados += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
-    break;
-  }
-  return enviados;
-}
-
 bool pede_continuacao(const http::request<http::string_body>& pedido) {
   const auto expect = pedido.find(http::field::expect);
   return expect != pedido.end() && beast::iequals(expect->value(), "100-continue");
@@ -135,16 +116,11 @@ bool pede_continuacao(const http::request<http::string_body>& pedido) {
 
 // One accepted TCP connection: a request read and answered, then closed, or, when the client asked to keep
 // it, the next request read on it. Every member is touched only on the event loop's thread, except the
-// request itself, which a worker reads while the loop leaves it alone, the two flags that decide whether the
-// connection is kept, and the socket's descriptor, through which the worker sends its answer while the
-// socket is open.
+// request itself, which a worker reads while the loop leaves it alone.
 class Atendimento : public std::enable_shared_from_this<Atendimento> {
  public:
   Atendimento(std::shared_ptr<Servidor> servidor, tcp::socket socket)
-      : servidor_(std::move(servidor)),
-        socket_(std::move(socket)),
-        descritor_(socket_.native_handle()),
-        prazo_(socket_.get_executor()) {}
+      : servidor_(std::move(servidor)), socket_(std::move(socket)), prazo_(socket_.get_executor()) {}
   Atendimento(const Atendimento&) = delete;
   Atendimento& operator=(const Atendimento&) = delete;
 
@@ -170,10 +146,6 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   void fechar() {
     error_code ignorado;
     prazo_.cancel();
-    // Never while a worker sends through the descriptor, whose number the system may give to the next
-    // connection once it is closed.
-    const std::scoped_lock trava(envio_);
-    aberto_ = false;
     socket_.close(ignorado);
   }
 
@@ -258,28 +230,16 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     buffer_.clear();
     vigiar();
     entregar([eu = shared_from_this()] {
-      std::optional<std::string> bytes;
-      std::optional<std::size_t> enviados;
-      bool manter = false;
+      std::optional<Resposta> resposta;
       rodar_protegido([&] {
-        std::optional<Resposta> resposta;
-        {
-          // The tools' statements have their own deadline and stop when the client goes away.
-          const EscopoDePrazo prazo({.duracao = prazos().ferramentas, .parada = eu->parada_.get_token()});
-          const std::string_view cabecalho(eu->recebido_.data(), eu->fim_do_cabecalho_);
-          resposta = atender_mcp(eu->servidor_->rota, cabecalho, eu->parser_->get().body());
-        }
-        // The answer starts out from here, without waiting for the loop: the loop sends what the socket
-        // did not take at once, and goes on with the connection.
-        manter = eu->vai_manter(false);
-        bytes = em_bytes(*resposta, eu->ocioso_anunciado(manter));
-        const std::scoped_lock trava(eu->envio_);
-        enviados = eu->aberto_ ? enviar_sem_esperar(eu->descritor_, *bytes) : std::nullopt;
+        // The tools' statements have their own deadline and stop when the client goes away.
+        const EscopoDePrazo prazo({.duracao = prazos().ferramentas, .parada = eu->parada_.get_token()});
+        const std::string_view cabecalho(eu->recebido_.data(), eu->fim_do_cabecalho_);
+        resposta = atender_mcp(eu->servidor_->rota, cabecalho, eu->parser_->get().body());
       });
-      asio::post(eu->socket_.get_executor(), [eu, bytes = std::move(bytes), enviados, manter]() mutable {
-        if (!bytes || !enviados) return eu->fechar();
-        eu->manter_ = eu->manter_ && manter;
-        eu->enviar(std::move(*bytes), *enviados, false);
+      asio::post(eu->socket_.get_executor(), [eu, resposta = std::move(resposta)]() mutable {
+        if (resposta) return eu->responder(*resposta, false);
+        eu->fechar();
       });
     });
   }
@@ -326,28 +286,14 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
                             });
   }
 
-  // Whether the connection stays open after this answer, as far as is known now.
-  bool vai_manter(bool descartar) const {
-    return manter_ && !descartar && !fim_da_entrada_ && servidor_->opcoes.ocioso.count() > 0;
-  }
-
-  std::chrono::milliseconds ocioso_anunciado(bool manter) const {
-    return manter ? servidor_->opcoes.ocioso : std::chrono::milliseconds(0);
-  }
-
   void responder(const Resposta& resposta, bool descartar) {
-    manter_ = vai_manter(descartar);
-    enviar(em_bytes(resposta, ocioso_anunciado(manter_)), 0, descartar);
-  }
-
-  // The answer `bytes`, of which the first `enviados` are already out.
-  void enviar(std::string bytes, std::size_t enviados, bool descartar) {
     fase_ = Fase::envio;
-    enviado_ = std::move(bytes);
-    if (enviados == enviado_.size()) return encerrar(descartar);
-    const auto folga = std::chrono::seconds((enviado_.size() - enviados) / kBytesPorSegundoDeEnvio);
+    const auto ocioso = servidor_->opcoes.ocioso;
+    manter_ = manter_ && !descartar && !fim_da_entrada_ && ocioso.count() > 0;
+    enviado_ = em_bytes(resposta, manter_ ? ocioso : std::chrono::milliseconds(0));
+    const auto folga = std::chrono::seconds(enviado_.size() / kBytesPorSegundoDeEnvio);
     armar_prazo(servidor_->opcoes.tempo_de_leitura + folga);
-    asio::async_write(socket_, asio::buffer(enviado_) + enviados,
+    asio::async_write(socket_, asio::buffer(enviado_),
                       [eu = shared_from_this(), descartar](error_code ec, std::size_t) {
                         if (ec) return eu->fechar();
                         eu->encerrar(descartar);
@@ -397,10 +343,6 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
 
   std::shared_ptr<Servidor> servidor_;
   tcp::socket socket_;
-  const int descritor_;
-  // Held by a worker while it sends through `descritor_`, and by `fechar`.
-  std::mutex envio_;
-  bool aberto_ = true;
   asio::steady_timer prazo_;
   Fase fase_ = Fase::cabecalho;
   std::array<char, 8 * 1024> bloco_;
@@ -413,11 +355,11 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   std::string enviado_;
   bool vigiando_ = false;
   // The client asked to keep the connection, and nothing so far stands against it.
-  std::atomic<bool> manter_ = false;
+  bool manter_ = false;
   // What came after the request on a kept connection: the start of the next one.
   std::string seguinte_;
   bool mais_que_o_pedido_ = false;
-  std::atomic<bool> fim_da_entrada_ = false;
+  bool fim_da_entrada_ = false;
   std::size_t descartados_ = 0;
   std::stop_source parada_;
 };
