@@ -653,15 +653,7 @@ const CARGAS = {
 
   async 'mcp-sdk'(ctx) {
     const h = ctx.harness();
-    const nosso = await ClienteSdk.ligar(await ladoNosso(h, ctx.banco));
-    const par = await ClienteSdk.ligar({ arquivo: ctx.banco });
-    const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
-    let erros = 0;
-    let errosDoPar = 0;
-    const [a, b] = await intercalar(200 * ctx.rodadas,
-      () => cronometrar(() => nosso.consultar(sql).catch(() => { erros++; })),
-      () => cronometrar(() => par.consultar(sql).catch(() => { errosDoPar++; })), 5);
-    await Promise.all([nosso.encerrar(), par.encerrar()]);
+    const { a, b, erros, errosDoPar } = await sdkSequencial(ctx, await ladoNosso(h, ctx.banco));
     const pico = await h.encerrar();
     relatar({ carga: 'MCP consultar de 50 linhas pelo SDK oficial dos dois lados, 200 chamadas seguidas', nossos: a, ancora: b,
       nomeDaAncora: 'o par por stdio', meta: 1,
@@ -718,14 +710,7 @@ const CARGAS = {
     const piso = spawn(process.execPath, [fileURLToPath(import.meta.url), '--piso-http', arquivo], { stdio: ['pipe', 'pipe', 'inherit'] });
     const porta = await new Promise((ok) => createInterface({ input: piso.stdout }).once('line', ok));
     try {
-      const nosso = await ClienteSdk.ligar({ ...lado, url: `http://127.0.0.1:${porta}/mcp` });
-      const par = await ClienteSdk.ligar({ arquivo: ctx.banco });
-      let erros = 0;
-      let errosDoPar = 0;
-      const [a, b] = await intercalar(200 * ctx.rodadas,
-        () => cronometrar(() => nosso.consultar(sql).catch(() => { erros++; })),
-        () => cronometrar(() => par.consultar(sql).catch(() => { errosDoPar++; })), 5);
-      await Promise.all([nosso.encerrar(), par.encerrar()]);
+      const { a, b, erros, errosDoPar } = await sdkSequencial(ctx, { ...lado, url: `http://127.0.0.1:${porta}/mcp` });
       relatar({ carga: 'o cliente do SDK por HTTP contra um servidor que so devolve a nossa resposta gravada', nossos: a, ancora: b,
         nomeDaAncora: 'o par por stdio', meta: null,
         extra: `${mediana(a) > mediana(b) ? `so o cliente ja passa o par em ${ms(mediana(a) - mediana(b))}`
@@ -792,6 +777,20 @@ async function ladoNosso(h, arquivo) {
   const servidor = JSON.parse(await h.comando('configuracao_mcp')).mcpServers.corvalen;
   await h.comando('atualizar_bancos_visiveis', { bancos: [referencia(arquivo)] });
   return { url: servidor.url, autorizacao: servidor.headers.Authorization, banco: `local.arquivo/${arquivo}` };
+}
+
+// 200 calls of the SDK client on `lado` and 200 on the peer over stdio, interleaved: the times and errors.
+async function sdkSequencial(ctx, lado) {
+  const nosso = await ClienteSdk.ligar(lado);
+  const par = await ClienteSdk.ligar({ arquivo: ctx.banco });
+  const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
+  let erros = 0;
+  let errosDoPar = 0;
+  const [a, b] = await intercalar(200 * ctx.rodadas,
+    () => cronometrar(() => nosso.consultar(sql).catch(() => { erros++; })),
+    () => cronometrar(() => par.consultar(sql).catch(() => { errosDoPar++; })), 5);
+  await Promise.all([nosso.encerrar(), par.encerrar()]);
+  return { a, b, erros, errosDoPar };
 }
 
 async function mcpSequencial(ctx, arquivo, chamadas, carga) {
