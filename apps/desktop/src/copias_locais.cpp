@@ -94,7 +94,7 @@ std::optional<std::string> CopiasLocais::em_dia(const std::string& chave, const 
   // The copy's main file only: a write changes it (the engine folds its log in after every write, and the
   // record is dropped before any write), while SQLite's reads may touch the copy's log and its index without
   // changing a row.
-  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(registrada->pasta, caminho));
+  const auto copia = sqlite::versao_do_principal(principal_da_copia(registrada->pasta, caminho));
   if (!copia || copia->principal != registrada->copia.principal ||
       copia->contador != registrada->copia.contador) {
     return std::nullopt;

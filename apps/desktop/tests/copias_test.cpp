@@ -705,6 +705,59 @@ TEST(CopiaLocal, ACommitDuringTheCopyNeverGivesATornCopy) {
   }
 }
 
+// Another program commits one row at a time while reads go on, each the way a tool's read goes (the copy's
+// check, then the engine's read with its kept count): every answer is one committed state whose count is
+// its own rows', never older than a commit finished before the read began nor than an earlier answer; once
+// the other program stops, the next read has every row.
+TEST(CopiaLocal, ReadsWhileAnotherProgramCommitsAreNeverOlderThanWhatWasCommittedBefore) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  constexpr int kCommits = 300;
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    const fs::path banco = pastas.raiz / (std::string("vivo-") + modo + ".db");
+    teste::executar_sql(banco, std::string("PRAGMA journal_mode=") + modo + "; CREATE TABLE t (x);");
+    std::atomic<int> confirmadas{0};
+    std::thread outro([&] {
+      teste::ConexaoDireta escritor(banco);
+      escritor.executar("PRAGMA busy_timeout = 10000");
+      for (int i = 1; i <= kCommits; ++i) {
+        escritor.executar("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+        confirmadas = i;
+      }
+    });
+    const DatabaseRef ref = ref_local(banco.string());
+    const auto ler = [&]() -> std::optional<std::size_t> {
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+      if (!copia) return std::nullopt;  // an error is an answer; a stale page is not
+      auto pagina =
+          motor.executar_leitura(copia->pasta, Instrucao{.sql = "SELECT x FROM t", .somente_leitura = true},
+                                 sqlite::PedidoDePagina{.ordem = std::nullopt, .offset = 0, .limit = 5000});
+      if (!pagina) return std::nullopt;
+      EXPECT_EQ(pagina->total, pagina->rows.size());
+      for (std::size_t i = 0; i < pagina->rows.size(); ++i) {
+        const auto* x = std::get_if<std::int64_t>(&pagina->rows[i][0]);
+        EXPECT_TRUE(x != nullptr && *x == static_cast<std::int64_t>(i + 1)) << "row " << i;
+      }
+      return pagina->rows.size();
+    };
+    std::size_t anterior = 0;
+    for (int lidas = 0; confirmadas < kCommits || lidas < 20; ++lidas) {
+      const auto antes = static_cast<std::size_t>(confirmadas.load());
+      const auto linhas = ler();
+      if (!linhas) continue;
+      EXPECT_GE(*linhas, antes);
+      EXPECT_GE(*linhas, anterior);
+      anterior = *linhas;
+    }
+    outro.join();
+    EXPECT_EQ(ler(), std::optional<std::size_t>(kCommits));
+    EXPECT_EQ(ler(), std::optional<std::size_t>(kCommits));
+  }
+}
+
 // Readers and a writer of the program on one database: readers share the copy, the writer holds it alone, so
 // no reader ever sees a copy that a write or a refresh has half done.
 TEST(CopiaLocal, ReadersNeverSeeAHalfWrittenCopy) {

@@ -133,30 +133,48 @@ std::error_code exigir_pasta_privada(const std::filesystem::path& pasta, SePasta
   return {};
 }
 
-std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesystem::path& caminho, int flags,
-                                                              mode_t modo) {
+namespace {
+
+// `caminho` opened without waiting (a FIFO never blocks the open) and its status, once it is a regular file.
+std::expected<Descritor, std::error_code> abrir_sem_esperar(const std::filesystem::path& caminho, int flags,
+                                                            mode_t modo, struct stat& info) {
   Descritor d(::open(caminho.c_str(), flags | O_NONBLOCK | O_CLOEXEC, modo));
   if (d.fd() < 0) {
     // A FIFO without a reader refuses a non-blocking open for writing with ENXIO.
     if (errno == ENXIO) return std::unexpected(make_error_code(FalhaDeArquivo::nao_e_comum));
     return std::unexpected(erro_do_sistema());
   }
-  struct stat info {};
   if (::fstat(d.fd(), &info) != 0) return std::unexpected(erro_do_sistema());
   if (!S_ISREG(info.st_mode)) return std::unexpected(make_error_code(FalhaDeArquivo::nao_e_comum));
-  const int estado = ::fcntl(d.fd(), F_GETFL);
-  if (estado < 0 || ::fcntl(d.fd(), F_SETFL, estado & ~O_NONBLOCK) != 0) {
+  return d;
+}
+
+}  // namespace
+
+std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesystem::path& caminho, int flags,
+                                                              mode_t modo) {
+  struct stat info {};
+  auto d = abrir_sem_esperar(caminho, flags, modo, info);
+  if (!d) return d;
+  const int estado = ::fcntl(d->fd(), F_GETFL);
+  if (estado < 0 || ::fcntl(d->fd(), F_SETFL, estado & ~O_NONBLOCK) != 0) {
     return std::unexpected(erro_do_sistema());
   }
   return d;
 }
 
+std::expected<Descritor, std::error_code> abrir_para_ler(const std::filesystem::path& caminho,
+                                                         struct stat& info) {
+  // Left non-blocking: that changes nothing in the reads of a regular file.
+  return abrir_sem_esperar(caminho, O_RDONLY, 0, info);
+}
+
 std::expected<std::string, std::error_code> ler_arquivo_comum(const std::filesystem::path& caminho,
                                                               std::size_t limite) {
-  auto d = abrir_arquivo_comum(caminho, O_RDONLY);
-  if (!d) return std::unexpected(d.error());
   struct stat info {};
-  if (::fstat(d->fd(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > limite) {
+  auto d = abrir_para_ler(caminho, info);
+  if (!d) return std::unexpected(d.error());
+  if (static_cast<std::uintmax_t>(info.st_size) > limite) {
     return std::unexpected(make_error_code(FalhaDeArquivo::grande_demais));
   }
   return ler_tudo(d->fd(), limite);

@@ -39,6 +39,21 @@ TEST_F(ArquivoComum, AbreUmArquivoComumQueDepoisBloqueiaComoQualquerOutro) {
   ASSERT_TRUE(criado);
   EXPECT_TRUE(fs::is_regular_file(raiz_ / "novo"));
   EXPECT_EQ(ler_arquivo_comum(raiz_ / "sumido").error(), std::errc::no_such_file_or_directory);
+
+  // Opened only to read, with the status of the very file opened.
+  struct stat info {};
+  auto lido = abrir_para_ler(raiz_ / "a.txt", info);
+  ASSERT_TRUE(lido) << lido.error().message();
+  struct stat do_caminho {};
+  ASSERT_EQ(::stat((raiz_ / "a.txt").c_str(), &do_caminho), 0);
+  EXPECT_EQ(info.st_ino, do_caminho.st_ino);
+  EXPECT_EQ(info.st_size, 8);
+  EXPECT_EQ(::fcntl(lido->fd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_NE(::fcntl(lido->fd(), F_GETFD) & FD_CLOEXEC, 0);
+  char bytes[9] = {};
+  EXPECT_EQ(::pread(lido->fd(), bytes, 8, 0), 8);
+  EXPECT_STREQ(bytes, "conteudo");
+  EXPECT_EQ(abrir_para_ler(raiz_ / "sumido", info).error(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(ArquivoComum, RecusaDeImediatoOQueNaoEArquivoComum) {
@@ -59,6 +74,10 @@ TEST_F(ArquivoComum, RecusaDeImediatoOQueNaoEArquivoComum) {
     std::expected<std::string, std::error_code> texto;
     ASSERT_TRUE(teste::responde_a_tempo([&] { texto = ler_arquivo_comum(caminho); }, fifo));
     EXPECT_EQ(texto.error(), FalhaDeArquivo::nao_e_comum);
+    std::expected<Descritor, std::error_code> para_ler;
+    struct stat info {};
+    ASSERT_TRUE(teste::responde_a_tempo([&] { para_ler = abrir_para_ler(caminho, info); }, fifo));
+    EXPECT_EQ(para_ler.error(), FalhaDeArquivo::nao_e_comum) << caminho;
   }
   EXPECT_EQ(erro_de_io(make_error_code(FalhaDeArquivo::nao_e_comum)).mensagem(), "nao e um arquivo comum");
 }

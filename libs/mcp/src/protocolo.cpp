@@ -20,15 +20,16 @@ json resultado_de_ferramenta(std::string texto, bool falhou) {
 }
 
 json chamar_ferramenta(Agente& agente, const json& corpo) {
+  static const json kNenhum = json::object();
   const auto params_membro = corpo.find("params");
-  const json params = params_membro != corpo.end() ? *params_membro : json::object();
+  const json& params = params_membro != corpo.end() ? *params_membro : kNenhum;
   std::string nome;
-  json argumentos = json::object();
+  const json* argumentos = &kNenhum;
   if (params.is_object()) {
     if (const auto n = params.find("name"); n != params.end() && n->is_string()) nome = n->get<std::string>();
-    if (const auto a = params.find("arguments"); a != params.end()) argumentos = *a;
+    if (const auto a = params.find("arguments"); a != params.end()) argumentos = &*a;
   }
-  auto valor = despachar_ferramenta(agente, nome, argumentos);
+  auto valor = despachar_ferramenta(agente, nome, *argumentos);
   if (!valor) return resultado_de_ferramenta(texto_do_codigo(valor.error().code), true);
   return resultado_de_ferramenta(escrever_json(*valor), false);
 }

@@ -193,12 +193,10 @@ bool roda_sem_envoltorio(std::string_view sql) {
   return palavra == "PRAGMA" || palavra == "EXPLAIN";
 }
 
-// PRAGMA and EXPLAIN cannot stand inside a subquery: they run as they are, every row is stepped to count
-// them, and only the rows of the page are kept.
-Resultado<Page> ler_sem_envoltorio(sqlite3* db, std::string_view sql, const PedidoDePagina& pedido,
-                                   Relogio::time_point inicio) {
-  std::string_view resto;
-  Preparada stmt = CVL_TRY(preparar(db, sql, &resto));
+// PRAGMA and EXPLAIN cannot stand inside a subquery: they run as they are (`stmt`, prepared from the start
+// of the text up to `resto`), every row is stepped to count them, and only the rows of the page are kept.
+Resultado<Page> ler_sem_envoltorio(sqlite3* db, Preparada stmt, std::string_view resto,
+                                   const PedidoDePagina& pedido, Relogio::time_point inicio) {
   {
     Preparada seguinte = CVL_TRY(preparar(db, resto));
     if (seguinte) {
@@ -343,7 +341,8 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
   const auto inicio = Relogio::now();
 
   {
-    Resultado<Preparada> sonda = preparar(db.get(), s);
+    std::string_view resto;
+    Resultado<Preparada> sonda = preparar(db.get(), s, &resto);
     if (!sonda) {
       if (const std::optional<DialetoTop> top = verificar_dialeto(s)) {
         Erro erro = novo_erro(CodigoDeErro::unsupported_dialect).com_detalhe("construcao", "TOP");
@@ -352,8 +351,9 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
       }
       return std::unexpected(std::move(sonda).error());
     }
+    // A statement run as it is: the probe is the very statement that reads.
+    if (roda_sem_envoltorio(s)) return ler_sem_envoltorio(db.get(), std::move(*sonda), resto, pedido, inicio);
   }
-  if (roda_sem_envoltorio(s)) return ler_sem_envoltorio(db.get(), s, pedido, inicio);
 
   // The count and the page in one read transaction, so that the total is that of the rows paged.
   const LeituraVersionada leitura = CVL_TRY(ler_com_versao(db.get(), principal, *contagens_));

@@ -29,19 +29,16 @@ template <typename Leitura>
 VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca, Leitura ler) {
   VersaoDoArquivo::Estado estado;
   // A FIFO or a device in a file's place counts as no file, and is never waited on.
-  const auto aberto = abrir_arquivo_comum(caminho, O_RDONLY);
-  if (!aberto) return estado;
-  const int fd = aberto->fd();
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    estado = VersaoDoArquivo::Estado{.existe = true,
-                                     .dispositivo = static_cast<std::uint64_t>(st.st_dev),
-                                     .inode = static_cast<std::uint64_t>(st.st_ino),
-                                     .tamanho = static_cast<std::uint64_t>(st.st_size),
-                                     .modificado_ns = em_ns(st.st_mtim),
-                                     .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
-    if (!ler(fd, st)) estado.existe = false;
-  }
+  const auto aberto = abrir_para_ler(caminho, st);
+  if (!aberto) return estado;
+  estado = VersaoDoArquivo::Estado{.existe = true,
+                                   .dispositivo = static_cast<std::uint64_t>(st.st_dev),
+                                   .inode = static_cast<std::uint64_t>(st.st_ino),
+                                   .tamanho = static_cast<std::uint64_t>(st.st_size),
+                                   .modificado_ns = em_ns(st.st_mtim),
+                                   .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
+  if (!ler(aberto->fd(), st)) estado.existe = false;
   return estado;
 }
 
@@ -168,7 +165,7 @@ bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio,
 
 }  // namespace
 
-std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal) {
+std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal) {
   VersaoDoArquivo versao;
   // The change counter is bytes 24 to 27 of the database header.
   // SQLite run as root gives a "-wal" or "-journal" the main file's owner at every open, which sets their
@@ -177,6 +174,13 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
     return ::pread(fd, versao.contador.data(), versao.contador.size(), 24) >= 0;
   });
   if (!versao.principal.existe) return std::nullopt;
+  return versao;
+}
+
+std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal) {
+  auto lida = versao_do_principal(principal);
+  if (!lida) return std::nullopt;
+  VersaoDoArquivo& versao = *lida;
   const std::string wal = principal.native() + "-wal";
   const std::int64_t inicio = agora_ns();
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
@@ -184,7 +188,7 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   });
   versao.journal =
       ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
-  return versao;
+  return lida;
 }
 
 namespace {

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { App } from '../App';
 import { CvlError } from '../erros/CvlError';
@@ -220,5 +220,50 @@ describe('Workspace', () => {
     [true, 'com.a.b', 'appDataContainer/com.a.b'],
   ] as const)('sandbox path of an iOS device %s with filter %j', (ios, filtro, esperado) => {
     expect(caminhoDaSandbox(ios, filtro)).toBe(esperado);
+  });
+});
+
+describe('Workspace free space beside the assistant column', () => {
+  it('is read from the resize observer’s report, not during the mount, and each report fits the column', async () => {
+    const informes: Array<() => void> = [];
+    class Observador {
+      constructor(private readonly chamada: () => void) {}
+      observe() {
+        informes.push(this.chamada);
+      }
+      unobserve() {}
+      disconnect() {}
+    }
+    vi.stubGlobal('ResizeObserver', Observador);
+    let largura = 1600;
+    const original = Object.getOwnPropertyDescriptor(Element.prototype, 'clientWidth')!;
+    Object.defineProperty(Element.prototype, 'clientWidth', {
+      configurable: true,
+      get(this: Element) {
+        return this.classList.contains('cvl-body') ? largura : 0;
+      },
+    });
+    const estilo = vi.spyOn(window, 'getComputedStyle');
+    const leiturasDoCorpo = () =>
+      estilo.mock.calls.filter(([e]) => e instanceof HTMLElement && e.classList.contains('cvl-body')).length;
+    try {
+      const { container } = render(<App repository={new MockRepository()} />);
+      // The mount itself reads no layout (later the rail's assistants arriving may measure again).
+      expect(leiturasDoCorpo()).toBe(0);
+      await screen.findByText('Samsung Galaxy S23 · debugging enabled');
+      const corpo = container.querySelector<HTMLElement>('.cvl-body')!;
+      expect(corpo.style.getPropertyValue('--largura-chat')).toBe('360px');
+      // A window too narrow for the stored width: the column gets what fits (never below its minimum).
+      largura = 600;
+      act(() => informes.forEach((informe) => informe()));
+      expect(corpo.style.getPropertyValue('--largura-chat')).toBe('280px');
+      largura = 1600;
+      act(() => informes.forEach((informe) => informe()));
+      expect(corpo.style.getPropertyValue('--largura-chat')).toBe('360px');
+    } finally {
+      Object.defineProperty(Element.prototype, 'clientWidth', original);
+      estilo.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -45,8 +45,11 @@ const SEM_LINHAS: never[] = [];
 
 // The pixels of the body that the main panel and the assistant column share: all but the sidebar,
 // the rail and the three gaps between the four columns, read from the grid's own columns. Null
-// without layout. Measured again when the body's size changes and when `medirDeNovo` is called
-// (the rail grows when the assistants arrive).
+// without layout. The first figure comes from the resize observer's first report, which the browser
+// makes once its own layout is done, so the window's first frame needs no layout forced in between
+// and no second render before it is painted (without a column open, the figure changes nothing
+// that is drawn). Measured again when the body's size changes and when `medirDeNovo` is called
+// (the rail grows when the assistants arrive, the column opens and closes).
 function useEspacoLivre() {
   const corpo = useRef<HTMLDivElement>(null);
   const [livre, setLivre] = useState<number | null>(null);
@@ -181,7 +184,13 @@ export function Workspace() {
   const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba, espacoLivre });
   const colunaAberta = conversas.painel !== null;
   const assistentes = conversas.trilho.assistants.length;
-  useLayoutEffect(medirDeNovo, [medirDeNovo, colunaAberta, assistentes]);
+  // At mount the resize observer gives the first figure; each later change is measured before its
+  // frame is painted, so an opened column is never drawn wider than what fits.
+  const montado = useRef(false);
+  useLayoutEffect(() => {
+    if (montado.current) medirDeNovo();
+    montado.current = true;
+  }, [medirDeNovo, colunaAberta, assistentes]);
 
   const editar = edicao.mutate;
   const aoEditar = useCallback(

@@ -94,6 +94,12 @@ enum class SePastaAberta {
 std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesystem::path& caminho, int flags,
                                                               mode_t modo = 0600);
 
+// `caminho` opened only for reading, once it is known to be a regular file, with the status of the very
+// file opened in `info`; else the system's error or `nao_e_comum`. Two system calls fewer than
+// `abrir_arquivo_comum`, for reads that come often.
+std::expected<Descritor, std::error_code> abrir_para_ler(const std::filesystem::path& caminho,
+                                                         struct stat& info);
+
 // The whole regular file `caminho`; `grande_demais` when it holds more than `limite` bytes.
 std::expected<std::string, std::error_code> ler_arquivo_comum(
     const std::filesystem::path& caminho, std::size_t limite = std::numeric_limits<std::size_t>::max());

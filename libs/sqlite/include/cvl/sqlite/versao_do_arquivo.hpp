@@ -38,6 +38,9 @@ struct VersaoDoArquivo {
 // main file, which drops every lock this process holds on it through any descriptor: never call it while a
 // SQLite connection of this process has that file open (SQLite does not lock its "-wal" or "-journal").
 std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal);
+// The same for the main file alone: its state and change counter, with the companions' left as none. Enough
+// where only the main file can change, at a third of the opens.
+std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal);
 
 // A version as one line of text (no line feed), and that line read back: none when the text is not exactly
 // such a line.
