@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <ranges>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,7 +127,17 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   const fs::path base = CVL_TRY(device::pasta_base());
   // Read while no connection of ours has the file open; then the copy comes from one read transaction, and
   // the version once more after it is closed: equal versions mean no commit landed between them.
-  const auto antes = sqlite::versao_do_arquivo(caminho);
+  std::int64_t lida_em = sqlite::relogio_ns();
+  auto antes = sqlite::versao_do_arquivo(caminho);
+  if (antes && !sqlite::versao_assentada(*antes, lida_em)) {
+    // Written a moment ago: wait until the next write is sure to change its times (at most 100 ms), so that
+    // this copy can be kept.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(
+        std::clamp<std::int64_t>(antes->principal.mudado_ns + sqlite::kFolgaDoRelogioNs - lida_em + 1'000'000,
+                                 0, sqlite::kFolgaDoRelogioNs + 1'000'000)));
+    lida_em = sqlite::relogio_ns();
+    antes = sqlite::versao_do_arquivo(caminho);
+  }
   std::string pasta;
   bool inteira = false;
   {
@@ -144,7 +156,9 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   // database): a plain copy, for the engine to roll back or report, serving this call only.
   if (!inteira) return device::copiar_local(caminho, base);
   const auto depois = sqlite::versao_do_arquivo(caminho);
-  if (!antes || antes != depois) return pasta;
+  // A version taken right after a write is no key: the next write may leave it as it is. Such a copy serves
+  // this call only, and the next read copies again.
+  if (!antes || antes != depois || !sqlite::versao_assentada(*antes, lida_em)) return pasta;
   // Read before any connection of ours opens the copy.
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia) return pasta;

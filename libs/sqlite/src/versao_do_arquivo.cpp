@@ -107,7 +107,6 @@ struct LeituraDoWal {
   std::uint32_t quadros = 0;
   std::array<std::uint32_t, 2> soma{};
 };
-constexpr std::int64_t kFolgaDoRelogioNs = 100'000'000;
 constexpr std::size_t kWalsLembrados = 64;
 
 struct WalsLidos {
@@ -164,6 +163,14 @@ bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio,
 }
 
 }  // namespace
+
+std::int64_t relogio_ns() {
+  return agora_ns();
+}
+
+bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns) {
+  return versao.principal.mudado_ns < lida_em_ns - kFolgaDoRelogioNs;
+}
 
 std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal) {
   VersaoDoArquivo versao;

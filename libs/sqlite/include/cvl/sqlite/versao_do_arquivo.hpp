@@ -42,6 +42,21 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
 // where only the main file can change, at a third of the opens.
 std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal);
 
+// The wall clock, in nanoseconds, as the kernel stamps file times with it.
+std::int64_t relogio_ns();
+
+// How far in the past a file's status-change time must be before a later write is sure to change it,
+// whatever the granularity of the kernel's clock.
+inline constexpr std::int64_t kFolgaDoRelogioNs = 100'000'000;
+
+// Whether any later write to the main file is sure to give a version other than `versao`, taken just after
+// `lida_em_ns` (the clock read before it): the main file's status-change time was already more than
+// `kFolgaDoRelogioNs` in the past then. The kernel stamps file times from a coarse clock, so two writes
+// within one of its ticks leave equal times, and in WAL mode a checkpoint need not change the header's
+// counter: a version taken right after a write cannot be told from the one after the next write, and must not
+// be kept as the key of a copy.
+bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns);
+
 // A version as one line of text (no line feed), and that line read back: none when the text is not exactly
 // such a line.
 std::string texto_da_versao(const VersaoDoArquivo& versao);
