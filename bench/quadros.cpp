@@ -114,7 +114,7 @@ class Tela {
     XShmGetImage(d_, raiz_, imagem_, 0, 0, AllPlanes);
     double ms = agora_ms();
     Quadro novo{ms, {}};
-    novo.ladrilhos.reserve(static_cast<std::size_t>(colunas_ * linhas_));
+    novo.ladrilhos.reserve(static_cast<std::size_t>(colunas_) * static_cast<std::size_t>(linhas_));
     const Quadro* anterior = quadros_.empty() ? nullptr : &quadros_.back();
     long mudados = 0;
     bool mudou = anterior == nullptr;
@@ -128,7 +128,8 @@ class Tela {
           int x0 = tx * kLado;
           int n = std::min(kLado, largura_ - x0);
           for (int x = 0; x < n; ++x)
-            (*ladrilho)[static_cast<std::size_t>(y * kLado + x)] = origem[x0 + x] & 0xffffff;
+            (*ladrilho)[static_cast<std::size_t>(y) * kLado + static_cast<std::size_t>(x)] =
+                origem[x0 + x] & 0xffffff;
         }
         std::size_t i = novo.ladrilhos.size();
         if (anterior != nullptr && *anterior->ladrilhos[i] == *ladrilho) {
@@ -196,8 +197,11 @@ class Tela {
     std::vector<unsigned char> linha(static_cast<std::size_t>(largura_) * 3);
     for (int y = 0; y < altura_; ++y) {
       for (int x = 0; x < largura_; ++x) {
-        const auto& ladrilho = *q.ladrilhos[static_cast<std::size_t>((y / kLado) * colunas_ + x / kLado)];
-        std::uint32_t px = ladrilho[static_cast<std::size_t>((y % kLado) * kLado + x % kLado)];
+        const auto& ladrilho =
+            *q.ladrilhos[static_cast<std::size_t>(y / kLado) * static_cast<std::size_t>(colunas_) +
+                         static_cast<std::size_t>(x / kLado)];
+        std::uint32_t px =
+            ladrilho[static_cast<std::size_t>(y % kLado) * kLado + static_cast<std::size_t>(x % kLado)];
         linha[static_cast<std::size_t>(x) * 3] = static_cast<unsigned char>((px >> 16) & 0xff);
         linha[static_cast<std::size_t>(x) * 3 + 1] = static_cast<unsigned char>((px >> 8) & 0xff);
         linha[static_cast<std::size_t>(x) * 3 + 2] = static_cast<unsigned char>(px & 0xff);

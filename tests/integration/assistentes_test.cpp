@@ -180,6 +180,10 @@ TEST_F(AssistenteTest, GivesTheProgramTheArgumentsTheTemplateSaysAndAPrivateConf
   ASSERT_EQ(inicios.size(), 3u);
   const std::string prompt = inicios[0]["argv"][10].get<std::string>();
   EXPECT_TRUE(prompt.starts_with("Voce e um especialista")) << prompt.substr(0, 40);
+  // One argument: the tools apart by spaces.
+  const std::string ferramentas =
+      "mcp__corvalen__contexto_atual mcp__corvalen__listar_bancos mcp__corvalen__listar_tabelas "
+      "mcp__corvalen__descrever_tabela mcp__corvalen__consultar mcp__corvalen__escrever";
   std::vector<std::string> esperado = {"-p",
                                        " -quantas pessoas?",
                                        "--output-format",
@@ -188,9 +192,7 @@ TEST_F(AssistenteTest, GivesTheProgramTheArgumentsTheTemplateSaysAndAPrivateConf
                                        "--mcp-config",
                                        inicios[0]["mcp"]["caminho"].get<std::string>(),
                                        "--allowedTools",
-                                       "mcp__corvalen__contexto_atual mcp__corvalen__listar_bancos "
-                                       "mcp__corvalen__listar_tabelas mcp__corvalen__descrever_tabela "
-                                       "mcp__corvalen__consultar mcp__corvalen__escrever",
+                                       ferramentas,
                                        "--append-system-prompt",
                                        prompt};
   EXPECT_EQ(inicios[0]["argv"], Json(esperado));

@@ -120,7 +120,7 @@ TEST_F(ProcessoNovo, AnUnchangedFileIsNotCopiedAgainAndAnyChangeIsSeenByTheNextP
     // A mark in the copy's folder (a name the engine takes for a companion) stays while nobody copies again,
     // and the counts' record is not written again while nobody counts again.
     const fs::path pasta = pasta_da_copia();
-    std::ofstream{pasta / "marca-shm"};
+    std::ofstream{pasta / "marca-shm"}.close();
     const fs::path contagens = pasta.string() + "%contagens";
     ASSERT_TRUE(fs::exists(contagens));
     const auto contadas = fs::last_write_time(contagens);
@@ -200,7 +200,7 @@ TEST_F(ProcessoNovo, NoLeftoverOfAKilledProcessOrADamagedRecordIsEverServed) {
       return std::string{std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
     }();
     ASSERT_FALSE(inteiro.empty());
-    std::ofstream{pasta_da_copia() / "marca-shm"};
+    std::ofstream{pasta_da_copia() / "marca-shm"}.close();
     std::ofstream(registro, std::ios::binary | std::ios::trunc) << dano.fazer(inteiro);
     EXPECT_EQ(ler_num_processo_novo().valores, std::vector<std::string>{"v0"});
     EXPECT_FALSE(fs::exists(pasta_da_copia() / "marca-shm"));

@@ -157,7 +157,7 @@ class Janela : public ::testing::Test {
 
   // The test program on the test's X server, with `script` (after the prelude) put into its page.
   std::unique_ptr<Programa> abrir(const std::string& script,
-                                  std::map<std::string, std::optional<std::string>> extra = {}) {
+                                  const std::map<std::string, std::optional<std::string>>& extra = {}) {
     if (!x_) x_ = std::make_unique<ServidorX>();
     fs::path arquivo = pasta_ / ("script-" + std::to_string(++scripts_) + ".js");
     escrever(arquivo, std::string(kPreludio) + script);

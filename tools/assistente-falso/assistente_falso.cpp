@@ -297,6 +297,7 @@ void executar(const json& passo, const std::vector<std::string>& argv) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a test tool, ended by std::terminate on what escapes
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   registrar(args);

@@ -86,6 +86,7 @@ void avisar(std::size_t numero, const std::string& motivo) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a test tool, ended by std::terminate on what escapes
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);

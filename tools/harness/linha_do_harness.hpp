@@ -8,6 +8,7 @@
 #include "cvl/shell/invocacao.hpp"
 
 // One input line: the call, or why it cannot run, with its id when that much of the line could be read.
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit destructor runs Json's, whose teardown may allocate
 struct LinhaLida {
   cvl::shell::Json chamada;
   std::optional<cvl::shell::Json> id;

@@ -12,9 +12,11 @@ namespace {
 
 constexpr int kLado = 32;
 
+constexpr std::size_t kBytesDoIcone = std::size_t{kLado} * kLado * 4;
+
 // A rounded teal square with a white open ring, drawn once at compile time.
-constexpr std::array<std::uint8_t, kLado * kLado * 4> desenhar_icone() {
-  std::array<std::uint8_t, kLado * kLado * 4> p{};
+constexpr std::array<std::uint8_t, kBytesDoIcone> desenhar_icone() {
+  std::array<std::uint8_t, kBytesDoIcone> p{};
   for (int y = 0; y < kLado; ++y) {
     for (int x = 0; x < kLado; ++x) {
       // Coordinates doubled so the centre (15.5, 15.5) is whole.
@@ -28,7 +30,7 @@ constexpr std::array<std::uint8_t, kLado * kLado * 4> desenhar_icone() {
                     (fora_x <= 0 || fora_y <= 0 || fora_x * fora_x + fora_y * fora_y <= 2 * 5 * 2 * 5);
       int d2 = dx * dx + dy * dy;
       bool anel = d2 >= 4 * 7 * 7 && d2 <= 4 * 11 * 11 && !(dx > 6 && canto_y < 8);
-      std::size_t i = static_cast<std::size_t>((y * kLado + x) * 4);
+      std::size_t i = (static_cast<std::size_t>(y) * kLado + static_cast<std::size_t>(x)) * 4;
       if (!dentro) continue;  // transparent
       p[i] = anel ? 255 : 0x1f;
       p[i + 1] = anel ? 255 : 0x6f;

@@ -31,6 +31,7 @@ struct PacoteDoAplicativo {
   std::string nome_do_pacote;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its implicit destructor runs Json's, whose teardown may allocate
 struct ConfiguracaoDoAplicativo {
   std::string nome_do_produto;
   std::string versao;  // "0.1.3"

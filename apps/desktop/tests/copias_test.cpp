@@ -185,6 +185,7 @@ TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] { EXPECT_TRUE(obter_snapshot(provedor, cache, ref_do_aparelho())); });
   for (auto& t : threads)
@@ -783,6 +784,7 @@ TEST(CopiaLocal, ReadersNeverSeeAHalfWrittenCopy) {
     }
   });
   std::vector<std::thread> leitores;
+  leitores.reserve(4);
   for (int l = 0; l < 4; ++l) {
     leitores.emplace_back([&] {
       int visto = -1;

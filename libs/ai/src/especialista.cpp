@@ -21,6 +21,7 @@ std::string juntar(std::initializer_list<std::string_view> linhas, std::string_v
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): the texts' lines too long for a source line are cut in two
 std::string documento_do_especialista() {
   return juntar(
              {"# Prompt do especialista",
@@ -114,6 +115,8 @@ std::string convencao_dos_graficos() {
        "- Tabela continua em markdown. O grafico e adicional, nao substituto."},
       "\n");
 }
+
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 std::string prompt_do_documento(std::string_view documento) {
   const auto marca = documento.find(kMarcaDoPrompt);

@@ -73,7 +73,7 @@ bool pasta_segura(const std::filesystem::path& pasta) {
 }
 
 // How much of the child's stderr is kept for the message: the last part, where the error usually is.
-constexpr std::size_t kErrosGuardados = 64 * 1024;
+constexpr std::size_t kErrosGuardados = std::size_t{64} * 1024;
 
 // How long the run still waits, once the child has ended, for the rest of its tree to close the pipes.
 constexpr std::chrono::milliseconds kGraca{1500};

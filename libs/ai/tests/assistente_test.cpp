@@ -24,6 +24,7 @@ icone = "kimi"
 
 std::vector<std::string> ids(const std::vector<Assistente>& lista) {
   std::vector<std::string> saida;
+  saida.reserve(lista.size());
   for (const auto& a : lista)
     saida.push_back(a.id);
   return saida;

@@ -128,6 +128,7 @@ Erro reiniciar(const std::filesystem::path& alvo, const std::vector<std::string>
   std::vector<std::string> textos{alvo.string()};
   textos.insert(textos.end(), argumentos.begin(), argumentos.end());
   std::vector<char*> argv;
+  argv.reserve(textos.size() + 1);
   for (auto& t : textos)
     argv.push_back(t.data());
   argv.push_back(nullptr);

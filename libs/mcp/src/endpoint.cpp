@@ -141,7 +141,7 @@ bool chamada_local(const EstadoDaRota& rota, const Pedido& pedido) {
   return tem_host;
 }
 
-Resposta texto_plano(unsigned status, std::string corpo) {
+Resposta texto_plano(unsigned status, std::string_view corpo) {
   return {status, utf8_com_perdas(corpo), kTextoPlano};
 }
 

@@ -47,14 +47,14 @@ using boost::system::error_code;
 using namespace std::chrono_literals;
 
 constexpr int kFilaDeEscuta = 1024;
-constexpr std::size_t kLimiteDoCabecalho = 64 * 1024;
+constexpr std::size_t kLimiteDoCabecalho = std::size_t{64} * 1024;
 // A client that is still sending a body we refused, or bytes past its request, gets this much of it read and
 // dropped, so that closing does not reset the connection before the client has read our answer.
-constexpr std::size_t kLimiteDoDescarte = 64 * 1024 * 1024;
+constexpr std::size_t kLimiteDoDescarte = std::size_t{64} * 1024 * 1024;
 constexpr auto kPrazoDoDescarte = 5s;
 // The send deadline grows by a second for every this many bytes of the answer, so a big answer to a slow
 // reader is not cut off at a fixed time.
-constexpr std::size_t kBytesPorSegundoDeEnvio = 1024 * 1024;
+constexpr std::size_t kBytesPorSegundoDeEnvio = std::size_t{1024} * 1024;
 
 // What the event loop and the workers share; lives until the program ends.
 struct Servidor {
@@ -345,7 +345,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
   tcp::socket socket_;
   asio::steady_timer prazo_;
   Fase fase_ = Fase::cabecalho;
-  std::array<char, 8 * 1024> bloco_;
+  std::array<char, std::size_t{8} * 1024> bloco_;
   std::string recebido_;
   // How much of `recebido_` was searched for the header's end.
   std::size_t procurado_ = 0;

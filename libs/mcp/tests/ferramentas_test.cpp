@@ -36,7 +36,7 @@ class Ferramentas : public ::testing::Test {
     if (r) return escrever_json(*r);
     std::string texto = texto_do_codigo(r.error().code);
     for (const auto& [k, v] : r.error().details)
-      texto += " " + k + "=" + v;
+      texto.append(" ").append(k).append("=").append(v);
     return texto;
   }
 

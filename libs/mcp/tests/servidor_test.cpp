@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kDoisMiB = 2 * 1024 * 1024;
+constexpr std::size_t kDoisMiB = std::size_t{2} * 1024 * 1024;
 
 // A plain socket client: sends bytes as given and reads until the server closes.
 class Cliente {
@@ -281,7 +281,7 @@ TEST_F(Servidor, TheBodyLimitIsTwoMebibytes) {
   // Chunked: found too long while reading.
   std::string chunked =
       "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + "Transfer-Encoding: chunked\r\n\r\n";
-  const std::string pedaco(64 * 1024, ' ');
+  const std::string pedaco(std::size_t{64} * 1024, ' ');
   for (std::size_t enviado = 0; enviado <= kDoisMiB; enviado += pedaco.size()) {
     chunked += "10000\r\n" + pedaco + "\r\n";
   }
@@ -306,7 +306,7 @@ TEST_F(Servidor, TheBodyLimitIsTwoMebibytes) {
 TEST_F(Servidor, BytesSentPastTheRequestDoNotCostTheAnswer) {
   Cliente cliente(ligacao.endereco.porta);
   EXPECT_TRUE(cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao(), "null") + "\r\n" +
-                             std::string(8 * 1024 * 1024, 'x')));
+                             std::string(std::size_t{8} * 1024 * 1024, 'x')));
   EXPECT_EQ(cliente.ler_tudo(), kVazio202);
 }
 
@@ -355,6 +355,7 @@ TEST_F(Servidor, MoreClientsThanSlotsAreAllServed) {
                                   R"({"id":1,"method":"tools/call","params":{"name":"listar_bancos"}})");
   std::vector<std::thread> clientes;
   std::vector<std::string> respostas(150);
+  clientes.reserve(respostas.size());
   for (auto& r : respostas)
     clientes.emplace_back([&] { r = trocar(pedido); });
   for (auto& c : clientes)
@@ -399,9 +400,10 @@ TEST_F(Servidor, AKeptConnectionServesRequestAfterRequestEachCheckedAlone) {
   EXPECT_EQ(cliente.ler_tudo(), "");
 
   // Asking for close, or keep-alive and close together, closes after the answer.
+  const std::string autorizado = json + autorizacao();
   for (const std::string pedido : {"Connection: close\r\n", "Connection: keep-alive, close\r\n"}) {
     SCOPED_TRACE(pedido);
-    EXPECT_EQ(trocar(post(json + autorizacao() + pedido, "{}")), kVazio202);
+    EXPECT_EQ(trocar(post(autorizado + pedido, "{}")), kVazio202);
   }
 }
 

@@ -24,15 +24,9 @@ std::uint64_t agora_em_ms() {
 
 // A source file's name without the endings of our sources ("a.cpp.cpp" gives "a").
 std::string_view sem_extensao(std::string_view nome) {
-  for (;;) {
-    if (nome.ends_with(".cpp")) {
-      nome.remove_suffix(4);
-    } else if (nome.ends_with(".hpp")) {
-      nome.remove_suffix(4);
-    } else {
-      return nome;
-    }
-  }
+  while (nome.ends_with(".cpp") || nome.ends_with(".hpp"))
+    nome.remove_suffix(4);
+  return nome;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,7 +25,6 @@ namespace {
 // script of ours, put into the top frame only, hands the page's calls to this world through a DOM event of
 // the top document, so no other frame (nor a page of another origin) can reach the handler.
 constexpr const char* kMundo = "cvl-ponte";
-constexpr const char* kEvento = "__cvl_chamada";
 
 constexpr const char* kScriptDaPagina = R"js((() => {
   if (location.protocol !== 'corvalen:' || location.host !== 'localhost') return;
@@ -110,7 +110,7 @@ std::string_view origem_de(std::string_view uri) {
 
 // "#rrggbb" of an opaque colour.
 std::string texto_da_cor(const GdkRGBA& cor) {
-  auto canal = [](double v) { return static_cast<unsigned>(v * 255.0 + 0.5) & 0xffu; };
+  auto canal = [](double v) { return static_cast<unsigned>(std::lround(v * 255.0)) & 0xffu; };
   char texto[8];
   std::snprintf(texto, sizeof texto, "#%02x%02x%02x", canal(cor.red), canal(cor.green), canal(cor.blue));
   return texto;
@@ -510,6 +510,7 @@ Resultado<void> Aplicacao::construir() {
                                                                       std::string(kEsquema).c_str());
           if (!app.config_.idiomas.empty()) {
             std::vector<const gchar*> idiomas;
+            idiomas.reserve(app.config_.idiomas.size() + 1);
             for (const std::string& idioma : app.config_.idiomas)
               idiomas.push_back(idioma.c_str());
             idiomas.push_back(nullptr);

@@ -131,6 +131,7 @@ TEST_F(ConexaoMantidaTeste, ReadersAtOnceGetTheSameRowsAndGiveTheirConnectionsBa
   constexpr int kLeitores = 20;
   std::vector<std::optional<Resultado<Page>>> lidas(kLeitores);
   std::vector<std::thread> leitores;
+  leitores.reserve(kLeitores);
   for (int i = 0; i < kLeitores; ++i) {
     leitores.emplace_back([&, i] {
       // Every other reader first fails inside its read transaction.
