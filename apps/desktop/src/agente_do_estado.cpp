@@ -8,7 +8,7 @@
 #include "cvl/core/texto.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
-#include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/arquivo_local.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;

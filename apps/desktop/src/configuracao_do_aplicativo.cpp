@@ -1,7 +1,6 @@
 #include "configuracao_do_aplicativo.hpp"
 
 #include <array>
-#include <charconv>
 
 #include "cvl/atualizacao/atualizador.hpp"
 #include "cvl/core/panico.hpp"
@@ -64,23 +63,9 @@ std::span<const std::string_view> comandos_concedidos() {
   return kConcedidos;
 }
 
-std::optional<VersaoSemantica> ler_versao(std::string_view texto) {
-  VersaoSemantica v;
-  unsigned* partes[] = {&v.maior, &v.menor, &v.correcao};
-  const char* p = texto.data();
-  const char* fim = texto.data() + texto.size();
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (i > 0) {
-      if (p == fim || *p != '.') return std::nullopt;
-      ++p;
-    }
-    // No leading zeros, no sign.
-    if (p == fim || (*p == '0' && p + 1 != fim && p[1] >= '0' && p[1] <= '9')) return std::nullopt;
-    auto [depois, erro] = std::from_chars(p, fim, *partes[i]);
-    if (erro != std::errc() || depois == p) return std::nullopt;
-    p = depois;
-  }
-  if (p != fim) return std::nullopt;
+std::optional<atualizacao::Versao> ler_versao_do_pacote(std::string_view texto) {
+  std::optional<atualizacao::Versao> v = atualizacao::ler_versao(texto);
+  if (!v || !v->pre_lancamento.empty() || !v->construcao.empty()) return std::nullopt;
   return v;
 }
 
@@ -120,7 +105,7 @@ ConfiguracaoDoAplicativo montar_configuracao(shell::AssetsEmbutidos assets) {
   atualizador["windows"] = Json{{"installMode", "passive"}};
   c.servicos = Json{{"updater", std::move(atualizador)}};
 
-  auto versao = ler_versao(c.versao);
+  auto versao = ler_versao_do_pacote(c.versao);
   if (!versao) panico("versao do programa invalida: " + c.versao);
   c.pacote = {c.nome_do_produto, *versao, "Brantwick", "Looks into and changes SQLite databases",
               "cvl-desktop"};

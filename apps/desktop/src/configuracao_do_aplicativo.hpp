@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cvl/atualizacao/versao_semantica.hpp"
 #include "cvl/desktop/json_da_janela.hpp"
 #include "cvl/shell/assets.hpp"
 #include "cvl/shell/janela.hpp"
@@ -22,16 +23,9 @@ namespace cvl::desktop {
 inline constexpr std::string_view kNomeDoProduto = "Corvalen";
 inline constexpr std::string_view kIdentificador = "com.brantwick.corvalen";
 
-struct VersaoSemantica {
-  unsigned maior = 0;
-  unsigned menor = 0;
-  unsigned correcao = 0;
-  friend bool operator==(const VersaoSemantica&, const VersaoSemantica&) = default;
-};
-
 struct PacoteDoAplicativo {
   std::string nome;
-  VersaoSemantica versao;
+  atualizacao::Versao versao;  // major.minor.patch only
   std::string autores;
   std::string descricao;
   std::string nome_do_pacote;
@@ -63,7 +57,7 @@ struct ConfiguracaoDoAplicativo {
 ConfiguracaoDoAplicativo montar_configuracao(shell::AssetsEmbutidos assets);
 
 // "major.minor.patch" with no pre-release or build part; none for anything else.
-std::optional<VersaoSemantica> ler_versao(std::string_view texto);
+std::optional<atualizacao::Versao> ler_versao_do_pacote(std::string_view texto);
 
 // The window icon: 32 by 32 pixels, red, green, blue and alpha, 4,096 bytes of static data.
 std::span<const std::uint8_t> icone_da_janela();

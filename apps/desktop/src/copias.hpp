@@ -26,7 +26,7 @@
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/provedor.hpp"
 #include "cvl/device/trava_entre_processos.hpp"
-#include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/arquivo_local.hpp"
 #include "cvl/sqlite/motor.hpp"
 
 namespace cvl::desktop {

@@ -23,7 +23,7 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/core/trava.hpp"
-#include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/arquivo_local.hpp"
 #include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/registros.hpp"
 #include "cvl/sqlite/versao_do_arquivo.hpp"

@@ -30,7 +30,7 @@ TEST_F(Configuracao, IdentidadeEJanela) {
   EXPECT_EQ(c.nome_do_produto, "Corvalen");
   EXPECT_EQ(c.versao, "0.1.3");
   EXPECT_EQ(c.identificador, "com.brantwick.corvalen");
-  EXPECT_EQ(c.pacote.versao, (VersaoSemantica{0, 1, 3}));
+  EXPECT_EQ(c.pacote.versao, (atualizacao::Versao{0, 1, 3, {}, {}}));
   EXPECT_EQ(c.pacote.nome_do_pacote, "cvl-desktop");
   EXPECT_EQ(c.janela.rotulo, "main");
   EXPECT_EQ(c.janela.titulo, "Corvalen");
@@ -139,19 +139,20 @@ TEST_F(Configuracao, TodaRespostaLevaAPoliticaComOHash) {
 }
 
 TEST(LerVersao, SoMaiorMenorECorrecao) {
-  const std::pair<std::string_view, std::optional<VersaoSemantica>> casos[] = {
-      {"0.1.3", VersaoSemantica{0, 1, 3}},
-      {"10.20.30", VersaoSemantica{10, 20, 30}},
+  const std::pair<std::string_view, std::optional<atualizacao::Versao>> casos[] = {
+      {"0.1.3", atualizacao::Versao{0, 1, 3, {}, {}}},
+      {"10.20.30", atualizacao::Versao{10, 20, 30, {}, {}}},
       {"0.1", std::nullopt},
       {"0.1.3.4", std::nullopt},
       {"0.1.3-beta", std::nullopt},
+      {"0.1.3+build.5", std::nullopt},
       {"0.01.3", std::nullopt},
       {"v0.1.3", std::nullopt},
       {"0.1.-3", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [texto, esperado] : casos)
-    EXPECT_EQ(ler_versao(texto), esperado) << texto;
+    EXPECT_EQ(ler_versao_do_pacote(texto), esperado) << texto;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The SQLite engine: with the operations on a whole file beside it (`arquivo.hpp`: the local-file guard, the
+// The SQLite engine: with the operations on a whole file beside it (`arquivo_local.hpp`: the local-file guard, the
 // fold of a "-wal"), the only part of the program that opens database files; every connection goes through
 // one open with one set of safeguards.
 //

@@ -1,4 +1,4 @@
-#include "cvl/sqlite/arquivo.hpp"
+#include "cvl/sqlite/arquivo_local.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
