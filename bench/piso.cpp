@@ -7,6 +7,9 @@
 // Every line read on standard input is a JSON array of rows (each an array of texts); the page shows them as
 // a table in place of what it showed, as our grid would show a page.
 //
+// It paints as our window would on this machine: the shell's painter choice (CPU painting when there is no
+// render node) is made here too, so the floor differs from our window only in what the page does.
+//
 //   cvl-piso [--bytes N] [--largura W] [--altura H]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "cvl/shell/pintura.hpp"
 
 namespace {
 
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
       altura = static_cast<int>(valor);
     }
   }
+  if (auto pintura = cvl::shell::escolha_de_pintura("/dev/dri"))
+    g_setenv(pintura->nome.c_str(), pintura->valor.c_str(), FALSE);
   gtk_init(&argc, &argv);
   WebKitWebContext* contexto = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(contexto, "piso", servir, nullptr, nullptr);

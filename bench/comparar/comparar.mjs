@@ -15,7 +15,7 @@ import { createHash } from 'node:crypto';
 import {
   copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
-import { connect } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -37,7 +37,7 @@ const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
   --linhas N            linhas do banco de teste (padrao: 1000000, cerca de 120 MB com o -wal)
   --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
   --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
-  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,celula,varredura'}
+  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,varredura'}
   --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
   --manter              nao apaga a pasta de trabalho no fim
   --help                esta ajuda
@@ -74,14 +74,16 @@ function imprimir(linha) {
   console.log(linha);
 }
 
-// One line: both medians, the ratio and the goal (a bound on the ratio), with extras such as p95 and errors.
+// One line: both medians, the ratio and the goal (a bound on the ratio), with extras such as p95 and errors. A
+// line without a goal (`meta` null) is a floor that explains another line.
 function relatar({ carga, nossos, ancora, nomeDaAncora, meta, extra = '' }) {
   const a = mediana(nossos);
   const b = mediana(ancora);
   const razao = a / b;
   const cumprida = Number.isFinite(razao) && razao <= meta;
+  const juizo = meta === null ? 'piso, sem meta' : `meta <= ${meta}x: ${cumprida ? 'cumprida' : 'nao cumprida'}`;
   imprimir(`${carga} | nosso ${ms(a)} | ${nomeDaAncora} ${ms(b)} | razao ${razao.toFixed(2)}x | ` +
-           `meta <= ${meta}x: ${cumprida ? 'cumprida' : 'nao cumprida'}${extra ? ` | ${extra}` : ''}`);
+           `${juizo}${extra ? ` | ${extra}` : ''}`);
 }
 
 // Runs `nosso` and `ancora` in turn, `vezes` rounds, flipping which goes first each round, after `aquecer`
@@ -391,6 +393,46 @@ class ProcessoSdk {
   }
 }
 
+// The floor of the SDK's HTTP client: `node comparar.mjs --piso-http ARQUIVO` serves, on a port of loopback
+// that it prints, a recorded answer of our server (ARQUIVO: {corpo}, the body of one `consultar`) to every
+// call, with our server's status lines and header fields, and does no other work: what an SDK call over HTTP
+// costs with a server that takes no time.
+function servidorPiso(arquivo) {
+  const { corpo } = JSON.parse(readFileSync(arquivo, 'utf8'));
+  const resto = corpo.slice(corpo.indexOf(','));
+  const mantida = 'connection: keep-alive\r\nkeep-alive: timeout=5\r\n\r\n';
+  const responder = (cabecalho, texto) => {
+    if (!cabecalho.startsWith('POST ')) return `HTTP/1.1 405 Method Not Allowed\r\nallow: POST\r\ncontent-length: 0\r\n${mantida}`;
+    // The SDK writes its ids as numbers and never puts "id" inside its parameters before the id itself.
+    const id = /"id":(\d+)/.exec(texto)?.[1];
+    if (id === undefined) return `HTTP/1.1 202 Accepted\r\ncontent-length: 0\r\n${mantida}`;
+    const resposta = texto.includes('"method":"initialize"')
+      ? `{"id":${id},"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":"2025-06-18","serverInfo":{"name":"piso","version":"1"}}}`
+      : `{"id":${id}${resto}`;
+    return `HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: ${Buffer.byteLength(resposta)}\r\n${mantida}${resposta}`;
+  };
+  const servidor = createServer((socket) => {
+    socket.setNoDelay(true);
+    let recebido = Buffer.alloc(0);
+    socket.on('data', (parte) => {
+      recebido = recebido.length ? Buffer.concat([recebido, parte]) : parte;
+      for (;;) {
+        const fim = recebido.indexOf('\r\n\r\n');
+        if (fim < 0) return;
+        const cabecalho = recebido.subarray(0, fim).toString('latin1');
+        const tamanho = Number(/\r\ncontent-length: *(\d+)/i.exec(cabecalho)?.[1] ?? 0);
+        if (recebido.length < fim + 4 + tamanho) return;
+        const texto = recebido.subarray(fim + 4, fim + 4 + tamanho).toString('utf8');
+        recebido = recebido.subarray(fim + 4 + tamanho);
+        socket.write(responder(cabecalho, texto));
+      }
+    });
+    socket.on('error', () => {});
+  });
+  servidor.listen(0, '127.0.0.1', () => process.stdout.write(`${servidor.address().port}\n`));
+  process.stdin.on('end', () => process.exit(0)).resume();
+}
+
 // --- Setup -----------------------------------------------------------------------------------------------
 
 // The peer's packages, installed from the lock file once per lock file.
@@ -611,15 +653,7 @@ const CARGAS = {
 
   async 'mcp-sdk'(ctx) {
     const h = ctx.harness();
-    const nosso = await ClienteSdk.ligar(await ladoNosso(h, ctx.banco));
-    const par = await ClienteSdk.ligar({ arquivo: ctx.banco });
-    const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
-    let erros = 0;
-    let errosDoPar = 0;
-    const [a, b] = await intercalar(200 * ctx.rodadas,
-      () => cronometrar(() => nosso.consultar(sql).catch(() => { erros++; })),
-      () => cronometrar(() => par.consultar(sql).catch(() => { errosDoPar++; })), 5);
-    await Promise.all([nosso.encerrar(), par.encerrar()]);
+    const { a, b, erros, errosDoPar } = await sdkSequencial(ctx, await ladoNosso(h, ctx.banco));
     const pico = await h.encerrar();
     relatar({ carga: 'MCP consultar de 50 linhas pelo SDK oficial dos dois lados, 200 chamadas seguidas', nossos: a, ancora: b,
       nomeDaAncora: 'o par por stdio', meta: 1,
@@ -655,6 +689,35 @@ const CARGAS = {
     relatar({ carga: 'MCP pelo SDK oficial dos dois lados, 20 processos clientes x 50 chamadas', nossos: a, ancora: b,
       nomeDaAncora: 'o par (20 processos)', meta: 1,
       extra: `p95 ${ms(quantil(a, 0.95))}, par p95 ${ms(quantil(b, 0.95))} | erros ${erros}, do par ${errosDoPar} | pico ${pico.toFixed(1)} MiB` });
+  },
+
+  // The same calls as `mcp-sdk`, with our server replaced by one that answers its recorded answer at once:
+  // the part of `mcp-sdk` that is the SDK's HTTP client, which no server can take away.
+  async 'mcp-sdk-piso'(ctx) {
+    const h = ctx.harness();
+    const lado = await ladoNosso(h, ctx.banco);
+    const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
+    const gravada = await fetch(lado.url, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', accept: 'application/json, text/event-stream', authorization: lado.autorizacao },
+      body: JSON.stringify({ jsonrpc: '2.0', id: 1, method: 'tools/call', params: { name: 'consultar', arguments: { banco: lado.banco, sql, limite: 50 } } }),
+    });
+    const corpo = await gravada.text();
+    if (gravada.status !== 200 || !corpo.startsWith('{"id":1,')) throw new Error(`resposta gravada: ${gravada.status} ${corpo.slice(0, 200)}`);
+    await h.encerrar();
+    const arquivo = join(ctx.pasta, 'resposta-gravada.json');
+    writeFileSync(arquivo, JSON.stringify({ corpo }));
+    const piso = spawn(process.execPath, [fileURLToPath(import.meta.url), '--piso-http', arquivo], { stdio: ['pipe', 'pipe', 'inherit'] });
+    const porta = await new Promise((ok) => createInterface({ input: piso.stdout }).once('line', ok));
+    try {
+      const { a, b, erros, errosDoPar } = await sdkSequencial(ctx, { ...lado, url: `http://127.0.0.1:${porta}/mcp` });
+      relatar({ carga: 'o cliente do SDK por HTTP contra um servidor que so devolve a nossa resposta gravada', nossos: a, ancora: b,
+        nomeDaAncora: 'o par por stdio', meta: null,
+        extra: `${mediana(a) > mediana(b) ? `so o cliente ja passa o par em ${ms(mediana(a) - mediana(b))}`
+          : `sobram ao servidor ${ms(mediana(b) - mediana(a))} por chamada`} | erros ${erros}, do par ${errosDoPar}` });
+    } finally {
+      piso.stdin.end();
+    }
   },
 
   async celula(ctx) {
@@ -716,6 +779,20 @@ async function ladoNosso(h, arquivo) {
   return { url: servidor.url, autorizacao: servidor.headers.Authorization, banco: `local.arquivo/${arquivo}` };
 }
 
+// 200 calls of the SDK client on `lado` and 200 on the peer over stdio, interleaved: the times and errors.
+async function sdkSequencial(ctx, lado) {
+  const nosso = await ClienteSdk.ligar(lado);
+  const par = await ClienteSdk.ligar({ arquivo: ctx.banco });
+  const sql = `SELECT * FROM ${TABELA} LIMIT 50`;
+  let erros = 0;
+  let errosDoPar = 0;
+  const [a, b] = await intercalar(200 * ctx.rodadas,
+    () => cronometrar(() => nosso.consultar(sql).catch(() => { erros++; })),
+    () => cronometrar(() => par.consultar(sql).catch(() => { errosDoPar++; })), 5);
+  await Promise.all([nosso.encerrar(), par.encerrar()]);
+  return { a, b, erros, errosDoPar };
+}
+
 async function mcpSequencial(ctx, arquivo, chamadas, carga) {
   const h = ctx.harness();
   const { clientes: [nosso], banco } = await ligarMcp(h, arquivo, 1);
@@ -740,6 +817,7 @@ async function mcpSequencial(ctx, arquivo, chamadas, carga) {
 
 async function principal() {
   if (process.argv[2] === '--cliente-sdk') return processoClienteSdk(JSON.parse(process.argv[3]));
+  if (process.argv[2] === '--piso-http') return servidorPiso(process.argv[3]);
   let o;
   try {
     o = opcoes(process.argv.slice(2));

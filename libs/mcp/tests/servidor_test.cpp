@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -401,6 +402,35 @@ TEST_F(Servidor, AKeptConnectionServesRequestAfterRequestEachCheckedAlone) {
   for (const std::string pedido : {"Connection: close\r\n", "Connection: keep-alive, close\r\n"}) {
     SCOPED_TRACE(pedido);
     EXPECT_EQ(trocar(post(json + autorizacao() + pedido, "{}")), kVazio202);
+  }
+}
+
+// An answer bigger than the socket takes at once (the client reads it only later) arrives whole, once, and
+// the kept connection then serves the next request.
+TEST_F(Servidor, AnAnswerBiggerThanTheSocketTakesArrivesWholeOnAKeptConnection) {
+  agente->visiveis = {teste::banco_do_aparelho("emulator-5554", "com.app", "databases/a.db")};
+  // About 8 MiB of cells, more than the loopback's send and receive buffers hold together.
+  for (int i = 0; i < 1000; ++i)
+    agente->pagina.rows.push_back({std::string(8 * 1024, static_cast<char>('a' + i % 26))});
+  const std::string pedido =
+      post("Content-Type: application/json\r\n" + autorizacao() + "Connection: keep-alive\r\n",
+           R"({"id":1,"method":"tools/call","params":{"name":"consultar","arguments":)"
+           R"({"banco":"com.app/databases/a.db","sql":"SELECT 1"}}})");
+  Cliente cliente(ligacao.endereco.porta);
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    ASSERT_TRUE(cliente.enviar(pedido));
+    // The answer waits unread for a while, so the server is left with part of it to send later.
+    std::this_thread::sleep_for(200ms);
+    const std::string r = cliente.ler_resposta();
+    ASSERT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(r, ::testing::HasSubstr("connection: keep-alive\r\n"));
+    const std::string corpo = r.substr(r.find("\r\n\r\n") + 4);
+    const auto resposta = nlohmann::json::parse(corpo, nullptr, false);
+    ASSERT_FALSE(resposta.is_discarded()) << corpo.size() << " bytes";
+    const auto linhas = nlohmann::json::parse(resposta["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(linhas["rows"].size(), 1000u);
+    EXPECT_EQ(linhas["rows"][999][0], std::string(8 * 1024, static_cast<char>('a' + 999 % 26)));
   }
 }
 

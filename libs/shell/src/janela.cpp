@@ -14,6 +14,7 @@
 #include "cvl/core/json.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/shell/fila_de_entregas.hpp"
+#include "cvl/shell/pintura.hpp"
 #include "cvl/shell/servicos.hpp"
 
 namespace cvl::shell {
@@ -465,6 +466,9 @@ Aplicacao::Aplicacao(ConfiguracaoDoShell config, std::shared_ptr<EstadoGerenciad
 Resultado<void> Aplicacao::construir() {
   g_set_prgname("corvalen");
   g_set_application_name(config_.identidade.nome.c_str());
+  // Before GTK and WebKit start, so that the web processes inherit it.
+  if (auto pintura = escolha_de_pintura("/dev/dri"))
+    g_setenv(pintura->nome.c_str(), pintura->valor.c_str(), FALSE);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(
         novo_erro(CodigoDeErro::permission_denied, "cannot open the display (DISPLAY or WAYLAND_DISPLAY)"));
@@ -569,6 +573,10 @@ Resultado<void> Aplicacao::construir() {
           }
 #endif
           n->nova_pagina();
+          // The page starts loading (its web process starting) while the window is built and mapped.
+          std::string inicio = cfg.pagina_de_desenvolvimento ? *cfg.pagina_de_desenvolvimento
+                                                             : std::string(kOrigem) + "/" + cfg.pagina;
+          webkit_web_view_load_uri(n->vista, inicio.c_str());
 
           n->janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
           GtkWindow* janela = GTK_WINDOW(n->janela);
@@ -603,9 +611,6 @@ Resultado<void> Aplicacao::construir() {
                            n);
           if (app.dialogo_) app.dialogo_->anexar(janela);
           gtk_widget_show_all(n->janela);
-          std::string inicio = cfg.pagina_de_desenvolvimento ? *cfg.pagina_de_desenvolvimento
-                                                             : std::string(kOrigem) + "/" + cfg.pagina;
-          webkit_web_view_load_uri(n->vista, inicio.c_str());
         });
         if (criada) panico_fatal("Failed to setup app: " + *criada);
         // 2. the setup step

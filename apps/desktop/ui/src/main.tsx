@@ -11,6 +11,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { relatar } from './erros/relato';
+import { anteciparAparelhos } from './hooks/consultas';
 import { candidatosDoNavegador, initI18n } from './i18n';
 import { createRepository } from './repository/createRepository';
 import { aplicarTema, temaGuardado, temaInicial } from './theme/tema';
@@ -19,8 +20,11 @@ async function iniciar(): Promise<void> {
   aplicarTema(temaInicial(temaGuardado()));
   const raiz = document.getElementById('root');
   if (!raiz) throw new Error('elemento #root ausente no index.html');
-  await initI18n({ candidates: candidatosDoNavegador });
+  // The repository comes before the translations, so that the first device list is on its way while
+  // the page starts and renders.
   const repository = createRepository();
+  anteciparAparelhos(repository);
+  await initI18n({ candidates: candidatosDoNavegador });
   window.addEventListener('error', (evento) => {
     relatar(repository, evento.error ?? evento.message, { classe: 'window', metodo: 'onerror' });
   });

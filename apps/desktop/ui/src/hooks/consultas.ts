@@ -10,7 +10,7 @@ import {
   type QueryFunction,
   type QueryKey,
 } from '@tanstack/react-query';
-import type { DatabaseRef, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
+import type { DatabaseRef, Device, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
 import { eLeitura } from '../repository/instrucao';
 import { DEVICE_LOCAL, type Repository } from '../repository/Repository';
 
@@ -61,10 +61,30 @@ export const INTERVALO_DOS_APARELHOS = 2000;
 export const TABELAS_RECENTES = 5000;
 export const UM_DIA = 86_400_000;
 
+// The device list asked for while the page still starts, before anything is rendered, so that its
+// answer does not wait behind the first render: the device hook's first fetch takes it up instead of
+// asking again. Only that one fetch does; every later one (the polling, a retry) asks anew.
+const APARELHOS_ANTECIPADOS = new WeakMap<Repository, Promise<Device[]>>();
+
+export function anteciparAparelhos(repositorio: Repository): void {
+  const pedido = repositorio.listDevices();
+  // A failure is the hook's to show, once it takes the answer up; until then it is no unhandled one.
+  pedido.catch(() => undefined);
+  APARELHOS_ANTECIPADOS.set(repositorio, pedido);
+}
+
+function listarAparelhos(repositorio: Repository): Promise<Device[]> {
+  const antecipado = APARELHOS_ANTECIPADOS.get(repositorio);
+  if (!antecipado) return repositorio.listDevices();
+  APARELHOS_ANTECIPADOS.delete(repositorio);
+  return antecipado;
+}
+
 export function opcoesDosAparelhos(repositorio: Repository, ativo: boolean) {
+  const listar = () => listarAparelhos(repositorio);
   return queryOptions({
     queryKey: chaves.devices(),
-    queryFn: ativo ? () => repositorio.listDevices() : skipToken,
+    queryFn: ativo ? listar : skipToken,
     refetchInterval: INTERVALO_DOS_APARELHOS,
     refetchIntervalInBackground: true,
   });

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CvlError } from '../erros/CvlError';
 import { MockRepository } from '../repository/MockRepository';
 import { montarAmbiente } from '../test/ajuda';
+import { anteciparAparelhos } from './consultas';
 import { useDevices } from './useDevices';
 
 describe('query hooks with fake timers', () => {
@@ -39,6 +40,20 @@ describe('query hooks with fake timers', () => {
     await vi.advanceTimersByTimeAsync(4100);
     expect(lista).toHaveBeenCalledTimes(3);
   });
+
+  it('takes up the list asked for at start once; the polling asks anew', async () => {
+    const repo = new MockRepository();
+    const lista = vi.spyOn(repo, 'listDevices');
+    anteciparAparelhos(repo);
+    expect(lista).toHaveBeenCalledTimes(1);
+    const { wrapper } = montarAmbiente(repo);
+    const { result } = renderHook(() => useDevices(), { wrapper });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(result.current.data).toHaveLength(1);
+    expect(lista).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(lista).toHaveBeenCalledTimes(2);
+  });
 });
 
 describe('useDevices', () => {
@@ -51,6 +66,35 @@ describe('useDevices', () => {
     } finally {
       onlineManager.setOnline(true);
     }
+  });
+
+  it('waits for the list asked for at start when it is answered after the hook mounts', async () => {
+    const repo = new MockRepository();
+    const [aparelho] = await repo.listDevices();
+    let responder: (lista: NonNullable<typeof aparelho>[]) => void = () => undefined;
+    const lista = vi.spyOn(repo, 'listDevices').mockImplementationOnce(() => new Promise((ok) => (responder = ok)));
+    anteciparAparelhos(repo);
+    const { wrapper } = montarAmbiente(repo);
+    const { result } = renderHook(() => useDevices(), { wrapper });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(result.current.isPending).toBe(true);
+    responder([aparelho!]);
+    await waitFor(() => expect(result.current.data).toEqual([aparelho]));
+    expect(lista).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows a failure of the list asked for at start through the hook, once', async () => {
+    const repo = new MockRepository();
+    const lista = vi.spyOn(repo, 'listDevices').mockRejectedValueOnce(new CvlError('adb_missing'));
+    anteciparAparelhos(repo);
+    // Failed before any hook took it up: no unhandled rejection, the hook still gets the error.
+    await new Promise((r) => setTimeout(r, 20));
+    const onError = vi.fn();
+    const { wrapper } = montarAmbiente(repo, onError);
+    const { result } = renderHook(() => useDevices(), { wrapper });
+    await waitFor(() => expect(result.current.error).toMatchObject({ code: 'adb_missing' }));
+    expect(lista).toHaveBeenCalledTimes(1);
+    expect(onError).toHaveBeenCalledTimes(1);
   });
 
   it('asks nothing while disabled', async () => {

@@ -1,6 +1,6 @@
-// The SQLite engine: with the operations on a whole file beside it (`arquivo_local.hpp`: the local-file guard, the
-// fold of a "-wal"), the only part of the program that opens database files; every connection goes through
-// one open with one set of safeguards.
+// The SQLite engine: with the operations on a whole file beside it (`arquivo_local.hpp`: the local-file
+// guard, the fold of a "-wal"), the only part of the program that opens database files; every connection goes
+// through one open with one set of safeguards.
 //
 // Every operation of `Motor` is given the working folder of one database (a local folder holding the copy of
 // its main file and of the "-wal", "-shm" and "-journal" companions copied with it). The operation finds the
