@@ -81,11 +81,15 @@ Invocacao nova_invocacao(const std::shared_ptr<PaginaGravadora>& pagina, std::st
   return Invocacao(std::move(nome), Json::object(), std::make_shared<EstadoGerenciado>(), pagina, Json(1));
 }
 
+// In these tests the runtime is declared after what its jobs use: its end waits for its workers, so it must
+// come before theirs.
 TEST(Runtime, GrowsWhenEveryWorkerIsBusySoBlockedJobsNeverStarveOthers) {
-  Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 10s});
   constexpr int kBloqueados = 12;
   std::latch todos_comecaram(kBloqueados);
   std::latch soltar(1);
+  std::atomic<bool> rodou{false};
+  std::latch pronto(1);
+  Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 10s});
   for (int i = 0; i < kBloqueados; ++i) {
     lancar(runtime, [&] {
       todos_comecaram.count_down();
@@ -95,8 +99,6 @@ TEST(Runtime, GrowsWhenEveryWorkerIsBusySoBlockedJobsNeverStarveOthers) {
   // Each job waits for all the others to start: only a runtime that grew to 12 workers gets past this.
   todos_comecaram.wait();
   EXPECT_GE(runtime.trabalhadores(), static_cast<std::size_t>(kBloqueados));
-  std::atomic<bool> rodou{false};
-  std::latch pronto(1);
   lancar(runtime, [&] {
     rodou = true;
     pronto.count_down();
@@ -107,9 +109,10 @@ TEST(Runtime, GrowsWhenEveryWorkerIsBusySoBlockedJobsNeverStarveOthers) {
 }
 
 TEST(Runtime, IdleWorkersRetireDownToTheMinimum) {
-  Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 50ms});
   std::latch comecaram(4);
   std::latch soltar(1);
+  std::latch pronto(1);
+  Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 50ms});
   for (int i = 0; i < 4; ++i) {
     lancar(runtime, [&] {
       comecaram.count_down();
@@ -124,16 +127,15 @@ TEST(Runtime, IdleWorkersRetireDownToTheMinimum) {
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(runtime.trabalhadores(), 1u);
   // The one left still serves.
-  std::latch pronto(1);
   lancar(runtime, [&] { pronto.count_down(); });
   pronto.wait();
 }
 
 TEST(Runtime, AtItsMaximumJobsWaitInLineForAFreeWorker) {
-  Runtime runtime(Runtime::Opcoes{.minimo = 0, .ocioso = 10s, .maximo = 2});
   std::latch comecaram(2);
   std::latch soltar(1);
   std::atomic<int> rodaram{0};
+  Runtime runtime(Runtime::Opcoes{.minimo = 0, .ocioso = 10s, .maximo = 2});
   for (int i = 0; i < 5; ++i) {
     lancar(runtime, [&] {
       if (rodaram++ < 2) {
@@ -154,10 +156,10 @@ TEST(Runtime, AtItsMaximumJobsWaitInLineForAFreeWorker) {
 }
 
 TEST(Runtime, RefusesAJobPastItsLineWithoutLosingOneItTook) {
-  Runtime runtime(Runtime::Opcoes{.minimo = 0, .ocioso = 10s, .maximo = 1, .fila_maxima = 3});
   std::latch comecou(1);
   std::latch soltar(1);
   std::atomic<int> rodaram{0};
+  Runtime runtime(Runtime::Opcoes{.minimo = 0, .ocioso = 10s, .maximo = 1, .fila_maxima = 3});
   EXPECT_TRUE(runtime.lancar([&] {
     comecou.count_down();
     soltar.wait();
@@ -183,8 +185,8 @@ TEST(Runtime, RefusesAJobPastItsLineWithoutLosingOneItTook) {
 
 TEST(Runtime, APanickingJobEndsOnlyItself) {
   SemGancho silencio;
-  Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 10s});
   std::latch pronto(1);
+  Runtime runtime(Runtime::Opcoes{.minimo = 1, .ocioso = 10s});
   lancar(runtime, [] { panico("falha dentro da tarefa"); });
   lancar(runtime, [] { throw 42; });
   lancar(runtime, [&] { pronto.count_down(); });
