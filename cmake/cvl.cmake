@@ -29,12 +29,6 @@ endif()
 # information, which makes it several times quicker to compile, while the code under test keeps the build
 # type's options. A list; empty (the build type's options) by default.
 set(CVL_OPCOES_DOS_TESTES "" CACHE STRING "Compile options for test code only, after the build type's (a list)")
-# The test programs compile GoogleTest, nlohmann/json and the standard headers most tests use once per program
-# (a precompiled header) instead of once per test file, about half of a test file's compile at -O0. On in the
-# CI presets; off in dev, where ccache does not cache a build with precompiled headers and a test file that
-# misses one of these includes must still fail to compile.
-option(CVL_CABECALHOS_PRECOMPILADOS "Precompile the headers the test programs share" OFF)
-
 function(cvl_codigo_de_teste target)
   target_compile_options(${target} PRIVATE ${CVL_OPCOES_DOS_TESTES})
 endfunction()
@@ -67,9 +61,5 @@ function(cvl_add_tests name)
   target_compile_definitions(${target} PRIVATE CVL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   cvl_warnings(${target})
   cvl_codigo_de_teste(${target})
-  if(CVL_CABECALHOS_PRECOMPILADOS)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>
-                              <filesystem> <fstream> <map> <optional> <thread> <chrono> <functional>)
-  endif()
   gtest_discover_tests(${target} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()
