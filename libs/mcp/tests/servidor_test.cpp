@@ -419,12 +419,18 @@ TEST_F(Servidor, AnAnswerBiggerThanTheSocketTakesArrivesWholeOnAKeptConnection) 
            R"({"id":1,"method":"tools/call","params":{"name":"consultar","arguments":)"
            R"({"banco":"com.app/databases/a.db","sql":"SELECT 1"}}})");
   Cliente cliente(ligacao.endereco.porta);
+  // Both answers are read before either is parsed: the next request must come within the server's idle
+  // limit, and parsing 8 MiB twice can take longer than that in a slow build.
+  std::vector<std::string> respostas;
   for (int vez = 0; vez < 2; ++vez) {
-    SCOPED_TRACE(vez);
     ASSERT_TRUE(cliente.enviar(pedido));
     // The answer waits unread for a while, so the server is left with part of it to send later.
     std::this_thread::sleep_for(200ms);
-    const std::string r = cliente.ler_resposta();
+    respostas.push_back(cliente.ler_resposta());
+  }
+  for (std::size_t vez = 0; vez < respostas.size(); ++vez) {
+    SCOPED_TRACE(vez);
+    const std::string& r = respostas[vez];
     ASSERT_THAT(r, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     EXPECT_THAT(r, ::testing::HasSubstr("connection: keep-alive\r\n"));
     const std::string corpo = r.substr(r.find("\r\n\r\n") + 4);
