@@ -413,7 +413,7 @@ TEST_F(Servidor, AnAnswerBiggerThanTheSocketTakesArrivesWholeOnAKeptConnection) 
   agente->visiveis = {teste::banco_do_aparelho("emulator-5554", "com.app", "databases/a.db")};
   // About 8 MiB of cells, more than the loopback's send and receive buffers hold together.
   for (int i = 0; i < 1000; ++i)
-    agente->pagina.rows.push_back({std::string(8 * 1024, static_cast<char>('a' + i % 26))});
+    agente->pagina.rows.push_back({std::string(std::size_t{8} * 1024, static_cast<char>('a' + i % 26))});
   const std::string pedido =
       post("Content-Type: application/json\r\n" + autorizacao() + "Connection: keep-alive\r\n",
            R"({"id":1,"method":"tools/call","params":{"name":"consultar","arguments":)"
@@ -438,7 +438,7 @@ TEST_F(Servidor, AnAnswerBiggerThanTheSocketTakesArrivesWholeOnAKeptConnection) 
     ASSERT_FALSE(resposta.is_discarded()) << corpo.size() << " bytes";
     const auto linhas = nlohmann::json::parse(resposta["result"]["content"][0]["text"].get<std::string>());
     ASSERT_EQ(linhas["rows"].size(), 1000u);
-    EXPECT_EQ(linhas["rows"][999][0], std::string(8 * 1024, static_cast<char>('a' + 999 % 26)));
+    EXPECT_EQ(linhas["rows"][999][0], std::string(std::size_t{8} * 1024, static_cast<char>('a' + 999 % 26)));
   }
 }
 
