@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tela.hpp"
@@ -127,7 +129,15 @@ class Janela : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(pasta_);
+    if (HasFailure()) return;
+    // An adb that the window started may still be ending, taking its own marker files away meanwhile.
+    std::error_code erro;
+    for (int vez = 0; vez < 50; ++vez) {
+      fs::remove_all(pasta_, erro);
+      if (!erro) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "cannot remove " << pasta_ << ": " << erro.message();
   }
 
   fs::path dados() const { return pasta_ / "dados"; }
