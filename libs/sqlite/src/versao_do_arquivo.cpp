@@ -118,12 +118,6 @@ WalsLidos& wals_lidos() {
   return *unico;
 }
 
-std::int64_t agora_ns() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return em_ns(t);
-}
-
 // `ler_ultimo_commit`, through what the last look found while it still holds.
 // `inicio`: the clock before the log's status was read.
 bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio, int fd,
@@ -165,7 +159,9 @@ bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio,
 }  // namespace
 
 std::int64_t relogio_ns() {
-  return agora_ns();
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return em_ns(t);
 }
 
 bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns) {
@@ -189,7 +185,7 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   if (!lida) return std::nullopt;
   VersaoDoArquivo& versao = *lida;
   const std::string wal = principal.native() + "-wal";
-  const std::int64_t inicio = agora_ns();
+  const std::int64_t inicio = relogio_ns();
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
     return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
   });
