@@ -71,6 +71,12 @@ function preparar() {
   writeFileSync(dialogo, `${local}\n`);
 
   mkdirSync(join(raiz, 'home', '.config', 'corvalen'), { recursive: true });
+  // The driver's two clicks of a double click reach the window as far apart as the machine is slow, and GTK
+  // counts them as one double click only within its double-click time (400 ms unless set): on a loaded
+  // machine the cell would get two single clicks and no editor. The window's own GTK settings give it time.
+  const gtk = join(raiz, 'home', '.config', 'gtk-3.0');
+  mkdirSync(gtk, { recursive: true });
+  writeFileSync(join(gtk, 'settings.ini'), '[Settings]\ngtk-double-click-time = 10000\n');
   writeFileSync(
     join(raiz, 'home', '.config', 'corvalen', 'assistentes.toml'),
     assistenteFalsoToml(process.env.CVL_ASSISTENTE_FALSO),
