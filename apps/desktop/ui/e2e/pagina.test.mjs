@@ -273,49 +273,26 @@ describe('inside the shell', () => {
 });
 
 describe('a large page inside the shell', () => {
-  // A user notices a window that freezes for a second: the page of 500 wide rows must be drawn,
-  // and every frame on the way to it, well within that on a loaded machine.
-  const LIMITE_MS = 1000;
-
-  it('draws 500 rows of wide text without freezing, and never as markup', () =>
+  // A window that puts every one of 500 wide rows into the page freezes for a second while it lays them
+  // out: the grid holds the rows in view and a margin, and room for the others. (How fast the page of 500
+  // is drawn is measured by the window benchmark, not here.)
+  it('draws 500 rows of wide text without laying out all of them, and never as markup', () =>
     comPagina({ locale: 'en-US' }, async ({ navegador, aba, falhas }) => {
       await navegador.contexto.addInitScript(instalarShellFalso, { linhas: 5000 });
       await aba.goto(pagina.url);
       await aba.getByText('1–50 of 5,000').waitFor();
-      // From the choice of 500 rows to the first frame after the grid holds all 500, and the
-      // longest time between two frames meanwhile.
-      const medida = await aba.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const select = document.querySelector('select[aria-label="Rows per page"]');
-            const inicio = performance.now();
-            let maiorPausa = 0;
-            let ultimo = inicio;
-            let pronta = false;
-            const quadro = () => {
-              const agora = performance.now();
-              maiorPausa = Math.max(maiorPausa, agora - ultimo);
-              ultimo = agora;
-              if (pronta) resolve({ total: agora - inicio, maiorPausa });
-              else {
-                pronta = document.querySelector('.cvl-grid').scrollHeight >= 500 * 40;
-                requestAnimationFrame(quadro);
-              }
-            };
-            select.value = '500';
-            select.dispatchEvent(new Event('change', { bubbles: true }));
-            requestAnimationFrame(quadro);
-          }),
-      );
-      console.log(
-        `500 wide rows drawn in ${Math.round(medida.total)} ms, longest frame ${Math.round(medida.maiorPausa)} ms`,
-      );
-      assert.ok(medida.total < LIMITE_MS, `500 rows took ${medida.total} ms`);
-      assert.ok(medida.maiorPausa < LIMITE_MS, `a frame took ${medida.maiorPausa} ms`);
+      await aba.getByRole('combobox', { name: 'Rows per page' }).selectOption('500');
+      await aba.getByText('1–500 of 5,000').waitFor();
+      await aba.waitForFunction(() => document.querySelector('.cvl-grid').scrollHeight >= 500 * 40);
+      const linhasNaPagina = () => aba.locator('.cvl-grid tbody tr:not(.cvl-grid__espaco)').count();
+      const noInicio = await linhasNaPagina();
+      assert.ok(noInicio > 0 && noInicio < 100, `${noInicio} rows laid out`);
       assert.equal(await aba.locator('.cvl-grid img').count(), 0);
       assert.equal(await aba.evaluate(() => window.__cvl_html), undefined);
       await aba.locator('.cvl-grid').evaluate((grade) => (grade.scrollTop = grade.scrollHeight));
       await aba.getByRole('cell', { name: '<img src=x onerror="window.__cvl_html=1"> 499' }).waitFor();
+      const noFim = await linhasNaPagina();
+      assert.ok(noFim < 100, `${noFim} rows laid out at the end`);
       assert.deepEqual(falhas, []);
     }));
 });
