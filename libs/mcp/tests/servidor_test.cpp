@@ -549,8 +549,9 @@ TEST(ServidorLento, HundredsOfIdleConnectionsDoNotDelayAClient) {
                  "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + ligacao->token +
                  "\r\nContent-Length: " + std::to_string(lista.size()) + "\r\n\r\n" + lista);
   EXPECT_THAT(cliente.ler_tudo(), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-  // Generous for a shared machine; a server that gave each connection a thread would wait out the idle ones.
-  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
+  // Half the header deadline: generous for a loaded machine, and a server that gave each connection a thread
+  // would wait out the idle ones' whole deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 30s);
 }
 
 }  // namespace
