@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -192,6 +193,40 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   versao.journal =
       ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
   return lida;
+}
+
+bool ultimo_commit_visivel(const std::filesystem::path& principal, const VersaoDoArquivo& versao) {
+  if (!versao.wal.existe) return true;
+  // SQLite's index header, twice over at the start of the "-shm", in the machine's byte order: version,
+  // unused, change counter, initialised and checksum-order bytes, page size, then the last commit's frame,
+  // the database's size, that frame's running checksum, the log's salts (as the log's header has them) and
+  // the header's own checksum. A writer puts the second copy first; readers take the header only while the
+  // two are equal.
+  constexpr std::size_t kCabecalho = 48;
+  std::array<unsigned char, 2 * kCabecalho> indice{};
+  bool inteiro = false;
+  ler_estado(principal.native() + "-shm", false, [&](int fd, const struct stat&) {
+    inteiro = ::pread(fd, indice.data(), indice.size(), 0) == static_cast<ssize_t>(indice.size());
+    return true;
+  });
+  const auto u32 = [&](std::size_t onde) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, indice.data() + onde, sizeof n);
+    return n;
+  };
+  constexpr std::uint32_t kVersaoDoIndice = 3007000;
+  // No index that a reader would take as it is: the first connection to open the file rebuilds it from the
+  // log, finding what `versao` found.
+  if (!inteiro || (u32(0) != kVersaoDoIndice && u32(kCabecalho) != kVersaoDoIndice) ||
+      (indice[12] == 0 && indice[kCabecalho + 12] == 0)) {
+    return true;
+  }
+  // A header being put in place belongs to a commit that is not yet everyone's.
+  if (!std::equal(indice.begin(), indice.begin() + kCabecalho, indice.begin() + kCabecalho)) return false;
+  if (u32(16) != versao.quadros_do_wal) return false;
+  if (versao.quadros_do_wal == 0) return true;
+  return u32(24) == versao.soma_do_wal[0] && u32(28) == versao.soma_do_wal[1] &&
+         std::equal(indice.begin() + 32, indice.begin() + 40, versao.cabecalho_do_wal.begin() + 4);
 }
 
 namespace {

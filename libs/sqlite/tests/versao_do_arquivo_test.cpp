@@ -166,5 +166,46 @@ TEST_F(Versao, OnlyFramesWithTheirChecksumCount) {
   EXPECT_EQ(static_cast<int>(de_novo->quadros_do_wal), quadros_do_sqlite());
 }
 
+// A writer syncs a commit's frames in the log before it names them in the index ("-shm") that readers go by:
+// the log's last commit is the readers' only once the index names it, or when there is no index to go by
+// (the next connection rebuilds one from the log).
+TEST_F(Versao, TheLogsLastCommitIsTheReadersOnlyOnceTheIndexNamesIt) {
+  rodar("INSERT INTO t VALUES (1);");
+  const fs::path indice = banco().native() + "-shm";
+  const std::string sem_o_commit = ler_arquivo(indice);
+  rodar("INSERT INTO t VALUES (2);");
+  const std::string com_o_commit = ler_arquivo(indice);
+  constexpr std::size_t kCabecalho = 48;
+  ASSERT_GT(com_o_commit.size(), 2 * kCabecalho);
+  std::string posto_pela_metade = com_o_commit;  // the second copy is put in place first
+  posto_pela_metade.replace(0, kCabecalho, sem_o_commit, 0, kCabecalho);
+  const struct {
+    const char* caso;
+    std::string indice;
+    bool visivel;
+  } casos[] = {
+      {"named by the index", com_o_commit, true},
+      {"index from before the commit", sem_o_commit, false},
+      {"index header half put in place", posto_pela_metade, false},
+      {"index to be rebuilt from the log", std::string(com_o_commit.size(), '\0'), true},
+  };
+  const auto versao = versao_do_arquivo(banco());
+  ASSERT_TRUE(versao);
+  for (const auto& caso : casos) {
+    gravar_arquivo(indice, caso.indice);
+    EXPECT_EQ(versao_do_arquivo(banco()), versao) << caso.caso;
+    EXPECT_EQ(ultimo_commit_visivel(banco(), *versao), caso.visivel) << caso.caso;
+  }
+  gravar_arquivo(indice, com_o_commit);
+  EXPECT_EQ(static_cast<int>(versao->quadros_do_wal), quadros_do_sqlite());
+  // Without a log, the main file is all there is.
+  sqlite3_close(outro_);
+  outro_ = nullptr;
+  ASSERT_FALSE(fs::exists(banco().native() + "-wal"));
+  const auto sem_log = versao_do_arquivo(banco());
+  ASSERT_TRUE(sem_log);
+  EXPECT_TRUE(ultimo_commit_visivel(banco(), *sem_log));
+}
+
 }  // namespace
 }  // namespace cvl::sqlite::teste

@@ -42,6 +42,14 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
 // where only the main file can change, at a third of the opens.
 std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal);
 
+// Whether SQLite's readers of the database file `principal` see the log's last commit in `versao`, read just
+// before: the index in its "-shm" that live connections share names that very commit (or the log holds
+// none and the index names none), or there is no live index, so that the next reader finds the commit in the
+// log as `versao` did. A writer puts a commit's frames in the log, and syncs them, before it names them in
+// the index: meanwhile the log shows a commit that a read transaction begun then does not hold. As
+// `versao_do_arquivo`, never call it while a SQLite connection of this process has that file open.
+bool ultimo_commit_visivel(const std::filesystem::path& principal, const VersaoDoArquivo& versao);
+
 // The wall clock, in nanoseconds, as the kernel stamps file times with it.
 std::int64_t relogio_ns();
 
