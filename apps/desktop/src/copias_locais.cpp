@@ -126,7 +126,10 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   esquecer(chave);  // its kept connection is closed before its folder goes
   const fs::path base = CVL_TRY(device::pasta_base());
   // Read while no connection of ours has the file open; then the copy comes from one read transaction, and
-  // the version once more after it is closed: equal versions mean no commit landed between them.
+  // the version once more after it is closed: equal versions mean no commit landed between them. The log's
+  // last commit in the version read before must be one that readers see already: a writer puts its frames
+  // in the log before it names them in the index that readers go by, so the copy may not hold a commit that
+  // both versions show.
   std::int64_t lida_em = sqlite::relogio_ns();
   auto antes = sqlite::versao_do_arquivo(caminho);
   if (antes && !sqlite::versao_assentada(*antes, lida_em)) {
@@ -138,6 +141,7 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
     lida_em = sqlite::relogio_ns();
     antes = sqlite::versao_do_arquivo(caminho);
   }
+  const bool visivel = antes && sqlite::ultimo_commit_visivel(caminho, *antes);
   std::string pasta;
   bool inteira = false;
   {
@@ -158,7 +162,7 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   const auto depois = sqlite::versao_do_arquivo(caminho);
   // A version taken right after a write is no key: the next write may leave it as it is. Such a copy serves
   // this call only, and the next read copies again.
-  if (!antes || antes != depois || !sqlite::versao_assentada(*antes, lida_em)) return pasta;
+  if (!visivel || antes != depois || !sqlite::versao_assentada(*antes, lida_em)) return pasta;
   // Read before any connection of ours opens the copy.
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia) return pasta;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -593,6 +594,47 @@ TEST(CopiaLocal, DISABLED_ACommitWhileTheCopyIsTakenOrRecordedIsNeverMissedByThe
     outro.join();
     EXPECT_EQ(ler(), (std::vector<std::string>{"1", std::to_string(feitos.load())}));
   }
+}
+
+// Writes `bytes` over the start of `arquivo` in place, as a program that has it mapped writes it.
+void escrever_no_lugar(const fs::path& arquivo, const std::string& bytes) {
+  const int fd = ::open(arquivo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << arquivo;
+  EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())) << arquivo;
+  ::close(fd);
+}
+
+// Another program's commit is in its log, but not yet in the index that readers go by (a writer syncs its
+// frames before it names them there): a read then gets the state before that commit, and once the commit is
+// everyone's, the next read (of this process or of the next one) shows it, never that earlier copy.
+TEST(CopiaLocal, ACommitInTheLogThatReadersDoNotSeeYetIsNeverTheKeyOfAnOlderCopy) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  const fs::path banco = pastas.raiz / "indice-atrasado.db";
+  const fs::path indice = banco.string() + "-shm";
+  teste::executar_sql(banco, "PRAGMA journal_mode=WAL; CREATE TABLE t (x);");
+  teste::ConexaoDireta outro(banco);  // keeps the index alive, as the other program's open connection does
+  outro.executar("PRAGMA wal_autocheckpoint=0; INSERT INTO t VALUES ('um')");
+  const std::string sem_o_commit = bytes_de(indice);
+  outro.executar("INSERT INTO t VALUES ('dois')");
+  const std::string com_o_commit = bytes_de(indice);
+  ASSERT_NE(sem_o_commit, com_o_commit);
+  const DatabaseRef ref = ref_local(banco.string());
+  const std::string sql = "SELECT x FROM t ORDER BY rowid";
+  const auto ler = [&](CacheDeSnapshot& de) {
+    auto copia = copia_de_trabalho(provedor, de, ref, Uso::leitura);
+    EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
+    return copia ? ler_copia(motor, copia->pasta, sql) : std::vector<std::string>{};
+  };
+
+  escrever_no_lugar(indice, sem_o_commit);
+  EXPECT_EQ(ler(cache), std::vector<std::string>{"um"});
+  escrever_no_lugar(indice, com_o_commit);
+  EXPECT_EQ(ler(cache), (std::vector<std::string>{"um", "dois"}));
+  CacheDeSnapshot do_proximo_processo;
+  EXPECT_EQ(ler(do_proximo_processo), (std::vector<std::string>{"um", "dois"}));
 }
 
 // Another program's log already started over (its file keeps its old length), and its next commit fits
