@@ -556,10 +556,7 @@ fs::path banco_de_linhas(const fs::path& banco, const char* modo, int linhas) {
 // appears with the committed frames and is folded in and taken away at its close), while copies are taken:
 // every read shows at least what was committed before it began, and once the other program stops, the
 // next read shows its last commit.
-// Disabled: in WAL mode, under load (about 1 run in 10 at load 20-35), a read still gets a copy one commit
-// older than what was committed before it began; the cause is not found yet. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST(CopiaLocal, DISABLED_ACommitWhileTheCopyIsTakenOrRecordedIsNeverMissedByTheNextRead) {
+TEST(CopiaLocal, ACommitWhileTheCopyIsTakenOrRecordedIsNeverMissedByTheNextRead) {
   const RaizComCache pastas;
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
