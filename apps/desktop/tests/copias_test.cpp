@@ -429,6 +429,15 @@ std::vector<std::string> ler_copia(const sqlite::Motor& motor, const std::string
   return linhas;
 }
 
+// The same through the working copy of `ref` taken for reading, as a tool's read takes it.
+std::vector<std::string> ler_ao_copiar(device::Provedor& provedor, CacheDeSnapshot& cache,
+                                       const sqlite::Motor& motor, const DatabaseRef& ref,
+                                       const std::string& sql) {
+  auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+  EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
+  return copia ? ler_copia(motor, copia->pasta, sql) : std::vector<std::string>{};
+}
+
 // A write statement on `ref` as the commands run one: the copy for a write, the statement, the write-back.
 Resultado<std::uint64_t> escrever_sql(ProvedorFalso& provedor, CacheDeSnapshot& cache,
                                       const sqlite::Motor& motor, const DatabaseRef& ref,
@@ -574,11 +583,8 @@ TEST(CopiaLocal, ACommitWhileTheCopyIsTakenOrRecordedIsNeverMissedByTheNextRead)
     });
     const DatabaseRef ref = ref_local(banco.string());
     const auto ler = [&] {
-      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
-      EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
-      return copia ? ler_copia(motor, copia->pasta,
-                               "SELECT COUNT(DISTINCT v) FROM t UNION ALL SELECT max(v) FROM t")
-                   : std::vector<std::string>{};
+      return ler_ao_copiar(provedor, cache, motor, ref,
+                           "SELECT COUNT(DISTINCT v) FROM t UNION ALL SELECT max(v) FROM t");
     };
     for (int i = 0; i < 30; ++i) {
       const int antes = feitos;
@@ -620,11 +626,7 @@ TEST(CopiaLocal, ACommitInTheLogThatReadersDoNotSeeYetIsNeverTheKeyOfAnOlderCopy
   ASSERT_NE(sem_o_commit, com_o_commit);
   const DatabaseRef ref = ref_local(banco.string());
   const std::string sql = "SELECT x FROM t ORDER BY rowid";
-  const auto ler = [&](CacheDeSnapshot& de) {
-    auto copia = copia_de_trabalho(provedor, de, ref, Uso::leitura);
-    EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
-    return copia ? ler_copia(motor, copia->pasta, sql) : std::vector<std::string>{};
-  };
+  const auto ler = [&](CacheDeSnapshot& de) { return ler_ao_copiar(provedor, de, motor, ref, sql); };
 
   escrever_no_lugar(indice, sem_o_commit);
   EXPECT_EQ(ler(cache), std::vector<std::string>{"um"});
@@ -662,11 +664,7 @@ TEST(CopiaLocal, ACommitInsideALogThatStartedOverIsSeenAndNeverWrittenOver) {
     ASSERT_EQ(depois.st_mtim.tv_nsec, principal.st_mtim.tv_nsec);
     ASSERT_EQ(depois.st_ctim.tv_nsec, principal.st_ctim.tv_nsec);
   };
-  const auto ler = [&] {
-    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
-    EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
-    return copia ? ler_copia(motor, copia->pasta, sql) : std::vector<std::string>{};
-  };
+  const auto ler = [&] { return ler_ao_copiar(provedor, cache, motor, ref, sql); };
 
   EXPECT_EQ(ler(), std::vector<std::string>{"aaa"});
   commit_escondido("bbb");
