@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -117,6 +119,67 @@ TEST_P(DoisProcessos, NeitherDiesNoEditAnsweredOkIsLostAndNoReadIsCorrupt) {
   }
   EXPECT_GT(ok, 0);
   EXPECT_EQ(linhas_sql(banco_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+}
+
+// Two processes, each with its own folder of working copies, write back the same-named database of two
+// packages on one device at once: the fake adb holds each write-back between its push and its device script
+// until the other has pushed too.
+TEST_F(HarnessTest, TwoProcessesWritingBackSameNamedDatabasesEachKeepTheirOwn) {
+  const fs::path aparelho = raiz_ / "adb" / "emulator-5554";
+  auto escrever = [](const fs::path& arquivo, const std::string& texto) {
+    fs::create_directories(arquivo.parent_path());
+    std::ofstream(arquivo) << texto;
+  };
+  escrever(raiz_ / "adb" / "devices", "emulator-5554 device product:sdk model:Pixel_7 transport_id:1\n");
+  escrever(aparelho / "packages", "com.a debuggable\ncom.b debuggable\n");
+  fs::create_directories(aparelho / "data" / "local" / "tmp");
+  const std::vector<std::string> pacotes = {"com.a", "com.b"};
+  for (std::size_t i = 0; i < pacotes.size(); ++i) {
+    const std::string& eu = pacotes[i];
+    const std::string& outro = pacotes[1 - i];
+    const fs::path banco = aparelho / "data" / "data" / eu / "databases" / "app.db";
+    fs::create_directories(banco.parent_path());
+    fs::copy_file(banco_, banco);
+    // Says that this package's write-back has pushed, then waits for the other's (bounded, so a write-back
+    // that never comes fails the test instead of hanging it).
+    const fs::path gancho = raiz_ / ("segurar-" + eu + ".sh");
+    escrever(gancho, fmt::format(": > \"$FAKE_ADB_ROOT/enviado-{}\"; i=0; "
+                                 "while [ ! -e \"$FAKE_ADB_ROOT/enviado-{}\" ] && [ $i -lt 2400 ]; do "
+                                 "i=$((i + 1)); sleep 0.05; done\n",
+                                 eu, outro));
+    std::ofstream(raiz_ / "adb" / "before", std::ios::app)
+        << gancho.string() << " -s emulator-5554 shell trap*run-as '" << eu << "' *\n";
+  }
+
+  std::vector<std::unique_ptr<Harness>> processos;
+  for (const auto& p : pacotes) {
+    auto ambiente_do_processo = ambiente();
+    ambiente_do_processo["XDG_CACHE_HOME"] = (raiz_ / ("cache-" + p)).string();
+    fs::create_directories(raiz_ / ("cache-" + p));
+    processos.push_back(std::make_unique<Harness>(ambiente_do_processo));
+    processos.back()->enviar(1, "escrever_celula",
+                             {{"referencia",
+                               {{"deviceId", "emulator-5554"},
+                                {"packageId", p},
+                                {"path", "databases/app.db"},
+                                {"sizeBytes", fs::file_size(banco_)},
+                                {"sidecars", Json::array()}}},
+                              {"tabela", "pessoas"},
+                              {"rowId", 1},
+                              {"coluna", "nome"},
+                              {"valor", "editado por " + p}});
+  }
+  for (std::size_t i = 0; i < pacotes.size(); ++i) {
+    EXPECT_EQ(processos[i]->resposta(1), R"({"id":1,"ok":null})") << pacotes[i];
+    EXPECT_EQ(processos[i]->terminar(), 0) << pacotes[i];
+  }
+  for (const auto& p : pacotes) {
+    const fs::path banco = aparelho / "data" / "data" / p / "databases" / "app.db";
+    EXPECT_EQ(linhas_sql(banco, "SELECT nome FROM pessoas ORDER BY id"),
+              (std::vector<std::string>{"editado por " + p, "bia", "caio"}))
+        << p;
+  }
+  EXPECT_TRUE(fs::is_empty(aparelho / "data" / "local" / "tmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modos, DoisProcessos,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -18,7 +20,9 @@
 #include <utility>
 
 #include "comando.hpp"
+#include "cvl/core/aleatorio.hpp"
 #include "cvl/core/arquivo.hpp"
+#include "cvl/core/fnv.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
@@ -26,7 +30,9 @@
 #include "cvl/device/adb.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
+#include "cvl/device/trava_entre_processos.hpp"
 #include "pastas_internas.hpp"
+#include "resumo_do_arquivo.hpp"
 
 namespace cvl::device {
 
@@ -58,7 +64,11 @@ std::string script_de_varredura() {
 }
 
 constexpr std::string_view kCabecalhoSqlite{"SQLite format 3\0", 16};
-constexpr std::string_view kPastaTemporariaDoAparelho = "/data/local/tmp/cvl_";
+constexpr std::string_view kPastaTemporariaDoAparelho = "/data/local/tmp/";
+constexpr std::string_view kBancoAusente = "cvl:ausente";
+// A write-back's pushed file lives from the push to the end of its device script; one older than this has
+// no write-back left that could still use it.
+constexpr int kIdadeDeSobra = 3600;
 // How often a pull copies a database that changed while it was copied before it gives up.
 constexpr int kTentativasDeCopia = 5;
 
@@ -91,12 +101,31 @@ Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_vie
       "cvl_s=$(cvl_um {s} 48 2>/dev/null) || cvl_s=-; "
       "cvl_j=$(stat -c '%s %Y %i %y' {j} 2>/dev/null) || cvl_j=-; "
       "echo \"$cvl_m | $cvl_w | $cvl_s | $cvl_j\"; }}; "
-      // pidof answers 1 when nothing runs; a device without it has ps -A, whose last column is the name
-      // (the package, or the package and ":" for its other processes).
-      "cvl_vivo() {{ pidof {k} >/dev/null 2>&1; cvl_r=$?; [ \"$cvl_r\" -eq 0 ] && return 0; "
-      "[ \"$cvl_r\" -eq 1 ] && return 1; ps -A 2>/dev/null | {{ while read -r cvl_l; do "
-      "case \" $cvl_l\" in *\" \"{k}|*\" \"{k}:*) exit 0 ;; esac; done; exit 1; }}; }}; ",
-      fmt::arg("p", p), fmt::arg("w", w), fmt::arg("s", s), fmt::arg("j", j), fmt::arg("k", k));
+      // The last column of ps -A is the process name: the package, or the package, ":" and the name of one
+      // of its other processes (a service that may hold the database open). pidof matches whole names only,
+      // so it would miss those. A list without its header or without a single process says nothing, and
+      // answers 2.
+      "cvl_vivo() {{ cvl_ps=$(ps -A 2>/dev/null) || return 2; printf '%s\\n' \"$cvl_ps\" | {{ "
+      "read -r cvl_l || exit 2; case $cvl_l in *\" NAME\") ;; *) exit 2 ;; esac; cvl_r=2; "
+      "while read -r cvl_l; do cvl_r=1; case ${{cvl_l##* }} in {k}|{k}:*) exit 0 ;; esac; done; "
+      "exit $cvl_r; }}; }}; "
+      // Prints the marker that `exigir_banco_no_aparelho` reads, and succeeds, when the database is gone.
+      "cvl_sem_banco() {{ [ -e {p} ] && return 1; echo {ausente}; }}; ",
+      fmt::arg("p", p), fmt::arg("w", w), fmt::arg("s", s), fmt::arg("j", j), fmt::arg("k", k),
+      fmt::arg("ausente", kBancoAusente));
+}
+
+// A database that is no longer at its path (deleted, or renamed away) is not found, whatever else the
+// device said; `cvl_sem_banco` tells.
+Resultado<void> exigir_banco_no_aparelho(std::string_view saida) {
+  CursorDeLinhas cursor(saida);
+  while (const auto linha = proxima_linha_nao_vazia(cursor)) {
+    if (*linha == kBancoAusente) {
+      return std::unexpected(
+          novo_erro(CodigoDeErro::database_not_found, "o banco nao existe mais no aparelho"));
+    }
+  }
+  return {};
 }
 
 // A pull's answer: "cvl:estado " and the state line, then per file "cvl:arquivo NAME SIZE" and its bytes,
@@ -323,8 +352,10 @@ class ProvedorAdb final : public Provedor {
   Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) override {
     const std::string funcoes = CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path));
     const std::string comando =
-        CVL_TRY(como_aplicativo_em_shell(referencia.packageId, "set -f; " + funcoes + "cvl_estado"));
+        CVL_TRY(como_aplicativo_em_shell(referencia.packageId, "set -f; " + funcoes +
+                                                                   "cvl_estado || { cvl_sem_banco && exit 0; exit 1; }"));
     const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", referencia.deviceId, "shell", comando}));
+    CVL_TRY(exigir_banco_no_aparelho(saida));
     CursorDeLinhas cursor(saida);
     return ler_estado_remoto(proxima_linha_nao_vazia(cursor).value_or(""));
   }
@@ -401,58 +432,108 @@ class ProvedorAdb final : public Provedor {
       return std::unexpected(
           novo_erro(CodigoDeErro::permission_denied, "o -wal da pasta de trabalho nao esta vazio"));
     }
+    const ResumoDoArquivo resumo = CVL_TRY(resumir_arquivo(local));
     std::string argumento_local = local.native();
     if (argumento_local.starts_with('-')) argumento_local = "./" + argumento_local;
 
-    const std::string temporario = std::string(kPastaTemporariaDoAparelho) + arquivo;
+    // The write-backs and undos of one device take turns, across the processes that share these working
+    // folders too, so every pushed file of theirs that the device still holds is a leftover.
+    const fs::path base = CVL_TRY(pasta_base());
+    const std::string chave = "aparelho:" + referencia.deviceId;
+    const TravaEntreProcessos trava = CVL_TRY(TravaEntreProcessos::travar(base, chave, ModoDaTrava::exclusiva));
+
+    // The pushed file's name is this write's alone: the folders' lock (whose holders may remove it once it
+    // is left over), the database, the process and a random part.
+    std::array<std::byte, 8> acaso{};
+    bytes_aleatorios(acaso);
+    std::uint64_t aleatorio = 0;
+    for (std::byte b : acaso)
+      aleatorio = aleatorio << 8 | std::to_integer<std::uint64_t>(b);
+    const std::string dono = fmt::format("cvl_{:016x}_", fnv1a_64(arquivo_da_trava(base, chave).native()));
+    const std::string nome = fmt::format("{}{:016x}_{}_{:016x}", dono, fnv1a_64(identidade_do_banco(referencia)),
+                                         ::getpid(), aleatorio);
+    const std::string temporario = std::string(kPastaTemporariaDoAparelho) + nome;
     const std::string t = CVL_TRY(palavra(temporario));
     const std::string p = CVL_TRY(palavra_de_caminho(referencia.path));
     // The new file is made whole beside the database, under a name of ours, and renamed over it only after
-    // the checks, which run in this same script: no app process may hold the database open (its connection
-    // would later write its old log into the new file), and a write-back goes only over the state its copy
-    // was pulled from. The companions go first, the "-wal" last: a step that fails leaves the old main file
-    // with its log. Hang-ups are ignored, so a caller that goes away does not cut the script short.
-    std::string script = "set -f; trap '' HUP PIPE; " +
-                         CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path)) + "cvl_novo=" + p +
-                         ".cvl-novo.$$; trap 'rm -f \"$cvl_novo\"' EXIT; "
-                         "cat " +
-                         t +
-                         " > \"$cvl_novo\" || exit 1; "
-                         "if [ -e " +
-                         p + " ]; then cvl_modo=$(stat -c %a " + p +
-                         ") && chmod \"$cvl_modo\" \"$cvl_novo\" || exit 1; fi; "
-                         "if cvl_vivo; then echo cvl:vivo; exit 0; fi; ";
+    // the checks, which run in this same script: it is the file this write pushed (its size, and its
+    // checksum where the device has a tool for one), no app process may hold the database open (its
+    // connection would later write its old log into the new file), and a write-back goes only over the
+    // state its copy was pulled from. The companions go first, the "-wal" last: a step that fails leaves
+    // the old main file with its log. Hang-ups are ignored, so a caller that goes away does not cut the
+    // script short.
+    std::string script =
+        "set -f; trap '' HUP PIPE; " + CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path)) +
+        fmt::format("cvl_confere() {{ [ \"$(stat -c %s \"$1\")\" = {} ] || return 1; "
+                    "cvl_c=$(sha256sum < \"$1\" 2>/dev/null); cvl_r=$?; cvl_e={}; "
+                    "if [ \"$cvl_r\" -eq 127 ]; then cvl_c=$(md5sum < \"$1\" 2>/dev/null); cvl_r=$?; cvl_e={}; fi; "
+                    "[ \"$cvl_r\" -eq 127 ] || {{ [ \"$cvl_r\" -eq 0 ] && [ \"${{cvl_c%% *}}\" = \"$cvl_e\" ]; }}; }}; ",
+                    resumo.tamanho, resumo.sha256, resumo.md5) +
+        "if cvl_sem_banco; then exit 0; fi; "
+        "cvl_novo=" + p + ".cvl-novo.$$; trap 'rm -f \"$cvl_novo\"' EXIT; "
+        "cat " + t + " > \"$cvl_novo\" || exit 1; "
+        "cvl_confere \"$cvl_novo\" || { echo cvl:outro; exit 0; }; "
+        "if [ -e " + p + " ]; then cvl_modo=$(stat -c %a " + p +
+        ") && chmod \"$cvl_modo\" \"$cvl_novo\" || exit 1; fi; "
+        "cvl_vivo; case $? in 0) echo cvl:vivo; exit 0 ;; 1) ;; *) echo cvl:sem-processos; exit 0 ;; esac; ";
     if (esperado) {
-      script +=
-          "cvl_agora=$(cvl_estado) || exit 1; [ \"$cvl_agora\" = " + CVL_TRY(palavra(esperado->assinatura)) +
-          " ] || { echo cvl:mudou; exit 0; }; ";
+      script += "cvl_agora=$(cvl_estado) || { cvl_sem_banco && exit 0; exit 1; }; [ \"$cvl_agora\" = " +
+                CVL_TRY(palavra(esperado->assinatura)) + " ] || { echo cvl:mudou; exit 0; }; ";
     }
     for (std::string_view sufixo : {"-journal", "-shm", "-wal"}) {
       script +=
           "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(sufixo))) + " || exit 1; ";
     }
     script += "mv -f \"$cvl_novo\" " + p + " || exit 1; echo cvl:feito";
-    // push keeps the local file's mode: the device's shell, which owns the pushed file, lets the
-    // application's user read it, and removes it whatever the script gave.
-    const std::string comando = "trap '' HUP PIPE; chmod 644 " + t + " && " +
-                                CVL_TRY(como_aplicativo_em_shell(referencia.packageId, script)) +
-                                "; s=$?; rm -f " + t + " || s=1; exit $s";
+    // First the leftovers of earlier write-backs go: those of this lock's holders, and those of anyone once
+    // they are old. The names come from `ls` split at blanks, which no name of ours holds. push keeps the
+    // local file's mode: the device's shell, which owns the pushed file, lets the application's user read
+    // it, and removes it whatever the script gave. Nothing here speaks on standard error, which adb's
+    // reader would take for the device's complaint.
+    const std::string d(kPastaTemporariaDoAparelho);
+    const std::string h16 = "????????????????";
+    const std::string comando =
+        "trap '' HUP PIPE; set -f; cvl_agora=$(date +%s 2>/dev/null); "
+        "for cvl_f in $(ls " + d + " 2>/dev/null); do case $cvl_f in " + nome + ") ;; " + dono + h16 + "_*_" +
+        h16 + ") rm -f " + d + "\"$cvl_f\" 2>/dev/null ;; cvl_" + h16 + "_" + h16 + "_*_" + h16 +
+        ") cvl_z=$(stat -c %Z " + d + "\"$cvl_f\" 2>/dev/null) && [ $((cvl_agora - cvl_z)) -gt " +
+        std::to_string(kIdadeDeSobra) + " ] && rm -f " + d + "\"$cvl_f\" 2>/dev/null ;; esac; done; "
+        "chmod 644 " + t + " && " + CVL_TRY(como_aplicativo_em_shell(referencia.packageId, script)) +
+        "; s=$?; rm -f " + t + " || s=1; exit $s";
 
-    const auto trava = trava_do_aparelho(referencia.deviceId);
-    std::lock_guard guarda(*trava);
     const std::string& id = referencia.deviceId;
     CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "push", argumento_local, temporario}));
-    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "shell", comando}));
-    if (saida.find("cvl:vivo") != std::string::npos) {
+    auto saida = rodar_adb(caminho_adb_, {"-s", id, "shell", comando});
+    if (!saida && saida.error().code == CodigoDeErro::device_unreachable) {
+      // The script may have run to its end before adb went: an assistant told its write failed may run it
+      // again, so the answer says what is known.
+      std::string mensagem =
+          "a gravacao pode ter chegado ao aparelho; a proxima leitura mostra o que ele guarda";
+      if (!saida.error().mensagem().empty()) mensagem += fmt::format(" ({})", saida.error().mensagem());
+      return std::unexpected(com_detalhe(std::move(saida.error()), "message", std::move(mensagem)));
+    }
+    if (!saida) return std::unexpected(std::move(saida.error()));
+    CVL_TRY(exigir_banco_no_aparelho(*saida));
+    const auto disse = [&](std::string_view marca) { return saida->find(marca) != std::string::npos; };
+    if (disse("cvl:outro")) {
+      return std::unexpected(novo_erro(CodigoDeErro::device_unreachable,
+                                       "o arquivo enviado ao aparelho nao confere com a copia local; nada foi "
+                                       "gravado"));
+    }
+    if (disse("cvl:vivo")) {
       return std::unexpected(novo_erro(CodigoDeErro::database_locked,
                                        "o aplicativo esta em execucao no aparelho; pare o aplicativo no "
                                        "aparelho primeiro"));
     }
-    if (saida.find("cvl:mudou") != std::string::npos) {
+    if (disse("cvl:sem-processos")) {
+      return std::unexpected(novo_erro(CodigoDeErro::database_locked,
+                                       "a lista de processos do aparelho nao pode ser lida; nada foi gravado"));
+    }
+    if (disse("cvl:mudou")) {
       return std::unexpected(novo_erro(CodigoDeErro::database_locked,
                                        "o banco mudou no aparelho desde a copia; recarregue o banco"));
     }
-    if (saida.find("cvl:feito") == std::string::npos) {
+    if (!disse("cvl:feito")) {
       return std::unexpected(
           novo_erro(CodigoDeErro::device_unreachable, "o aparelho nao confirmou a gravacao do banco"));
     }
@@ -469,16 +550,7 @@ class ProvedorAdb final : public Provedor {
     return ler_listagem(saida);
   }
 
-  std::shared_ptr<std::mutex> trava_do_aparelho(const std::string& aparelho) {
-    std::lock_guard guarda(travas_trava_);
-    auto& trava = travas_[aparelho];
-    if (!trava) trava = std::make_shared<std::mutex>();
-    return trava;
-  }
-
   const std::string caminho_adb_;
-  std::mutex travas_trava_;  // "devolucoes por aparelho": guards only the map
-  std::map<std::string, std::shared_ptr<std::mutex>> travas_;
 };
 
 }  // namespace

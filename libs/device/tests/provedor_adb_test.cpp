@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <variant>
@@ -35,6 +37,10 @@ const std::string kCanarios[] = {
     "`touch $CANARY`.db",
     "a \"b\" ;c $HOME.db",
 };
+
+// A temporary file of a write-back: "cvl_", the lock folder's tag, the database's tag, the process and a
+// random part.
+const std::regex kTemporarioNosso("/data/local/tmp/cvl_[0-9a-f]{16}_[0-9a-f]{16}_[0-9]+_[0-9a-f]{16}");
 
 mode_t modo(const fs::path& p) {
   struct stat st {};
@@ -387,12 +393,21 @@ TEST_F(ProvedorAdbTest, RemoteStateChangesWithEveryCommitAlsoAtTheSameSizeAndTim
   }
 }
 
-TEST_F(ProvedorAdbTest, RemoteStateFailsWhenTheMainFileIsMissing) {
+TEST_F(ProvedorAdbTest, RemoteStateOfAMissingMainFileIsNotFound) {
   escrever(no_aparelho("databases/outro.db"), banco());
   auto r = provedor_->estado_remoto(ref("databases/none.db"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
-  EXPECT_NE(r.error().mensagem().find("databases/none.db"), std::string::npos);
+  EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
+  EXPECT_EQ(r.error().mensagem(), "o banco nao existe mais no aparelho");
+}
+
+TEST_F(ProvedorAdbTest, RemoteStateOfAMainFileThatCannotBeReadKeepsTheComplaint) {
+  escrever(no_aparelho("databases/notes.db"), banco());
+  falhar("emu", "stat databases/notes.db");
+  auto r = provedor_->estado_remoto(ref("databases/notes.db"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
+  EXPECT_NE(r.error().mensagem().find("databases/notes.db"), std::string::npos);
 }
 
 TEST_F(ProvedorAdbTest, RemoteStateOfHostilePaths) {
@@ -592,6 +607,27 @@ class DevolverTest : public ProvedorAdbTest {
     return nomes;
   }
 
+  // The files in the device's temporary folder.
+  std::vector<std::string> temporarios() const {
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::directory_iterator(temporaria_do_aparelho("emu")))
+      nomes.push_back(e.path().filename());
+    std::sort(nomes.begin(), nomes.end());
+    return nomes;
+  }
+
+  // The device as the fixture made it: the database with its companions, no process, every tool, no hook.
+  void repor_aparelho() {
+    escrever(no_aparelho(caminho_), banco("original"));
+    for (const char* s : {"-wal", "-shm", "-journal"})
+      escrever(no_aparelho(caminho_ + s), s);
+    for (const char* f : {"processes", "ps.raw", "failures", "during", "clock-ahead", "no-pidof", "no-ps",
+                          "no-sha256sum", "no-md5sum"})
+      fs::remove(arvore_ / "emu" / f);
+    for (const char* f : {"before", "after"})
+      fs::remove(arvore_ / f);
+  }
+
   // Every file beside the database, by name.
   std::map<std::string, std::string> arquivos_do_banco() const {
     std::map<std::string, std::string> arquivos;
@@ -613,7 +649,7 @@ TEST_F(DevolverTest, ReplacesTheDatabaseAndDeletesItsCompanions) {
   EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
   for (const char* s : {"-wal", "-shm", "-journal"})
     EXPECT_FALSE(fs::exists(no_aparelho(caminho_ + s))) << s;
-  EXPECT_FALSE(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"));
+  EXPECT_EQ(temporarios(), std::vector<std::string>{});
   EXPECT_EQ(sobras(), std::vector<std::string>{});
   // The database keeps its mode; the local file is left as it was.
   EXPECT_EQ(modo(no_aparelho(caminho_)), 0660u);
@@ -621,7 +657,9 @@ TEST_F(DevolverTest, ReplacesTheDatabaseAndDeletesItsCompanions) {
 
   const auto argvs = chamadas();
   ASSERT_EQ(argvs.size(), 2u);
-  EXPECT_EQ(argvs[0], (Argv{"-s", "emu", "push", (pasta_ / nome_).string(), "/data/local/tmp/cvl_notes.db"}));
+  ASSERT_EQ(argvs[0].size(), 5u);
+  EXPECT_EQ(Argv(argvs[0].begin(), argvs[0].begin() + 4), (Argv{"-s", "emu", "push", (pasta_ / nome_).string()}));
+  EXPECT_TRUE(std::regex_match(argvs[0][4], kTemporarioNosso)) << argvs[0][4];
   EXPECT_EQ(Argv(argvs[1].begin(), argvs[1].begin() + 3), (Argv{"-s", "emu", "shell"}));
 }
 
@@ -662,7 +700,7 @@ TEST_F(DevolverTest, ADeviceThatChangedSinceThePullOrAnAppThatRunsGetsNothing) {
     EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
     EXPECT_EQ(r.error().mensagem(), c.mensagem);
     EXPECT_EQ(arquivos_do_banco(), antes);
-    EXPECT_FALSE(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"));
+    EXPECT_EQ(temporarios(), std::vector<std::string>{});
   }
   // An undo expects no state, but a running app refuses it all the same.
   escrever(processos, "4321 com.example.notes\n");
@@ -696,20 +734,21 @@ TEST_F(DevolverTest, EachFailingStepStopsTheWriteBack) {
     bool companheiros_ficam;
   };
   const Caso casos[] = {
-      {"push /data/local/tmp/cvl_notes.db", 1, false, false, true},
+      {"push /data/local/tmp/cvl_*", 1, false, false, true},
       // The temporary file cannot be read: the database is untouched, and the device's shell removes it.
-      {"cat /data/local/tmp/cvl_notes.db", 2, false, false, true},
+      {"cat /data/local/tmp/cvl_*", 2, false, false, true},
       {"rm databases/notes.db-journal", 2, false, false, true},
       // The companions are gone, the old main file stays whole.
       {"mv databases/notes.db", 2, false, false, false},
-      {"rm /data/local/tmp/cvl_notes.db", 2, true, true, false},
+      {"rm /data/local/tmp/cvl_*", 2, true, true, false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.falha);
     escrever(no_aparelho(caminho_), banco("original"));
     for (const char* s : {"-wal", "-shm", "-journal"})
       escrever(no_aparelho(caminho_ + s), s);
-    fs::remove(temporaria_do_aparelho("emu") / "cvl_notes.db");
+    for (const auto& t : temporarios())
+      fs::remove(temporaria_do_aparelho("emu") / t);
     fs::remove(arvore_ / "emu" / "failures");
     falhar("emu", c.falha);
     const EstadoRemoto puxado = agora();
@@ -718,7 +757,7 @@ TEST_F(DevolverTest, EachFailingStepStopsTheWriteBack) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(chamadas().size(), c.chamadas);
     EXPECT_EQ(ler(no_aparelho(caminho_)), banco(c.banco_trocado ? "editado" : "original"));
-    EXPECT_EQ(fs::exists(temporaria_do_aparelho("emu") / "cvl_notes.db"), c.temporario_fica);
+    EXPECT_EQ(temporarios().size(), c.temporario_fica ? 1u : 0u);
     EXPECT_EQ(fs::exists(no_aparelho(caminho_ + "-wal")), c.companheiros_ficam);
     EXPECT_EQ(sobras(), std::vector<std::string>{});
   }
@@ -752,7 +791,7 @@ TEST_F(DevolverTest, WritesBackHostilePathsExactly) {
     ASSERT_TRUE(r.has_value()) << nome << ": " << r.error().mensagem();
     EXPECT_EQ(ler(no_aparelho(caminho)), banco(nome));
     EXPECT_FALSE(fs::exists(no_aparelho(caminho + "-wal"))) << nome;
-    EXPECT_FALSE(fs::exists(temporaria_do_aparelho("emu") / ("cvl_" + nome))) << nome;
+    EXPECT_EQ(temporarios(), std::vector<std::string>{}) << nome;
   }
   EXPECT_FALSE(fs::exists(canario()));
 }
@@ -778,6 +817,176 @@ TEST_F(DevolverTest, WriteBacksOfTheSameFileNameDoNotMix) {
     EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
     EXPECT_EQ(ler(dados("emu", outro) / caminho_), banco("outro editado"));
   }
+}
+
+TEST_F(DevolverTest, TheAppCountsAsRunningByItsProcessNamesAndAnUnreadableListRefuses) {
+  const std::string vivo =
+      "o aplicativo esta em execucao no aparelho; pare o aplicativo no aparelho primeiro";
+  const std::string ilegivel = "a lista de processos do aparelho nao pode ser lida; nada foi gravado";
+  struct Caso {
+    const char* nome;
+    std::string processos;
+    std::vector<std::string> sem;   // tools the device lacks
+    std::string falha;              // a line of the failures file
+    std::optional<std::string> ps;  // the whole answer of `ps -A`
+    std::string mensagem;           // empty: the write goes through
+  };
+  const Caso casos[] = {
+      {"the app", "4321 com.example.notes\n", {}, "", {}, vivo},
+      {"only its sync service", "4321 com.example.notes:sync\n", {}, "", {}, vivo},
+      {"only its remote process, no pidof", "4321 com.example.notes:remote\n", {"pidof"}, "", {}, vivo},
+      {"a package whose name goes on", "4321 com.example.notes.two\n4322 com.example.notes2\n", {}, "", {}, ""},
+      {"names that only contain it",
+       "1 xcom.example.notes\n2 /bin/com.example.notes\n3 com.example\n4 com.example.notes_x:sync\n",
+       {},
+       "",
+       {},
+       ""},
+      {"ps fails", "4321 com.example.notes:sync\n", {}, "ps -A", {}, ilegivel},
+      {"ps fails, no pidof", "", {"pidof"}, "ps -A", {}, ilegivel},
+      {"neither ps nor pidof", "", {"pidof", "ps"}, "", {}, ilegivel},
+      {"ps prints nothing", "", {}, "", "", ilegivel},
+      {"ps prints only its header", "", {}, "", "USER PID PPID VSZ RSS WCHAN ADDR S NAME\n", ilegivel},
+      {"ps prints something else", "", {}, "", "bad option: -A\nusage: ps\n", ilegivel},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    repor_aparelho();
+    if (!c.processos.empty()) escrever(arvore_ / "emu" / "processes", c.processos);
+    for (const auto& t : c.sem)
+      escrever(arvore_ / "emu" / ("no-" + t), "");
+    if (!c.falha.empty()) falhar("emu", c.falha);
+    if (c.ps) escrever(arvore_ / "emu" / "ps.raw", *c.ps);
+    const EstadoRemoto puxado = agora();
+    const auto antes = arquivos_do_banco();
+
+    auto r = provedor_->devolver(ref(caminho_), pasta_.string(), puxado);
+    if (c.mensagem.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+      EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
+      EXPECT_EQ(r.error().mensagem(), c.mensagem);
+      EXPECT_EQ(arquivos_do_banco(), antes);
+    }
+    EXPECT_EQ(temporarios(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DevolverTest, ATemporaryFileThatIsNotTheOnePushedIsRefused) {
+  // Another hand changes the pushed file on the device before the script copies it.
+  const fs::path mesmo_tamanho = raiz_ / "mesmo-tamanho.sh";
+  escrever(mesmo_tamanho, "for f in \"$FAKE_DEV\"/data/local/tmp/cvl_*; do sed -i s/editado/editad0/ \"$f\"; done\n");
+  const fs::path mais_longo = raiz_ / "mais-longo.sh";
+  escrever(mais_longo, "for f in \"$FAKE_DEV\"/data/local/tmp/cvl_*; do printf x >> \"$f\"; done\n");
+  struct Caso {
+    const char* nome;
+    const fs::path* gancho;
+    std::vector<std::string> sem;
+    bool recusado;
+  };
+  const Caso casos[] = {
+      {"other bytes of the same size", &mesmo_tamanho, {}, true},
+      {"other bytes of the same size, no sha256sum", &mesmo_tamanho, {"sha256sum"}, true},
+      {"a longer file, no checksum tool", &mais_longo, {"sha256sum", "md5sum"}, true},
+      {"the file as pushed, no sha256sum", nullptr, {"sha256sum"}, false},
+      {"the file as pushed, no checksum tool", nullptr, {"sha256sum", "md5sum"}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    repor_aparelho();
+    if (c.gancho) escrever(arvore_ / "emu" / "during", c.gancho->string() + " cat /data/local/tmp/cvl_*\n");
+    for (const auto& t : c.sem)
+      escrever(arvore_ / "emu" / ("no-" + t), "");
+    const EstadoRemoto puxado = agora();
+    const auto antes = arquivos_do_banco();
+
+    auto r = provedor_->devolver(ref(caminho_), pasta_.string(), puxado);
+    if (c.recusado) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+      EXPECT_EQ(r.error().mensagem(), "o arquivo enviado ao aparelho nao confere com a copia local; nada foi gravado");
+      EXPECT_EQ(arquivos_do_banco(), antes);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+      EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
+    }
+    EXPECT_EQ(temporarios(), std::vector<std::string>{});
+    EXPECT_EQ(sobras(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(DevolverTest, LeftoversOfEarlierWriteBacksGoAndThoseOfLiveOnesStay) {
+  // A write-back of another database whose adb connection is lost after its push leaves its pushed copy.
+  const std::string outro = "com.example.other";
+  pacote("emu", outro + " debuggable");
+  const DatabaseRef ref_outro{"emu", outro, "databases/outro.db", 0, {}};
+  escrever(dados("emu", outro) / ref_outro.path, banco("outro"));
+  auto pasta_outro = provedor_->baixar(ref_outro);
+  ASSERT_TRUE(pasta_outro.has_value()) << pasta_outro.error().mensagem();
+  const fs::path desligar = raiz_ / "desligar.sh";
+  escrever(desligar, "sed -i 's/^emu device/emu offline/' \"$FAKE_ADB_ROOT/devices\"\n");
+  escrever(arvore_ / "before", desligar.string() + " -s emu shell *'" + outro + "'*\n");
+  ASSERT_FALSE(provedor_->devolver(ref_outro, pasta_outro->pasta, pasta_outro->estado).has_value());
+  ASSERT_EQ(temporarios().size(), 1u);
+  fs::remove(arvore_ / "before");
+  fs::remove(arvore_ / "devices");
+  aparelho("emu device product:sdk model:Pixel_7 device:emu64 transport_id:1");
+
+  // One of a program whose working folders lie elsewhere, which may be between its push and its script, and
+  // files that are not ours.
+  const std::string alheio = "cvl_0123456789abcdef_0123456789abcdef_77_0123456789abcdef";
+  for (const std::string& nome : {alheio, std::string("cvl_notes.db"), std::string("outra-coisa")})
+    escrever(temporaria_do_aparelho("emu") / nome, "x");
+
+  ASSERT_TRUE(provedor_->devolver(ref(caminho_), pasta_.string(), agora()).has_value());
+  EXPECT_EQ(temporarios(), (std::vector<std::string>{alheio, "cvl_notes.db", "outra-coisa"}));
+  // Once it is older than any write-back lasts, it goes too.
+  escrever(arvore_ / "emu" / "clock-ahead", "86400\n");
+  ASSERT_TRUE(provedor_->devolver(ref(caminho_), pasta_.string(), agora()).has_value());
+  EXPECT_EQ(temporarios(), (std::vector<std::string>{"cvl_notes.db", "outra-coisa"}));
+  EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
+}
+
+TEST_F(DevolverTest, ADatabaseThatIsGoneIsNotFoundAndNotMadeAgain) {
+  for (const bool renomeado : {false, true}) {
+    SCOPED_TRACE(renomeado ? "renamed away" : "deleted");
+    repor_aparelho();
+    const EstadoRemoto puxado = agora();
+    if (renomeado) {
+      fs::rename(no_aparelho(caminho_), no_aparelho(caminho_ + ".velho"));
+    } else {
+      fs::remove(no_aparelho(caminho_));
+    }
+    auto estado = provedor_->estado_remoto(ref(caminho_));
+    ASSERT_FALSE(estado.has_value());
+    EXPECT_EQ(estado.error().code, CodigoDeErro::database_not_found);
+    EXPECT_EQ(estado.error().mensagem(), "o banco nao existe mais no aparelho");
+    for (const auto& esperado : {std::optional<EstadoRemoto>(puxado), std::optional<EstadoRemoto>()}) {
+      auto r = provedor_->devolver(ref(caminho_), pasta_.string(), esperado);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
+      EXPECT_EQ(r.error().mensagem(), "o banco nao existe mais no aparelho");
+      EXPECT_FALSE(fs::exists(no_aparelho(caminho_)));
+      EXPECT_EQ(temporarios(), std::vector<std::string>{});
+    }
+    fs::remove(no_aparelho(caminho_ + ".velho"));
+  }
+}
+
+TEST_F(DevolverTest, AdbDyingAfterTheScriptSaysTheWriteMayHaveReachedTheDevice) {
+  const fs::path morrer = raiz_ / "morrer.sh";
+  escrever(morrer, "kill -KILL \"$FAKE_ADB_PID\"\n");
+  escrever(arvore_ / "after", morrer.string() + " -s emu shell *\n");
+  auto r = provedor_->devolver(ref(caminho_), pasta_.string(), estado_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_NE(r.error().mensagem().find("a gravacao pode ter chegado ao aparelho; a proxima leitura mostra o que "
+                                      "ele guarda"),
+            std::string::npos)
+      << r.error().mensagem();
+  EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
 }
 
 }  // namespace
