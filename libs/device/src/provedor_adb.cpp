@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -113,6 +113,24 @@ Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_vie
       "cvl_sem_banco() {{ [ -e {p} ] && return 1; echo {ausente}; }}; ",
       fmt::arg("p", p), fmt::arg("w", w), fmt::arg("s", s), fmt::arg("j", j), fmt::arg("k", k),
       fmt::arg("ausente", kBancoAusente));
+}
+
+// The device-shell text that removes, from the device's temporary folder, the pushed files that earlier
+// write-backs left: every one of the lock holders `dono` but `nome` (this write's own), and anyone's once
+// it is older than any write-back lasts. The names come from `ls` split at blanks, which no name of ours
+// holds. Nothing speaks on standard error, which adb's reader would take for the device's complaint.
+std::string remover_sobras(std::string_view dono, std::string_view nome) {
+  return fmt::format(
+      "set -f; cvl_agora=$(date +%s 2>/dev/null); case $cvl_agora in ''|*[!0-9]*) cvl_agora=0 ;; esac; "
+      "for cvl_f in $(ls {d} 2>/dev/null); do case $cvl_f in "
+      "{nome}) ;; "
+      "{dono}{h}_*_{h}) rm -f {d}\"$cvl_f\" 2>/dev/null ;; "
+      "cvl_{h}_{h}_*_{h}) cvl_z=$(stat -c %Z {d}\"$cvl_f\" 2>/dev/null) || continue; "
+      "case $cvl_z in ''|*[!0-9]*) continue ;; esac; "
+      "[ $((cvl_agora - cvl_z)) -le {idade} ] || rm -f {d}\"$cvl_f\" 2>/dev/null ;; "
+      "esac; done; ",
+      fmt::arg("d", kPastaTemporariaDoAparelho), fmt::arg("nome", nome), fmt::arg("dono", dono),
+      fmt::arg("h", "????????????????"), fmt::arg("idade", kIdadeDeSobra));
 }
 
 // A database that is no longer at its path (deleted, or renamed away) is not found, whatever else the
@@ -351,9 +369,8 @@ class ProvedorAdb final : public Provedor {
 
   Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) override {
     const std::string funcoes = CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path));
-    const std::string comando =
-        CVL_TRY(como_aplicativo_em_shell(referencia.packageId, "set -f; " + funcoes +
-                                                                   "cvl_estado || { cvl_sem_banco && exit 0; exit 1; }"));
+    const std::string comando = CVL_TRY(como_aplicativo_em_shell(
+        referencia.packageId, "set -f; " + funcoes + "cvl_estado || { cvl_sem_banco && exit 0; exit 1; }"));
     const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", referencia.deviceId, "shell", comando}));
     CVL_TRY(exigir_banco_no_aparelho(saida));
     CursorDeLinhas cursor(saida);
@@ -440,7 +457,8 @@ class ProvedorAdb final : public Provedor {
     // folders too, so every pushed file of theirs that the device still holds is a leftover.
     const fs::path base = CVL_TRY(pasta_base());
     const std::string chave = "aparelho:" + referencia.deviceId;
-    const TravaEntreProcessos trava = CVL_TRY(TravaEntreProcessos::travar(base, chave, ModoDaTrava::exclusiva));
+    const TravaEntreProcessos trava =
+        CVL_TRY(TravaEntreProcessos::travar(base, chave, ModoDaTrava::exclusiva));
 
     // The pushed file's name is this write's alone: the folders' lock (whose holders may remove it once it
     // is left over), the database, the process and a random part.
@@ -450,8 +468,8 @@ class ProvedorAdb final : public Provedor {
     for (std::byte b : acaso)
       aleatorio = aleatorio << 8 | std::to_integer<std::uint64_t>(b);
     const std::string dono = fmt::format("cvl_{:016x}_", fnv1a_64(arquivo_da_trava(base, chave).native()));
-    const std::string nome = fmt::format("{}{:016x}_{}_{:016x}", dono, fnv1a_64(identidade_do_banco(referencia)),
-                                         ::getpid(), aleatorio);
+    const std::string nome = fmt::format("{}{:016x}_{}_{:016x}", dono,
+                                         fnv1a_64(identidade_do_banco(referencia)), ::getpid(), aleatorio);
     const std::string temporario = std::string(kPastaTemporariaDoAparelho) + nome;
     const std::string t = CVL_TRY(palavra(temporario));
     const std::string p = CVL_TRY(palavra_de_caminho(referencia.path));
@@ -464,18 +482,24 @@ class ProvedorAdb final : public Provedor {
     // script short.
     std::string script =
         "set -f; trap '' HUP PIPE; " + CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path)) +
-        fmt::format("cvl_confere() {{ [ \"$(stat -c %s \"$1\")\" = {} ] || return 1; "
-                    "cvl_c=$(sha256sum < \"$1\" 2>/dev/null); cvl_r=$?; cvl_e={}; "
-                    "if [ \"$cvl_r\" -eq 127 ]; then cvl_c=$(md5sum < \"$1\" 2>/dev/null); cvl_r=$?; cvl_e={}; fi; "
-                    "[ \"$cvl_r\" -eq 127 ] || {{ [ \"$cvl_r\" -eq 0 ] && [ \"${{cvl_c%% *}}\" = \"$cvl_e\" ]; }}; }}; ",
-                    resumo.tamanho, resumo.sha256, resumo.md5) +
-        "if cvl_sem_banco; then exit 0; fi; "
-        "cvl_novo=" + p + ".cvl-novo.$$; trap 'rm -f \"$cvl_novo\"' EXIT; "
-        "cat " + t + " > \"$cvl_novo\" || exit 1; "
-        "cvl_confere \"$cvl_novo\" || { echo cvl:outro; exit 0; }; "
-        "if [ -e " + p + " ]; then cvl_modo=$(stat -c %a " + p +
-        ") && chmod \"$cvl_modo\" \"$cvl_novo\" || exit 1; fi; "
-        "cvl_vivo; case $? in 0) echo cvl:vivo; exit 0 ;; 1) ;; *) echo cvl:sem-processos; exit 0 ;; esac; ";
+        fmt::format(
+            // Succeeds when the file $1 has the pushed size and checksum; 127 is a tool the device lacks.
+            "cvl_confere() {{ [ \"$(stat -c %s \"$1\")\" = {tamanho} ] || return 1; "
+            "cvl_c=$(sha256sum < \"$1\" 2>/dev/null); cvl_r=$?; cvl_e={sha256}; "
+            "if [ \"$cvl_r\" -eq 127 ]; then cvl_c=$(md5sum < \"$1\" 2>/dev/null); cvl_r=$?; cvl_e={md5}; "
+            "fi; "
+            "[ \"$cvl_r\" -eq 127 ] || {{ [ \"$cvl_r\" -eq 0 ] && [ \"${{cvl_c%% *}}\" = \"$cvl_e\" ]; }}; "
+            "}}; "
+            "if cvl_sem_banco; then exit 0; fi; "
+            "cvl_novo={p}.cvl-novo.$$; trap 'rm -f \"$cvl_novo\"' EXIT; "
+            "cat {t} > \"$cvl_novo\" || exit 1; "
+            "cvl_confere \"$cvl_novo\" || {{ echo cvl:outro; exit 0; }}; "
+            "if [ -e {p} ]; then cvl_modo=$(stat -c %a {p}) && chmod \"$cvl_modo\" \"$cvl_novo\" || exit 1; "
+            "fi; "
+            "cvl_vivo; case $? in 0) echo cvl:vivo; exit 0 ;; 1) ;; *) echo cvl:sem-processos; exit 0 ;; "
+            "esac; ",
+            fmt::arg("tamanho", resumo.tamanho), fmt::arg("sha256", resumo.sha256),
+            fmt::arg("md5", resumo.md5), fmt::arg("p", p), fmt::arg("t", t));
     if (esperado) {
       script += "cvl_agora=$(cvl_estado) || { cvl_sem_banco && exit 0; exit 1; }; [ \"$cvl_agora\" = " +
                 CVL_TRY(palavra(esperado->assinatura)) + " ] || { echo cvl:mudou; exit 0; }; ";
@@ -485,21 +509,11 @@ class ProvedorAdb final : public Provedor {
           "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(sufixo))) + " || exit 1; ";
     }
     script += "mv -f \"$cvl_novo\" " + p + " || exit 1; echo cvl:feito";
-    // First the leftovers of earlier write-backs go: those of this lock's holders, and those of anyone once
-    // they are old. The names come from `ls` split at blanks, which no name of ours holds. push keeps the
-    // local file's mode: the device's shell, which owns the pushed file, lets the application's user read
-    // it, and removes it whatever the script gave. Nothing here speaks on standard error, which adb's
-    // reader would take for the device's complaint.
-    const std::string d(kPastaTemporariaDoAparelho);
-    const std::string h16 = "????????????????";
-    const std::string comando =
-        "trap '' HUP PIPE; set -f; cvl_agora=$(date +%s 2>/dev/null); "
-        "for cvl_f in $(ls " + d + " 2>/dev/null); do case $cvl_f in " + nome + ") ;; " + dono + h16 + "_*_" +
-        h16 + ") rm -f " + d + "\"$cvl_f\" 2>/dev/null ;; cvl_" + h16 + "_" + h16 + "_*_" + h16 +
-        ") cvl_z=$(stat -c %Z " + d + "\"$cvl_f\" 2>/dev/null) && [ $((cvl_agora - cvl_z)) -gt " +
-        std::to_string(kIdadeDeSobra) + " ] && rm -f " + d + "\"$cvl_f\" 2>/dev/null ;; esac; done; "
-        "chmod 644 " + t + " && " + CVL_TRY(como_aplicativo_em_shell(referencia.packageId, script)) +
-        "; s=$?; rm -f " + t + " || s=1; exit $s";
+    // push keeps the local file's mode: the device's shell, which owns the pushed file, lets the
+    // application's user read it, and removes it whatever the script gave.
+    const std::string comando = "trap '' HUP PIPE; " + remover_sobras(dono, nome) + "chmod 644 " + t +
+                                " && " + CVL_TRY(como_aplicativo_em_shell(referencia.packageId, script)) +
+                                "; s=$?; rm -f " + t + " || s=1; exit $s";
 
     const std::string& id = referencia.deviceId;
     CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "push", argumento_local, temporario}));
@@ -516,9 +530,10 @@ class ProvedorAdb final : public Provedor {
     CVL_TRY(exigir_banco_no_aparelho(*saida));
     const auto disse = [&](std::string_view marca) { return saida->find(marca) != std::string::npos; };
     if (disse("cvl:outro")) {
-      return std::unexpected(novo_erro(CodigoDeErro::device_unreachable,
-                                       "o arquivo enviado ao aparelho nao confere com a copia local; nada foi "
-                                       "gravado"));
+      return std::unexpected(
+          novo_erro(CodigoDeErro::device_unreachable,
+                    "o arquivo enviado ao aparelho nao confere com a copia local; nada foi "
+                    "gravado"));
     }
     if (disse("cvl:vivo")) {
       return std::unexpected(novo_erro(CodigoDeErro::database_locked,
@@ -526,8 +541,9 @@ class ProvedorAdb final : public Provedor {
                                        "aparelho primeiro"));
     }
     if (disse("cvl:sem-processos")) {
-      return std::unexpected(novo_erro(CodigoDeErro::database_locked,
-                                       "a lista de processos do aparelho nao pode ser lida; nada foi gravado"));
+      return std::unexpected(
+          novo_erro(CodigoDeErro::database_locked,
+                    "a lista de processos do aparelho nao pode ser lida; nada foi gravado"));
     }
     if (disse("cvl:mudou")) {
       return std::unexpected(novo_erro(CodigoDeErro::database_locked,

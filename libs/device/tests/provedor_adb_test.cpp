@@ -658,7 +658,8 @@ TEST_F(DevolverTest, ReplacesTheDatabaseAndDeletesItsCompanions) {
   const auto argvs = chamadas();
   ASSERT_EQ(argvs.size(), 2u);
   ASSERT_EQ(argvs[0].size(), 5u);
-  EXPECT_EQ(Argv(argvs[0].begin(), argvs[0].begin() + 4), (Argv{"-s", "emu", "push", (pasta_ / nome_).string()}));
+  EXPECT_EQ(Argv(argvs[0].begin(), argvs[0].begin() + 4),
+            (Argv{"-s", "emu", "push", (pasta_ / nome_).string()}));
   EXPECT_TRUE(std::regex_match(argvs[0][4], kTemporarioNosso)) << argvs[0][4];
   EXPECT_EQ(Argv(argvs[1].begin(), argvs[1].begin() + 3), (Argv{"-s", "emu", "shell"}));
 }
@@ -835,7 +836,12 @@ TEST_F(DevolverTest, TheAppCountsAsRunningByItsProcessNamesAndAnUnreadableListRe
       {"the app", "4321 com.example.notes\n", {}, "", {}, vivo},
       {"only its sync service", "4321 com.example.notes:sync\n", {}, "", {}, vivo},
       {"only its remote process, no pidof", "4321 com.example.notes:remote\n", {"pidof"}, "", {}, vivo},
-      {"a package whose name goes on", "4321 com.example.notes.two\n4322 com.example.notes2\n", {}, "", {}, ""},
+      {"a package whose name goes on",
+       "4321 com.example.notes.two\n4322 com.example.notes2\n",
+       {},
+       "",
+       {},
+       ""},
       {"names that only contain it",
        "1 xcom.example.notes\n2 /bin/com.example.notes\n3 com.example\n4 com.example.notes_x:sync\n",
        {},
@@ -877,7 +883,8 @@ TEST_F(DevolverTest, TheAppCountsAsRunningByItsProcessNamesAndAnUnreadableListRe
 TEST_F(DevolverTest, ATemporaryFileThatIsNotTheOnePushedIsRefused) {
   // Another hand changes the pushed file on the device before the script copies it.
   const fs::path mesmo_tamanho = raiz_ / "mesmo-tamanho.sh";
-  escrever(mesmo_tamanho, "for f in \"$FAKE_DEV\"/data/local/tmp/cvl_*; do sed -i s/editado/editad0/ \"$f\"; done\n");
+  escrever(mesmo_tamanho,
+           "for f in \"$FAKE_DEV\"/data/local/tmp/cvl_*; do sed -i s/editado/editad0/ \"$f\"; done\n");
   const fs::path mais_longo = raiz_ / "mais-longo.sh";
   escrever(mais_longo, "for f in \"$FAKE_DEV\"/data/local/tmp/cvl_*; do printf x >> \"$f\"; done\n");
   struct Caso {
@@ -906,7 +913,8 @@ TEST_F(DevolverTest, ATemporaryFileThatIsNotTheOnePushedIsRefused) {
     if (c.recusado) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
-      EXPECT_EQ(r.error().mensagem(), "o arquivo enviado ao aparelho nao confere com a copia local; nada foi gravado");
+      EXPECT_EQ(r.error().mensagem(),
+                "o arquivo enviado ao aparelho nao confere com a copia local; nada foi gravado");
       EXPECT_EQ(arquivos_do_banco(), antes);
     } else {
       ASSERT_TRUE(r.has_value()) << r.error().mensagem();
@@ -982,9 +990,10 @@ TEST_F(DevolverTest, AdbDyingAfterTheScriptSaysTheWriteMayHaveReachedTheDevice) 
   auto r = provedor_->devolver(ref(caminho_), pasta_.string(), estado_);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
-  EXPECT_NE(r.error().mensagem().find("a gravacao pode ter chegado ao aparelho; a proxima leitura mostra o que "
-                                      "ele guarda"),
-            std::string::npos)
+  EXPECT_NE(
+      r.error().mensagem().find("a gravacao pode ter chegado ao aparelho; a proxima leitura mostra o que "
+                                "ele guarda"),
+      std::string::npos)
       << r.error().mensagem();
   EXPECT_EQ(ler(no_aparelho(caminho_)), banco("editado"));
 }
