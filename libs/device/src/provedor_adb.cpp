@@ -101,14 +101,15 @@ Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_vie
       "cvl_s=$(cvl_um {s} 48 2>/dev/null) || cvl_s=-; "
       "cvl_j=$(stat -c '%s %Y %i %y' {j} 2>/dev/null) || cvl_j=-; "
       "echo \"$cvl_m | $cvl_w | $cvl_s | $cvl_j\"; }}; "
-      // The last column of ps -A is the process name: the package, or the package, ":" and the name of one
-      // of its other processes (a service that may hold the database open). pidof matches whole names only,
-      // so it would miss those. A list without its header or without a single process says nothing, and
-      // answers 2.
-      "cvl_vivo() {{ cvl_ps=$(ps -A 2>/dev/null) || return 2; printf '%s\\n' \"$cvl_ps\" | {{ "
+      // The last column of ps is the process name: the package, or the package, ":" and the name of one of
+      // its other processes (a service that may hold the database open). pidof matches whole names only, so
+      // it would miss those. A list without its header or without a single process says nothing: 2. Older
+      // devices' ps lists every process by itself and takes "-A" for a name to look for.
+      "cvl_lista() {{ cvl_ps=$(ps $1 2>/dev/null) || return 2; printf '%s\\n' \"$cvl_ps\" | {{ "
       "read -r cvl_l || exit 2; case $cvl_l in *\" NAME\") ;; *) exit 2 ;; esac; cvl_r=2; "
       "while read -r cvl_l; do cvl_r=1; case ${{cvl_l##* }} in {k}|{k}:*) exit 0 ;; esac; done; "
       "exit $cvl_r; }}; }}; "
+      "cvl_vivo() {{ cvl_lista -A; cvl_r=$?; [ \"$cvl_r\" -eq 2 ] || return \"$cvl_r\"; cvl_lista; }}; "
       // Prints the marker that `exigir_banco_no_aparelho` reads, and succeeds, when the database is gone.
       "cvl_sem_banco() {{ [ -e {p} ] && return 1; echo {ausente}; }}; ",
       fmt::arg("p", p), fmt::arg("w", w), fmt::arg("s", s), fmt::arg("j", j), fmt::arg("k", k),

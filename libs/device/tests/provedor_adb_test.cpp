@@ -621,8 +621,8 @@ class DevolverTest : public ProvedorAdbTest {
     escrever(no_aparelho(caminho_), banco("original"));
     for (const char* s : {"-wal", "-shm", "-journal"})
       escrever(no_aparelho(caminho_ + s), s);
-    for (const char* f : {"processes", "ps.raw", "failures", "during", "clock-ahead", "no-pidof", "no-ps",
-                          "no-sha256sum", "no-md5sum"})
+    for (const char* f : {"processes", "ps.raw", "toolbox-ps", "failures", "during", "clock-ahead",
+                          "no-pidof", "no-ps", "no-sha256sum", "no-md5sum"})
       fs::remove(arvore_ / "emu" / f);
     for (const char* f : {"before", "after"})
       fs::remove(arvore_ / f);
@@ -827,15 +827,15 @@ TEST_F(DevolverTest, TheAppCountsAsRunningByItsProcessNamesAndAnUnreadableListRe
   struct Caso {
     const char* nome;
     std::string processos;
-    std::vector<std::string> sem;   // tools the device lacks
-    std::string falha;              // a line of the failures file
-    std::optional<std::string> ps;  // the whole answer of `ps -A`
-    std::string mensagem;           // empty: the write goes through
+    std::vector<std::string> marcas;  // files of the fake device: tools it lacks, an old ps
+    std::string falha;                // a line of the failures file
+    std::optional<std::string> ps;    // the whole answer of `ps`, with or without -A
+    std::string mensagem;             // empty: the write goes through
   };
   const Caso casos[] = {
       {"the app", "4321 com.example.notes\n", {}, "", {}, vivo},
       {"only its sync service", "4321 com.example.notes:sync\n", {}, "", {}, vivo},
-      {"only its remote process, no pidof", "4321 com.example.notes:remote\n", {"pidof"}, "", {}, vivo},
+      {"only its remote process, no pidof", "4321 com.example.notes:remote\n", {"no-pidof"}, "", {}, vivo},
       {"a package whose name goes on",
        "4321 com.example.notes.two\n4322 com.example.notes2\n",
        {},
@@ -848,9 +848,15 @@ TEST_F(DevolverTest, TheAppCountsAsRunningByItsProcessNamesAndAnUnreadableListRe
        "",
        {},
        ""},
-      {"ps fails", "4321 com.example.notes:sync\n", {}, "ps -A", {}, ilegivel},
-      {"ps fails, no pidof", "", {"pidof"}, "ps -A", {}, ilegivel},
-      {"neither ps nor pidof", "", {"pidof", "ps"}, "", {}, ilegivel},
+      {"an old ps that lists every process without -A",
+       "4321 com.example.notes:sync\n",
+       {"no-pidof", "toolbox-ps"},
+       "",
+       {},
+       vivo},
+      {"ps fails", "4321 com.example.notes:sync\n", {}, "ps *", {}, ilegivel},
+      {"ps fails, no pidof", "", {"no-pidof"}, "ps *", {}, ilegivel},
+      {"neither ps nor pidof", "", {"no-pidof", "no-ps"}, "", {}, ilegivel},
       {"ps prints nothing", "", {}, "", "", ilegivel},
       {"ps prints only its header", "", {}, "", "USER PID PPID VSZ RSS WCHAN ADDR S NAME\n", ilegivel},
       {"ps prints something else", "", {}, "", "bad option: -A\nusage: ps\n", ilegivel},
@@ -859,8 +865,8 @@ TEST_F(DevolverTest, TheAppCountsAsRunningByItsProcessNamesAndAnUnreadableListRe
     SCOPED_TRACE(c.nome);
     repor_aparelho();
     if (!c.processos.empty()) escrever(arvore_ / "emu" / "processes", c.processos);
-    for (const auto& t : c.sem)
-      escrever(arvore_ / "emu" / ("no-" + t), "");
+    for (const auto& m : c.marcas)
+      escrever(arvore_ / "emu" / m, "");
     if (!c.falha.empty()) falhar("emu", c.falha);
     if (c.ps) escrever(arvore_ / "emu" / "ps.raw", *c.ps);
     const EstadoRemoto puxado = agora();
