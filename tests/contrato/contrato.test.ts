@@ -252,7 +252,7 @@ describe('database commands', () => {
   });
 
   it.each([
-    ['a file the device lacks', () => l.repo.openDatabase({ ...ref, path: 'databases/nenhum.db' }), 'device_unreachable'],
+    ['a file the device lacks', () => l.repo.openDatabase({ ...ref, path: 'databases/nenhum.db' }), 'database_not_found'],
     ['a missing local file', () => l.repo.openFile(join(l.harness.raiz, 'nenhum.db')), 'database_not_found'],
     ['bad SQL', () => l.repo.runSql(ref, 'SELEC nada', { offset: 0, limit: 50 }), 'sql'],
     ['a page too large', () => l.repo.runTableQuery(ref, 'notas', { offset: 0, limit: 5001 }), 'invalid_argument'],

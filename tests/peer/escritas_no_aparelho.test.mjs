@@ -108,7 +108,7 @@ test('an undo killed at any point leaves the state before it or after it, never 
   const pontos = [
     ['before', '*push*'],
     ['before', '*shell*'],
-    ['during', 'cat /data/local/tmp/cvl_notas.db'],
+    ['during', 'cat /data/local/tmp/cvl_*'],
     ['during', 'mv -f *'],
   ];
   for (const [arquivo, padrao] of pontos) {
