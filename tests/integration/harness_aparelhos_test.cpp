@@ -219,10 +219,8 @@ TEST_F(AparelhoTest, AWriteThatNeverReachedTheDeviceIsNeitherShownNorPushedByAno
   };
   const Caso casos[] = {
       {"the app runs", [&] { escrever(aparelho / "processes", "4321 com.exemplo.notas\n"); }, nullptr, false},
-      {"the push fails",
-       [&] { escrever(aparelho / "failures", "push /data/local/tmp/cvl_notas.db\n"); },
-       nullptr,
-       false},
+      {"the push fails", [&] { escrever(aparelho / "failures", "push /data/local/tmp/cvl_notas.db\n"); },
+       nullptr, false},
       {"a batch fails part way", [] {},
        "UPDATE pessoas SET nome = 'recusada' WHERE id = 2; INSERT INTO pessoas (id) VALUES (1)", false},
       {"the process is killed before the push", [&] { escrever(ganchos, matar.string() + " *push*\n"); },
@@ -284,9 +282,10 @@ TEST_F(AparelhoTest, AWriteThatNeverReachedTheDeviceIsNeitherShownNorPushedByAno
 
 TEST_F(AparelhoTest, AProcessKilledWhileItRefreshesTheSharedCopyLeavesTheOtherNothingTorn) {
   constexpr int kLinhas = 20000;
-  executar_sql(notas_, fmt::format("WITH RECURSIVE n(i) AS (SELECT 4 UNION ALL SELECT i + 1 FROM n WHERE i < {})"
-                                   " INSERT INTO pessoas (id, nome) SELECT i, 'pessoa ' || i FROM n;",
-                                   kLinhas));
+  executar_sql(notas_,
+               fmt::format("WITH RECURSIVE n(i) AS (SELECT 4 UNION ALL SELECT i + 1 FROM n WHERE i < {})"
+                           " INSERT INTO pessoas (id, nome) SELECT i, 'pessoa ' || i FROM n;",
+                           kLinhas));
   // From the pull on, the file the refreshing process writes stops at this size: writing the copy's main
   // file kills it (SIGXFSZ), part written.
   constexpr std::uintmax_t kLimite = 65536;
@@ -319,7 +318,11 @@ TEST_F(AparelhoTest, AProcessKilledWhileItRefreshesTheSharedCopyLeavesTheOtherNo
 
   EXPECT_EQ(total(um, ++id), kLinhas);
   um.enviar(++id, "escrever_celula",
-            {{"referencia", ref_notas()}, {"tabela", "pessoas"}, {"rowId", 2}, {"coluna", "nome"}, {"valor", "b2"}});
+            {{"referencia", ref_notas()},
+             {"tabela", "pessoas"},
+             {"rowId", 2},
+             {"coluna", "nome"},
+             {"valor", "b2"}});
   EXPECT_EQ(um.resposta(id), fmt::format(R"({{"id":{},"ok":null}})", id));
   um.encerrar();
   EXPECT_EQ(linhas_sql(notas_, "SELECT count(*) FROM pessoas"), std::vector<std::string>{"20000"});

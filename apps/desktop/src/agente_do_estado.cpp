@@ -65,8 +65,8 @@ Resultado<void> copiar_arquivos(const fs::path& origem, const fs::path& destino)
 Resultado<std::unique_ptr<RetratoProvisorio>> tirar_retrato(const std::string& pasta, std::string_view sessao,
                                                             const DatabaseRef& referencia) {
   const fs::path base = CVL_TRY(device::pasta_base());
-  auto retrato = std::make_unique<RetratoProvisorio>(
-      CVL_TRY(device::pasta_do_retrato(base, sessao, referencia)));
+  auto retrato =
+      std::make_unique<RetratoProvisorio>(CVL_TRY(device::pasta_do_retrato(base, sessao, referencia)));
   if (const auto ec = criar_pastas(retrato->caminho()); ec) {
     return std::unexpected(erro_de_io(ec));
   }
@@ -124,8 +124,8 @@ Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& re
   if (retrato) {
     if (auto guardado = retrato->guardar(); !guardado) {
       Erro erro = std::move(guardado).error();
-      std::string texto =
-          "a escrita foi gravada, mas a copia de antes dela nao pode ser guardada: " + std::string(erro.mensagem());
+      std::string texto = "a escrita foi gravada, mas a copia de antes dela nao pode ser guardada: " +
+                          std::string(erro.mensagem());
       return std::unexpected(std::move(erro).com_detalhe("message", std::move(texto)));
     }
     retratos_->registro.travar()->insert(chave);

@@ -186,8 +186,8 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   return {};
 }
 
-Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& /*cache*/, const DatabaseRef& ref,
-                                 const CopiaTravada& copia, Resultado<void> escrita) {
+Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& /*cache*/,
+                                 const DatabaseRef& ref, const CopiaTravada& copia, Resultado<void> escrita) {
   if (escrita) escrita = gravar_na_origem(provedor, ref, copia);
   return escrita;
 }

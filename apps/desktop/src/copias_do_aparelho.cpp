@@ -86,7 +86,8 @@ std::optional<CopiaDeTrabalho> registro_do_texto(const std::string& chave, std::
     const auto wal_tamanho = numero(proximo_campo(texto));
     const auto wal_modificado = proximo_campo(texto);
     if (!wal_tamanho || !wal_modificado || !texto.empty()) return std::nullopt;
-    copia.estado.wal = device::EstadoDeArquivo{.tamanho = *wal_tamanho, .modificado = std::string(*wal_modificado)};
+    copia.estado.wal =
+        device::EstadoDeArquivo{.tamanho = *wal_tamanho, .modificado = std::string(*wal_modificado)};
   }
   return copia;
 }
