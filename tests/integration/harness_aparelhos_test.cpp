@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -183,6 +184,149 @@ TEST_F(AparelhoTest, AnAppCommitBetweenThePullAndThePushIsNeverOverwritten) {
   EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas ORDER BY id"),
             (std::vector<std::string>{"ana", "bob", "app"}));
   h.encerrar();
+}
+
+// The names of the table "pessoas" in row order, as the process `h` reads them (its call `id`).
+std::vector<std::string> nomes_lidos(Harness& h, int id, const Json& ref) {
+  h.enviar(id, "consultar_tabela",
+           {{"referencia", ref},
+            {"tabela", "pessoas"},
+            {"offset", 0},
+            {"limit", 50},
+            {"orderBy", {{"column", "id"}, {"direction", "asc"}}}});
+  const std::string linha = h.resposta(id);
+  const Json r = Json::parse(linha.empty() ? "{}" : linha);
+  std::vector<std::string> nomes;
+  if (!r.contains("ok")) return {linha};
+  for (const auto& row : r["ok"]["rows"])
+    nomes.push_back(row[1].get<std::string>());
+  return nomes;
+}
+
+TEST_F(AparelhoTest, AWriteThatNeverReachedTheDeviceIsNeitherShownNorPushedByAnotherProcessOnTheSameFolder) {
+  // Two processes of the program (two windows) share one data folder. The first one's write changes the
+  // shared working copy and never reaches the device; the other then reads and edits.
+  const fs::path aparelho = raiz_ / "adb" / "emulator-5554";
+  const fs::path ganchos = raiz_ / "adb" / "before";
+  const fs::path matar = raiz_ / "matar.sh";
+  // The process that starts this adb call dies with it, before anything reaches the device.
+  escrever(matar, "kill -KILL \"$FAKE_ADB_CALLER\" \"$PPID\"\n");
+  struct Caso {
+    const char* nome;
+    std::function<void()> preparar;
+    const char* sql;  // the first process's write, a cell edit when null
+    bool morre;
+  };
+  const Caso casos[] = {
+      {"the app runs", [&] { escrever(aparelho / "processes", "4321 com.exemplo.notas\n"); }, nullptr, false},
+      {"the push fails", [&] { escrever(aparelho / "failures", "push /data/local/tmp/cvl_notas.db\n"); },
+       nullptr, false},
+      {"a batch fails part way", [] {},
+       "UPDATE pessoas SET nome = 'recusada' WHERE id = 2; INSERT INTO pessoas (id) VALUES (1)", false},
+      {"the process is killed before the push", [&] { escrever(ganchos, matar.string() + " *push*\n"); },
+       nullptr, true},
+  };
+  const std::vector<std::string> antes{"ana", "bia", "caio"};
+  const std::vector<std::string> depois{"ana", "bia", "do outro"};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    fs::remove_all(raiz_ / "cache");
+    fs::create_directories(raiz_ / "cache");
+    fs::remove(notas_);
+    fs::copy_file(banco_, notas_);
+    Harness um(ambiente());
+    Harness outro(ambiente());
+    EXPECT_EQ(nomes_lidos(um, 1, ref_notas()), antes);
+    EXPECT_EQ(nomes_lidos(outro, 1, ref_notas()), antes);
+
+    caso.preparar();
+    if (caso.sql != nullptr) {
+      um.enviar(2, "executar_consulta",
+                {{"referencia", ref_notas()}, {"sql", caso.sql}, {"offset", 0}, {"limit", 0}});
+    } else {
+      um.enviar(2, "escrever_celula",
+                {{"referencia", ref_notas()},
+                 {"tabela", "pessoas"},
+                 {"rowId", 2},
+                 {"coluna", "nome"},
+                 {"valor", "recusada"}});
+    }
+    const std::string recusada = um.resposta(2);
+    if (caso.morre) {
+      EXPECT_EQ(recusada, "");
+      EXPECT_EQ(um.terminar(), -1);
+    } else {
+      EXPECT_NE(recusada.find(R"("err":)"), std::string::npos) << recusada;
+    }
+    fs::remove(aparelho / "processes");
+    fs::remove(aparelho / "failures");
+    fs::remove(ganchos);
+    EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas ORDER BY id"), antes);
+
+    EXPECT_EQ(nomes_lidos(outro, 2, ref_notas()), antes) << "a write that never reached the device shows";
+    outro.enviar(3, "escrever_celula",
+                 {{"referencia", ref_notas()},
+                  {"tabela", "pessoas"},
+                  {"rowId", 3},
+                  {"coluna", "nome"},
+                  {"valor", "do outro"}});
+    EXPECT_EQ(outro.resposta(3), R"({"id":3,"ok":null})");
+    EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas ORDER BY id"), depois);
+    if (!caso.morre) {
+      EXPECT_EQ(nomes_lidos(um, 3, ref_notas()), depois);
+      um.encerrar();
+    }
+    outro.encerrar();
+  }
+}
+
+TEST_F(AparelhoTest, AProcessKilledWhileItRefreshesTheSharedCopyLeavesTheOtherNothingTorn) {
+  constexpr int kLinhas = 20000;
+  executar_sql(notas_,
+               fmt::format("WITH RECURSIVE n(i) AS (SELECT 4 UNION ALL SELECT i + 1 FROM n WHERE i < {})"
+                           " INSERT INTO pessoas (id, nome) SELECT i, 'pessoa ' || i FROM n;",
+                           kLinhas));
+  // From the pull on, the file the refreshing process writes stops at this size: writing the copy's main
+  // file kills it (SIGXFSZ), part written.
+  constexpr std::uintmax_t kLimite = 65536;
+  ASSERT_GT(fs::file_size(notas_), 4 * kLimite);
+  const fs::path cortar = raiz_ / "cortar.sh";
+  escrever(cortar, fmt::format("prlimit --pid \"$FAKE_ADB_CALLER\" --fsize={} --core=0\n", kLimite));
+  const fs::path ganchos = raiz_ / "adb" / "before";
+
+  int id = 0;
+  Harness um(ambiente());
+  const auto total = [&](Harness& h, int chamada) {
+    h.enviar(chamada, "consultar_tabela",
+             {{"referencia", ref_notas()}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 1}});
+    const std::string linha = h.resposta(chamada);
+    const Json r = Json::parse(linha.empty() ? "{}" : linha);
+    EXPECT_TRUE(r.contains("ok")) << linha;
+    return r.contains("ok") ? r["ok"]["total"].get<int>() : -1;
+  };
+  EXPECT_EQ(total(um, ++id), kLinhas);
+
+  escrever(ganchos, cortar.string() + " *exec-out*\n");
+  {
+    Harness outro(ambiente());
+    outro.enviar(1, "consultar_tabela",
+                 {{"referencia", ref_notas()}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 1}});
+    EXPECT_EQ(outro.resposta(1), "");
+    EXPECT_EQ(outro.terminar(), -1) << "the refresh was not cut short";
+  }
+  fs::remove(ganchos);
+
+  EXPECT_EQ(total(um, ++id), kLinhas);
+  um.enviar(++id, "escrever_celula",
+            {{"referencia", ref_notas()},
+             {"tabela", "pessoas"},
+             {"rowId", 2},
+             {"coluna", "nome"},
+             {"valor", "b2"}});
+  EXPECT_EQ(um.resposta(id), fmt::format(R"({{"id":{},"ok":null}})", id));
+  um.encerrar();
+  EXPECT_EQ(linhas_sql(notas_, "SELECT count(*) FROM pessoas"), std::vector<std::string>{"20000"});
+  EXPECT_EQ(linhas_sql(notas_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
 }
 
 TEST_F(AparelhoTest, AScanThatFindsNothingSaysSoAndAnswersAnEmptyList) {

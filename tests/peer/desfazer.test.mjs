@@ -75,6 +75,31 @@ test('an undo restores the state before the first write, twice in a row, and the
   rmSync(h.raiz, { recursive: true, force: true });
 });
 
+test('a refused write keeps no copy: alone it leaves no undo, and a later write keeps the app\'s commits', async () => {
+  const h = await comAparelho(async (h, rpc, { noAparelho }) => {
+    const processos = join(h.dispositivos, APARELHO, 'processes');
+    // The app runs, so the assistant's first write is refused and the device keeps its state.
+    writeFileSync(processos, `4321 ${PACOTE}\n`);
+    assert.deepEqual(await rpc.ferramenta('escrever', { banco, sql: "INSERT INTO t VALUES ('recusada')" }),
+      { erro: 'cvl:error.database_locked' });
+    assert.deepEqual(h.retratos(), []);
+    await assert.rejects(h.comando('desfazer_escritas_do_agente', { referencia: ref }), (e) => {
+      assert.deepEqual(e, { ...SEM_RETRATO, origem: e.origem });
+      return true;
+    });
+    assert.equal(linhas(noAparelho), 'antes\n', 'a refused write alone is no undo of the device');
+    // The app commits once it stops; the assistant's next write goes through.
+    rmSync(processos);
+    sqlite(noAparelho, "INSERT INTO t VALUES ('app');");
+    await escrever(rpc, "INSERT INTO t VALUES ('agente')");
+    assert.equal(linhas(noAparelho), 'antes,app,agente\n');
+    // The undo takes back the assistant's write only: the copy is of the state before it.
+    assert.equal(await h.comando('desfazer_escritas_do_agente', { referencia: ref }), null);
+    assert.equal(linhas(noAparelho), 'antes,app\n');
+  });
+  rmSync(h.raiz, { recursive: true, force: true });
+});
+
 test('an undo that leaves the device file with the same size and time is still seen by the next read', async () => {
   const h = await comAparelho(async (h, rpc, { noAparelho }) => {
     // Every change lands within one second of the last pull, as a quick undo on a device does.

@@ -14,22 +14,33 @@ namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-// Removes a folder that was being filled unless the work was finished.
-class PastaProvisoria {
+// This run's before-agent copy of a database while the write it comes before is under way: filled beside its
+// place before the write, it takes that place only once the write reached the origin (`guardar`), and is
+// removed otherwise.
+class RetratoProvisorio {
  public:
-  explicit PastaProvisoria(fs::path pasta) : pasta_(std::move(pasta)) {}
-  PastaProvisoria(const PastaProvisoria&) = delete;
-  PastaProvisoria& operator=(const PastaProvisoria&) = delete;
-  ~PastaProvisoria() {
+  explicit RetratoProvisorio(fs::path destino)
+      : destino_(std::move(destino)), provisoria_(destino_.parent_path() / (".parcial-" + uuid_v4())) {}
+  RetratoProvisorio(const RetratoProvisorio&) = delete;
+  RetratoProvisorio& operator=(const RetratoProvisorio&) = delete;
+  ~RetratoProvisorio() {
     std::error_code ec;
-    if (!entregue_) fs::remove_all(pasta_, ec);
+    if (!guardado_) fs::remove_all(provisoria_, ec);
   }
-  const fs::path& caminho() const { return pasta_; }
-  void entregar() { entregue_ = true; }
+  const fs::path& caminho() const { return provisoria_; }
+  // Renamed into place whole and folded, so a copy found in place can always be restored.
+  Resultado<void> guardar() {
+    std::error_code ec;
+    fs::rename(provisoria_, destino_, ec);
+    if (ec) return std::unexpected(erro_de_io(ec));
+    guardado_ = true;
+    return {};
+  }
 
  private:
-  fs::path pasta_;
-  bool entregue_ = false;
+  fs::path destino_;
+  fs::path provisoria_;
+  bool guardado_ = false;
 };
 
 // Copies every plain file of `origem` into `destino` under its own name.
@@ -48,6 +59,23 @@ Resultado<void> copiar_arquivos(const fs::path& origem, const fs::path& destino)
   if (ec)
     return std::unexpected(novo_erro(CodigoDeErro::database_not_found, texto_de_erro_do_sistema(ec.value())));
   return {};
+}
+
+// Copies the working folder `pasta` beside the before-agent folder of `referencia` in the run `sessao`.
+Resultado<std::unique_ptr<RetratoProvisorio>> tirar_retrato(const std::string& pasta, std::string_view sessao,
+                                                            const DatabaseRef& referencia) {
+  const fs::path base = CVL_TRY(device::pasta_base());
+  auto retrato =
+      std::make_unique<RetratoProvisorio>(CVL_TRY(device::pasta_do_retrato(base, sessao, referencia)));
+  if (const auto ec = criar_pastas(retrato->caminho()); ec) {
+    return std::unexpected(erro_de_io(ec));
+  }
+  CVL_TRY(copiar_arquivos(pasta, retrato->caminho()));
+  // The main file alone (the one file an undo puts back) must hold every committed change, and pass the
+  // check.
+  CVL_TRY(sqlite::dobrar_wal(retrato->caminho() / std::string(device::nome_do_arquivo(referencia.path)),
+                             sqlite::Verificacao::rapida));
+  return retrato;
 }
 
 }  // namespace
@@ -80,45 +108,33 @@ Resultado<sqlite::Page> AgenteDoEstado::consultar_banco(const DatabaseRef& refer
 Resultado<std::uint64_t> AgenteDoEstado::escrever_no_banco(const DatabaseRef& referencia,
                                                            const Instrucao& instrucao) {
   // The folder's lock is held to the end: a second write waits here, so the copy never reads a working copy
-  // that is being changed and always shows the state before every assistant write.
+  // that is being changed and always shows the state before every assistant write, and no other write of
+  // this database tests or records its key meanwhile.
   const auto copia = CVL_TRY(copia_conferida(*provedor_, *cache_de_snapshot_, referencia, Uso::escrita));
   // The device is part of the identity, so a copy of one device's database never stands for another's.
   const std::string chave = device::identidade_do_banco(referencia);
-  const bool primeira = retratos_->registro.travar()->insert(chave).second;
-  if (primeira) {
-    if (auto guardado = guardar_retrato(copia.pasta, referencia); !guardado) {
-      // Forgotten again, so the next write tries the copy once more instead of writing with no undo.
-      retratos_->registro.travar()->erase(chave);
-      return std::unexpected(std::move(guardado).error());
-    }
+  std::unique_ptr<RetratoProvisorio> retrato;
+  if (!retratos_->registro.travar()->contains(chave)) {
+    retrato = CVL_TRY(tirar_retrato(copia.pasta, retratos_->sessao, referencia));
   }
-  return concluir_escrita(*provedor_, *cache_de_snapshot_, referencia, copia,
-                          motor_->executar_escrita(copia.pasta, instrucao));
+  const std::uint64_t linhas = CVL_TRY(concluir_escrita(*provedor_, *cache_de_snapshot_, referencia, copia,
+                                                        motor_->executar_escrita(copia.pasta, instrucao)));
+  // Kept, and the database marked as written, only now that the write reached the origin: an undo of a
+  // refused write would take back what the app committed since, though the assistant changed nothing.
+  if (retrato) {
+    if (auto guardado = retrato->guardar(); !guardado) {
+      Erro erro = std::move(guardado).error();
+      std::string texto = "a escrita foi gravada, mas a copia de antes dela nao pode ser guardada: " +
+                          std::string(erro.mensagem());
+      return std::unexpected(std::move(erro).com_detalhe("message", std::move(texto)));
+    }
+    retratos_->registro.travar()->insert(chave);
+  }
+  return linhas;
 }
 
 mcp::Contexto AgenteDoEstado::ler_contexto() {
   return *contexto_->travar();
-}
-
-Resultado<void> AgenteDoEstado::guardar_retrato(const std::string& pasta, const DatabaseRef& referencia) {
-  const fs::path base = CVL_TRY(device::pasta_base());
-  const fs::path destino = CVL_TRY(device::pasta_do_retrato(base, retratos_->sessao, referencia));
-  // Filled beside its place and renamed into it only once whole and folded: a copy found in place can
-  // always be restored.
-  PastaProvisoria provisoria(destino.parent_path() / (".parcial-" + uuid_v4()));
-  if (const auto ec = criar_pastas(provisoria.caminho()); ec) {
-    return std::unexpected(erro_de_io(ec));
-  }
-  CVL_TRY(copiar_arquivos(pasta, provisoria.caminho()));
-  // The main file alone (the one file an undo puts back) must hold every committed change, and pass the
-  // check.
-  CVL_TRY(sqlite::dobrar_wal(provisoria.caminho() / std::string(device::nome_do_arquivo(referencia.path)),
-                             sqlite::Verificacao::rapida));
-  std::error_code ec;
-  fs::rename(provisoria.caminho(), destino, ec);
-  if (ec) return std::unexpected(erro_de_io(ec));
-  provisoria.entregar();
-  return {};
 }
 
 }  // namespace cvl::desktop

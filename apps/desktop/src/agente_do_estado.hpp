@@ -2,8 +2,9 @@
 // provider, the engine, the working copies, the registry of before-agent copies, the window's context and its
 // visible list with the commands, so the tools work on what the window works on.
 //
-// Before an assistant's first write to a database in this run, the agent keeps a restorable copy of it (the
-// before-agent copy). Every operation that touches a working folder holds that folder's lock from getting the
+// Before an assistant's first write to a database in this run, the agent takes a restorable copy of it (the
+// before-agent copy), which it keeps, and records the database as written, only once that write reached the
+// database's origin. Every operation that touches a working folder holds that folder's lock from getting the
 // copy to the end of the write-back. Safe to call from any number of threads at once.
 #pragma once
 
@@ -32,9 +33,6 @@ class AgenteDoEstado final : public mcp::Agente {
   mcp::Contexto ler_contexto() override;
 
  private:
-  // Copies the working folder `pasta` into this run's before-agent folder of `referencia`.
-  Resultado<void> guardar_retrato(const std::string& pasta, const DatabaseRef& referencia);
-
   std::shared_ptr<device::ProvedorComposto> provedor_;
   std::shared_ptr<sqlite::Motor> motor_;
   std::shared_ptr<CacheDeSnapshot> cache_de_snapshot_;

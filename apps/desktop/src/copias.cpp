@@ -107,7 +107,12 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
         } else {
           device::EstadoRemoto estado;
           copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref, &estado));
-          if (!eh_local(ref)) copia.estado = std::move(estado);
+          if (!eh_local(ref)) {
+            copia.estado = std::move(estado);
+            // The copy is about to change, and the change may never reach the device (refused, failed, or
+            // the process killed): from now on no process serves or pushes it as the device's content.
+            if (uso == Uso::escrita) CVL_TRY(cache.aparelho.esquecer(ref));
+          }
         }
         return {};
       });
@@ -141,7 +146,8 @@ void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
   if (eh_local(ref)) {
     cache.locais.esquecer(identidade_do_banco(ref));
   } else {
-    cache.aparelho.esquecer(ref);
+    // An undo changes the device's state, which every process notices at its next use anyway.
+    (void)cache.aparelho.esquecer(ref);
   }
 }
 
@@ -180,10 +186,9 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   return {};
 }
 
-Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,
-                                 const CopiaTravada& copia, Resultado<void> escrita) {
+Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& /*cache*/,
+                                 const DatabaseRef& ref, const CopiaTravada& copia, Resultado<void> escrita) {
   if (escrita) escrita = gravar_na_origem(provedor, ref, copia);
-  if (!escrita && !eh_local(ref)) cache.aparelho.esquecer(ref);
   return escrita;
 }
 

@@ -139,7 +139,8 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
 
 // Ends a change of the working copy: writes it back when `escrita` succeeded. When the change or the
 // write-back failed, the copy may hold what its origin does not (a batch keeps the statements that ran before
-// the failing one), so its recorded state is dropped and the next use takes the database afresh.
+// the failing one); its record was dropped, for every process, when it was taken for the write, so the next
+// use takes the database afresh.
 Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,
                                  const CopiaTravada& copia, Resultado<void> escrita);
 

@@ -1,15 +1,127 @@
 #include "copias_do_aparelho.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <string_view>
 #include <utility>
 
+#include "cvl/core/pastas.hpp"
+#include "cvl/core/registro_em_disco.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 
 namespace cvl::desktop {
+namespace fs = std::filesystem;
+namespace {
+
+// The record on disk of the device working folder of `ref`: beside the folder, "<folder>%estado" (a folder's
+// own name escapes every "%", so no other folder is named so).
+Resultado<fs::path> registro_da_pasta(const DatabaseRef& ref) {
+  const fs::path base = CVL_TRY(device::pasta_base());
+  return fs::path(device::pasta_do_aparelho(base, ref).native() + "%estado");
+}
+
+constexpr std::string_view kCabecalho = "cvl-copia-do-aparelho 1\n";
+
+// Each field as its length, a blank, its bytes and a line feed: a path or a device's text may hold anything.
+void acrescentar_campo(std::string& texto, std::string_view campo) {
+  texto += std::to_string(campo.size());
+  texto += ' ';
+  texto += campo;
+  texto += '\n';
+}
+
+std::optional<std::string_view> proximo_campo(std::string_view& texto) {
+  std::size_t tamanho = 0;
+  const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), tamanho);
+  if (erro != std::errc{} || fim == texto.data() || fim == texto.data() + texto.size() || *fim != ' ')
+    return std::nullopt;
+  texto.remove_prefix(static_cast<std::size_t>(fim - texto.data()) + 1);
+  if (texto.size() <= tamanho || texto[tamanho] != '\n') return std::nullopt;
+  const std::string_view campo = texto.substr(0, tamanho);
+  texto.remove_prefix(tamanho + 1);
+  return campo;
+}
+
+std::optional<std::uint64_t> numero(std::optional<std::string_view> campo) {
+  std::uint64_t valor = 0;
+  if (!campo || campo->empty()) return std::nullopt;
+  const auto [fim, erro] = std::from_chars(campo->data(), campo->data() + campo->size(), valor);
+  if (erro != std::errc{} || fim != campo->data() + campo->size()) return std::nullopt;
+  return valor;
+}
+
+std::string texto_do_registro(const std::string& chave, const CopiaDeTrabalho& copia) {
+  std::string texto(kCabecalho);
+  acrescentar_campo(texto, chave);
+  acrescentar_campo(texto, copia.pasta);
+  acrescentar_campo(texto, copia.estado.assinatura);
+  acrescentar_campo(texto, std::to_string(copia.estado.tamanho));
+  acrescentar_campo(texto, copia.estado.modificado);
+  if (copia.estado.wal) {
+    acrescentar_campo(texto, std::to_string(copia.estado.wal->tamanho));
+    acrescentar_campo(texto, copia.estado.wal->modificado);
+  }
+  return texto;
+}
+
+// The copy a record names, when it is the record of the database `chave`.
+std::optional<CopiaDeTrabalho> registro_do_texto(const std::string& chave, std::string_view texto) {
+  if (!texto.starts_with(kCabecalho)) return std::nullopt;
+  texto.remove_prefix(kCabecalho.size());
+  if (proximo_campo(texto) != std::optional<std::string_view>(chave)) return std::nullopt;
+  const auto pasta = proximo_campo(texto);
+  const auto assinatura = proximo_campo(texto);
+  const auto tamanho = numero(proximo_campo(texto));
+  const auto modificado = proximo_campo(texto);
+  if (!pasta || !assinatura || !tamanho || !modificado) return std::nullopt;
+  CopiaDeTrabalho copia{.estado = {.tamanho = *tamanho,
+                                   .modificado = std::string(*modificado),
+                                   .wal = std::nullopt,
+                                   .assinatura = std::string(*assinatura)},
+                        .pasta = std::string(*pasta)};
+  if (!texto.empty()) {
+    const auto wal_tamanho = numero(proximo_campo(texto));
+    const auto wal_modificado = proximo_campo(texto);
+    if (!wal_tamanho || !wal_modificado || !texto.empty()) return std::nullopt;
+    copia.estado.wal =
+        device::EstadoDeArquivo{.tamanho = *wal_tamanho, .modificado = std::string(*wal_modificado)};
+  }
+  return copia;
+}
+
+// Whether the record on disk of the folder of `ref` is `copia`: one that a pull wrote once it had made the
+// folder whole, and that nothing changed the folder since (everything that does removes it first).
+bool registrada_no_disco(const DatabaseRef& ref, const std::string& chave, const CopiaDeTrabalho& copia) {
+  const auto arquivo = registro_da_pasta(ref);
+  if (!arquivo) return false;
+  const auto texto = ler_registro(*arquivo);
+  return texto && registro_do_texto(chave, *texto) == copia;
+}
+
+// Without its record on disk a copy still serves the call that pulled it; the next use pulls again.
+void registrar_no_disco(const DatabaseRef& ref, const std::string& chave, const CopiaDeTrabalho& copia) {
+  const auto arquivo = registro_da_pasta(ref);
+  if (!arquivo || criar_pastas(arquivo->parent_path())) return;
+  (void)gravar_registro(*arquivo, texto_do_registro(chave, copia));
+}
+
+Resultado<void> apagar_do_disco(const DatabaseRef& ref) {
+  const fs::path arquivo = CVL_TRY(registro_da_pasta(ref));
+  if (::unlink(arquivo.c_str()) != 0 && errno != ENOENT) return std::unexpected(erro_de_io(errno));
+  return {};
+}
+
+}  // namespace
 
 std::optional<std::string> CopiasDoAparelho::pasta_em_dia(
-    const std::unordered_map<std::string, CopiaDeTrabalho>& entradas, const std::string& chave,
+    const std::unordered_map<std::string, CopiaDeTrabalho>& entradas, const DatabaseRef& ref,
     const device::EstadoRemoto& agora) {
-  if (auto it = entradas.find(chave); it != entradas.end() && it->second.estado == agora) {
+  const std::string chave = device::identidade_do_banco(ref);
+  if (auto it = entradas.find(chave);
+      it != entradas.end() && it->second.estado == agora && registrada_no_disco(ref, chave, it->second)) {
     return it->second.pasta;
   }
   return std::nullopt;
@@ -18,7 +130,7 @@ std::optional<std::string> CopiasDoAparelho::pasta_em_dia(
 Resultado<std::optional<std::string>> CopiasDoAparelho::em_dia(device::Provedor& provedor,
                                                                const DatabaseRef& ref) {
   const device::EstadoRemoto agora = CVL_TRY(provedor.estado_remoto(ref));
-  return pasta_em_dia(*entradas_.travar(), device::identidade_do_banco(ref), agora);
+  return pasta_em_dia(*entradas_.travar(), ref, agora);
 }
 
 Resultado<std::string> CopiasDoAparelho::obter(device::Provedor& provedor, const DatabaseRef& ref,
@@ -27,26 +139,26 @@ Resultado<std::string> CopiasDoAparelho::obter(device::Provedor& provedor, const
   // Asked before the lock, so a slow device does not hold up the other databases' cache hits.
   device::EstadoRemoto agora = CVL_TRY(provedor.estado_remoto(ref));
   auto entradas = entradas_.travar();
-  if (auto pasta = pasta_em_dia(*entradas, chave, agora)) {
+  if (auto pasta = pasta_em_dia(*entradas, ref, agora)) {
     if (estado != nullptr) *estado = std::move(agora);
     return *pasta;
   }
   // Pulled under the lock: pulls are one at a time, and a second caller that saw the same change finds the
   // entry the first one made.
+  entradas->erase(chave);
+  CVL_TRY(apagar_do_disco(ref));
   auto puxada = provedor.baixar(ref);
-  if (!puxada) {
-    entradas->erase(chave);
-    return std::unexpected(std::move(puxada).error());
-  }
+  if (!puxada) return std::unexpected(std::move(puxada).error());
   if (estado != nullptr) *estado = puxada->estado;
   // The state the files were copied in, which a write-back of this copy expects to find on the device.
-  entradas->insert_or_assign(chave,
-                             CopiaDeTrabalho{.estado = std::move(puxada->estado), .pasta = puxada->pasta});
-  return std::move(puxada->pasta);
+  CopiaDeTrabalho copia{.estado = std::move(puxada->estado), .pasta = std::move(puxada->pasta)};
+  registrar_no_disco(ref, chave, copia);
+  return entradas->insert_or_assign(chave, std::move(copia)).first->second.pasta;
 }
 
-void CopiasDoAparelho::esquecer(const DatabaseRef& ref) {
+Resultado<void> CopiasDoAparelho::esquecer(const DatabaseRef& ref) {
   entradas_.travar()->erase(device::identidade_do_banco(ref));
+  return apagar_do_disco(ref);
 }
 
 bool CopiasDoAparelho::vazio() {

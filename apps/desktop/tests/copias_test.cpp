@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -80,7 +81,17 @@ DatabaseRef ref_do_aparelho(std::uint64_t tamanho = 4096) {
                      .sidecars = {}};
 }
 
+// A fresh folder whose "cache" is the base of the working folders; removed, and the variable put back, at the
+// end.
+struct RaizComCache {
+  RaizComCache() { ambiente.definir("XDG_CACHE_HOME", (raiz / "cache").string()); }
+  teste::PastaTemporaria pasta{"cvl-copias"};
+  const fs::path raiz = pasta.caminho();
+  teste::VariaveisDeAmbiente ambiente;
+};
+
 TEST(ObterSnapshot, PullsOnlyWhenTheDeviceStateChanged) {
+  const RaizComCache pastas;  // the records of the working folders lie under it
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   auto ref = ref_do_aparelho();
@@ -101,6 +112,7 @@ TEST(ObterSnapshot, PullsOnlyWhenTheDeviceStateChanged) {
 }
 
 TEST(ObterSnapshot, AnOlderReferenceIsNeverServedWhatANewerOnePulledForAnotherState) {
+  const RaizComCache pastas;  // the records of the working folders lie under it
   // The folder holds what the last pull fetched, whichever reference asked for it: an older scan's
   // reference whose own pull saw the state the device is back in now must still pull again.
   ProvedorFalso provedor;
@@ -125,6 +137,7 @@ TEST(ObterSnapshot, AnOlderReferenceIsNeverServedWhatANewerOnePulledForAnotherSt
 }
 
 TEST(ObterSnapshot, AFailedPullRecordsNothingAndTheNextCallTriesAgain) {
+  const RaizComCache pastas;  // the records of the working folders lie under it
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   provedor.falhar_puxada = true;
@@ -137,6 +150,7 @@ TEST(ObterSnapshot, AFailedPullRecordsNothingAndTheNextCallTriesAgain) {
 }
 
 TEST(ObterSnapshot, AFailedPullIntoAFolderMakesEveryUserOfThatFolderPullAgain) {
+  const RaizComCache pastas;  // the records of the working folders lie under it
   // A pull that fails may already have rewritten some of the folder's files (a full disk), so no recorded
   // state may vouch for that folder any more: not this reference's, nor that of another reference to the
   // same database (an older scan's), whose recorded state still equals the device's.
@@ -164,6 +178,7 @@ TEST(ObterSnapshot, AFailedPullIntoAFolderMakesEveryUserOfThatFolderPullAgain) {
 }
 
 TEST(ObterSnapshot, TwoDatabasesWhosePathsDifferOnlyInSlashAndUnderscoreKeepACopyEach) {
+  const RaizComCache pastas;  // the records of the working folders lie under it
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   DatabaseRef a = ref_do_aparelho();
@@ -183,6 +198,7 @@ TEST(ObterSnapshot, TwoDatabasesWhosePathsDifferOnlyInSlashAndUnderscoreKeepACop
 }
 
 TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
+  const RaizComCache pastas;  // the records of the working folders lie under it
   ProvedorFalso provedor;
   CacheDeSnapshot cache;
   std::vector<std::thread> threads;
@@ -194,14 +210,49 @@ TEST(ObterSnapshot, CallersThatSeeTheSameChangePullOnce) {
   EXPECT_EQ(provedor.puxadas, 1);
 }
 
-// A fresh folder whose "cache" is the base of the working folders; removed, and the variable put back, at the
-// end.
-struct RaizComCache {
-  RaizComCache() { ambiente.definir("XDG_CACHE_HOME", (raiz / "cache").string()); }
-  teste::PastaTemporaria pasta{"cvl-copias"};
-  const fs::path raiz = pasta.caminho();
-  teste::VariaveisDeAmbiente ambiente;
-};
+TEST(ObterSnapshot, ACopyAnotherProcessRefilledOrChangedIsServedOnlyOnceMadeWholeAgain) {
+  // Two caches over one base folder are two processes of the program sharing the working folders.
+  const RaizComCache pastas;
+  struct Caso {
+    const char* nome;
+    std::function<void(ProvedorFalso&, CacheDeSnapshot&)> no_outro;
+    int puxadas;  // by the first process, after the other one's step
+  };
+  const Caso casos[] = {
+      {"the other pulled the same state whole",
+       [](ProvedorFalso& provedor, CacheDeSnapshot& outro) {
+         EXPECT_TRUE(copia_de_trabalho(provedor, outro, ref_do_aparelho(), Uso::leitura));
+       },
+       1},
+      {"the other took the copy to change it, and its write never reached the device",
+       [](ProvedorFalso& provedor, CacheDeSnapshot& outro) {
+         EXPECT_TRUE(copia_de_trabalho(provedor, outro, ref_do_aparelho(), Uso::escrita));
+       },
+       2},
+      {"the other's pull failed part way",
+       [](ProvedorFalso& provedor, CacheDeSnapshot& outro) {
+         provedor.falhar_puxada = true;
+         EXPECT_FALSE(copia_de_trabalho(provedor, outro, ref_do_aparelho(), Uso::leitura));
+         provedor.falhar_puxada = false;
+       },
+       2},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    fs::remove_all(pastas.raiz / "cache");
+    ProvedorFalso provedor;
+    CacheDeSnapshot um;
+    CacheDeSnapshot outro;
+    ASSERT_TRUE(copia_de_trabalho(provedor, um, ref_do_aparelho(), Uso::leitura));
+    caso.no_outro(provedor, outro);
+    const int do_outro = provedor.puxadas - 1;
+    ASSERT_TRUE(copia_de_trabalho(provedor, um, ref_do_aparelho(), Uso::leitura));
+    EXPECT_EQ(provedor.puxadas - do_outro, caso.puxadas);
+    // Once made whole again, the copy serves without a pull.
+    ASSERT_TRUE(copia_de_trabalho(provedor, um, ref_do_aparelho(), Uso::leitura));
+    EXPECT_EQ(provedor.puxadas - do_outro, caso.puxadas);
+  }
+}
 
 TEST(CopiaDeTrabalho, AWriteBackKeepsItsFolderFromBeingRefilledUntilItEnds) {
   const RaizComCache pastas;  // the folders' lock files lie under it

@@ -10,6 +10,8 @@
 //   <a working folder>%contagens                    the row counts of its tables (the engine's)
 //   corvalen/travas/<16 hex digits>                 the lock file of a database's working folder
 //   corvalen/<device>/<package>/<name of the path>  the copy of a device database, reused across pulls
+//   <that folder>%estado                            the record of the device's state that copy is of, kept
+//                                                   only while the folder is whole (the app's)
 //   antes-do-agente/<run id>/<device>/<package>/<name of the path>   the copy kept before an assistant's
 //                                                                   first write to a database in that run
 // The name of the path is the path with "/" as "_", "_" as "%5F" and "%" as "%25", so no two paths share

@@ -96,6 +96,21 @@ describe('turns', () => {
       ['emulator-5554/app/um.db', 'app/um.db'],
     ]);
   });
+
+  it('lists no database for a write the server refused, and one for a later write that went through', () => {
+    const recusada = dobrar([
+      ferramenta('a', 'app/um.db', true),
+      { kind: 'retorno', id: 'a', resumo: 'cvl:error.database_locked' },
+      ferramenta('b', 'app/dois.db', true),
+      { kind: 'retorno', id: 'b', resumo: '{"linhasAfetadas":1}' },
+    ]);
+    expect(bancosEscritos(recusada).map((e) => e.banco)).toEqual(['app/dois.db']);
+    const depois = dobrar(
+      [ferramenta('c', 'app/um.db', true), { kind: 'retorno', id: 'c', resumo: '{"linhasAfetadas":1}' }],
+      recusada,
+    );
+    expect(bancosEscritos(depois).map((e) => e.banco)).toEqual(['app/dois.db', 'app/um.db']);
+  });
 });
 
 describe('tabelaDoResumo', () => {

@@ -79,13 +79,18 @@ export interface BancoEscrito {
   ref: DatabaseRef;
 }
 
+// The result text of a tool call that the server refused: "cvl:" and the error's key.
+const PREFIXO_DE_RECUSA = 'cvl:error.';
+
 // The databases the assistant wrote to, each once, in the order of its first write; a database is
 // one of one device (two devices may hold the same package and path), so a write whose database
-// was not known stands for none.
+// was not known stands for none. A write the server refused changed nothing and kept no copy to
+// restore, so it stands for none either; one whose result has not come may have written.
 export function bancosEscritos(turnos: readonly Turno[]): BancoEscrito[] {
   const vistos: BancoEscrito[] = [];
   for (const turno of turnos) {
     if (turno.kind !== 'ferramenta' || !turno.escrita || !turno.banco || !turno.ref) continue;
+    if (turno.resumo.startsWith(PREFIXO_DE_RECUSA)) continue;
     const chave = chaveNoAparelho(turno.ref);
     if (!vistos.some((v) => v.chave === chave)) vistos.push({ chave, banco: turno.banco, ref: turno.ref });
   }
