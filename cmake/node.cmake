@@ -2,10 +2,13 @@
 # engines range (scripts/check-node-version): a cached one that no longer does, because the machine's changed
 # or the bootstrap installed the pinned one (scripts/node), is looked for again. The pinned one comes first.
 
-set(CVL_NODE_FIXADO ${CMAKE_SOURCE_DIR}/scripts/node/node_modules/.bin)
+get_filename_component(cvl_raiz ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+if(NOT DEFINED CVL_NODE_FIXADO)
+  set(CVL_NODE_FIXADO ${cvl_raiz}/scripts/node/node_modules/.bin)
+endif()
 
 function(cvl_node_serve resultado candidato)
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-node-version ${candidato}
+  execute_process(COMMAND ${cvl_raiz}/scripts/check-node-version ${candidato}
     RESULT_VARIABLE r OUTPUT_QUIET ERROR_VARIABLE motivo)
   if(NOT r EQUAL 0)
     set(${resultado} FALSE PARENT_SCOPE)
@@ -15,7 +18,7 @@ function(cvl_node_serve resultado candidato)
 endfunction()
 
 if(NODE)
-  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-node-version ${NODE} RESULT_VARIABLE r
+  execute_process(COMMAND ${cvl_raiz}/scripts/check-node-version ${NODE} RESULT_VARIABLE r
     OUTPUT_QUIET ERROR_QUIET)
   # A pinned Node installed since the last configure takes the place of the system's.
   if(NOT r EQUAL 0 OR (EXISTS ${CVL_NODE_FIXADO}/node AND NOT NODE STREQUAL ${CVL_NODE_FIXADO}/node))
@@ -24,7 +27,7 @@ if(NODE)
 endif()
 find_program(NODE node HINTS ${CVL_NODE_FIXADO} VALIDATOR cvl_node_serve)
 if(NOT NODE)
-  execute_process(COMMAND bash -c "source '${CMAKE_SOURCE_DIR}/scripts/node.sh' && cvl_faixa_do_node"
+  execute_process(COMMAND bash -c "source '${cvl_raiz}/scripts/node.sh' && cvl_faixa_do_node"
     OUTPUT_VARIABLE faixa OUTPUT_STRIP_TRAILING_WHITESPACE)
   message(FATAL_ERROR "No Node ${faixa} found, which the front end needs: run scripts/bootstrap, which installs "
                       "one, or put one first on PATH")
