@@ -203,6 +203,15 @@ TEST_F(Janela, MostraAPaginaEmbutidaNumaJanelaDe1280Por800) {
   Window janela = janela_principal(tela);
   ASSERT_NE(janela, None);
   EXPECT_EQ(tela.nome(janela), "Corvalen");
+  // The desktop groups the window under the menu entry whose StartupWMClass is its class.
+  std::ifstream entrada(std::string(CVL_SOURCE_DIR) + "/apps/desktop/pacote/com.brantwick.corvalen.desktop");
+  std::string linha;
+  std::string classe_da_entrada;
+  while (std::getline(entrada, linha)) {
+    if (linha.starts_with("StartupWMClass=")) classe_da_entrada = linha.substr(linha.find('=') + 1);
+  }
+  EXPECT_EQ(classe_da_entrada, "com.brantwick.corvalen");
+  EXPECT_EQ(tela.classe(janela), classe_da_entrada + "/" + classe_da_entrada);
   XWindowAttributes a = tela.atributos(janela);
   EXPECT_EQ(a.width, 1280);
   EXPECT_EQ(a.height, 800);

@@ -14,23 +14,26 @@ constexpr int kLado = 32;
 
 constexpr std::size_t kBytesDoIcone = std::size_t{kLado} * kLado * 4;
 
-// A rounded teal square with a white open ring, drawn once at compile time.
-constexpr std::array<std::uint8_t, kBytesDoIcone> desenhar_icone() {
-  std::array<std::uint8_t, kBytesDoIcone> p{};
-  for (int y = 0; y < kLado; ++y) {
-    for (int x = 0; x < kLado; ++x) {
-      // Coordinates doubled so the centre (15.5, 15.5) is whole.
-      int dx = 2 * x - (kLado - 1);
-      int dy = 2 * y - (kLado - 1);
+// A rounded teal square with a white open ring, its shapes measured in 32nds of the side: at compile time
+// for the window, and at the sizes of the menu entry's icons.
+constexpr void desenhar_icone(int lado, std::span<std::uint8_t> p) {
+  const int e = lado / kLado;  // the scale; the side is a multiple of 32
+  for (int y = 0; y < lado; ++y) {
+    for (int x = 0; x < lado; ++x) {
+      // Coordinates doubled so the centre (15.5, 15.5 at 32) is whole.
+      int dx = 2 * x - (lado - 1);
+      int dy = 2 * y - (lado - 1);
       int canto_x = dx < 0 ? -dx : dx;
       int canto_y = dy < 0 ? -dy : dy;
-      int fora_x = canto_x - 2 * 10;
-      int fora_y = canto_y - 2 * 10;
-      bool dentro = canto_x <= 2 * 15 && canto_y <= 2 * 15 &&
-                    (fora_x <= 0 || fora_y <= 0 || fora_x * fora_x + fora_y * fora_y <= 2 * 5 * 2 * 5);
+      int fora_x = canto_x - 2 * 10 * e;
+      int fora_y = canto_y - 2 * 10 * e;
+      bool dentro =
+          canto_x <= 2 * 15 * e && canto_y <= 2 * 15 * e &&
+          (fora_x <= 0 || fora_y <= 0 || fora_x * fora_x + fora_y * fora_y <= 2 * 5 * 2 * 5 * e * e);
       int d2 = dx * dx + dy * dy;
-      bool anel = d2 >= 4 * 7 * 7 && d2 <= 4 * 11 * 11 && !(dx > 6 && canto_y < 8);
-      std::size_t i = (static_cast<std::size_t>(y) * kLado + static_cast<std::size_t>(x)) * 4;
+      bool anel = d2 >= 4 * 7 * 7 * e * e && d2 <= 4 * 11 * 11 * e * e && !(dx > 6 * e && canto_y < 8 * e);
+      std::size_t i =
+          (static_cast<std::size_t>(y) * static_cast<std::size_t>(lado) + static_cast<std::size_t>(x)) * 4;
       if (!dentro) continue;  // transparent
       p[i] = anel ? 255 : 0x1f;
       p[i + 1] = anel ? 255 : 0x6f;
@@ -38,10 +41,15 @@ constexpr std::array<std::uint8_t, kBytesDoIcone> desenhar_icone() {
       p[i + 3] = 255;
     }
   }
+}
+
+constexpr std::array<std::uint8_t, kBytesDoIcone> desenhar_icone_da_janela() {
+  std::array<std::uint8_t, kBytesDoIcone> p{};
+  desenhar_icone(kLado, p);
   return p;
 }
 
-constexpr auto kIcone = desenhar_icone();
+constexpr auto kIcone = desenhar_icone_da_janela();
 
 constexpr std::array<std::string_view, 9> kConcedidos = {
     "app.identificador",
@@ -59,6 +67,12 @@ constexpr std::array<std::string_view, 9> kConcedidos = {
 
 std::span<const std::uint8_t> icone_da_janela() {
   return kIcone;
+}
+
+std::vector<std::uint8_t> icone_do_programa(int lado) {
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(lado) * static_cast<std::size_t>(lado) * 4);
+  desenhar_icone(lado, p);
+  return p;
 }
 
 std::span<const std::string_view> comandos_concedidos() {

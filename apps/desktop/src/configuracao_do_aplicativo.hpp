@@ -63,6 +63,9 @@ std::optional<atualizacao::Versao> ler_versao_do_pacote(std::string_view texto);
 // The window icon: 32 by 32 pixels, red, green, blue and alpha, 4,096 bytes of static data.
 std::span<const std::uint8_t> icone_da_janela();
 
+// The same picture `lado` pixels square (a multiple of 32), for the icons of the menu entry.
+std::vector<std::uint8_t> icone_do_programa(int lado);
+
 // The service commands the page of the window `main` may call: harmless queries only.
 std::span<const std::string_view> comandos_concedidos();
 

@@ -3,7 +3,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace cvl::desktop {
 namespace {
@@ -43,6 +46,18 @@ TEST_F(Configuracao, IdentidadeEJanela) {
   EXPECT_EQ(c.janela.lado_do_icone, 32);
   EXPECT_EQ(c.janela.icone[3], 0) << "the corner is transparent";
   EXPECT_EQ(c.janela.icone[(16 * 32 + 16) * 4 + 3], 255) << "the middle is opaque";
+  // The menu entry's icons are the same picture: at 32 pixels the window's bytes, larger the same shapes
+  // (a corner, the middle, the ring, the ring's gap).
+  EXPECT_TRUE(std::ranges::equal(icone_do_programa(32), c.janela.icone));
+  std::vector<std::uint8_t> grande = icone_do_programa(256);
+  ASSERT_EQ(grande.size(), 256u * 256 * 4);
+  for (auto [x, y] : {std::pair{4, 4}, std::pair{132, 132}, std::pair{132, 52}, std::pair{204, 132}}) {
+    std::size_t i = (static_cast<std::size_t>(y) * 256 + static_cast<std::size_t>(x)) * 4;
+    std::size_t j = (static_cast<std::size_t>(y / 8) * 32 + static_cast<std::size_t>(x / 8)) * 4;
+    EXPECT_EQ(std::vector(grande.begin() + i, grande.begin() + i + 4),
+              std::vector(c.janela.icone.begin() + j, c.janela.icone.begin() + j + 4))
+        << x << "," << y;
+  }
 #ifdef NDEBUG
   EXPECT_FALSE(c.pagina_de_desenvolvimento) << "the development page exists only in debug builds";
 #endif

@@ -6,7 +6,7 @@ if(EXISTS ${DIR}/node_modules/.package-lock.json)
     return()
   endif()
 endif()
-execute_process(COMMAND ${NPM} ci --no-audit --no-fund --loglevel=error
+execute_process(COMMAND ${NPM} ci --no-audit --no-fund
   WORKING_DIRECTORY ${DIR} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "npm ci failed in ${DIR}")

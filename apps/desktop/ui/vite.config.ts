@@ -13,6 +13,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     cssCodeSplit: false,
     sourcemap: false,
+    // The page is embedded in the program and loads as one script, so one chunk is right; the limit sits
+    // just above its size now (529 kB), so that a real growth still warns.
+    chunkSizeWarningLimit: 540,
     rolldownOptions: {
       output: { codeSplitting: false },
       onwarn(warning, warn) {

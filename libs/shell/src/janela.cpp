@@ -464,7 +464,11 @@ Aplicacao::Aplicacao(ConfiguracaoDoShell config, std::shared_ptr<EstadoGerenciad
       dialogo_(std::move(dialogo)) {}
 
 Resultado<void> Aplicacao::construir() {
-  g_set_prgname("corvalen");
+  // The desktop finds the program's menu entry by this name: the window's class on X11 (the entry's
+  // StartupWMClass) and its app id on Wayland (the entry's file name). The identifier is both.
+  std::string classe =
+      config_.identidade.identificador.empty() ? "corvalen" : config_.identidade.identificador;
+  g_set_prgname(classe.c_str());
   g_set_application_name(config_.identidade.nome.c_str());
   // Before GTK and WebKit start, so that the web processes inherit it.
   if (auto pintura = escolha_de_pintura("/dev/dri"))
@@ -473,6 +477,8 @@ Resultado<void> Aplicacao::construir() {
     return std::unexpected(
         novo_erro(CodigoDeErro::permission_denied, "cannot open the display (DISPLAY or WAYLAND_DISPLAY)"));
   }
+  // After GTK's start, which sets the class from the program's name with a capital first letter.
+  gdk_set_program_class(classe.c_str());
   return {};
 }
 
