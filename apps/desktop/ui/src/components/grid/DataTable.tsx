@@ -90,12 +90,23 @@ export function dicaDaCelula(texto: string, largura: number): string | undefined
   return textoDaDica(texto);
 }
 
-// Set when the pointer comes in, from what the cell really draws: wide characters take two columns
-// of the monospace font, so a count of characters misjudges them.
-// A value cut for drawing says so, with its whole length, under its first characters.
+// Whether a laid-out cell's text runs past its box, by the text's drawn width: wide characters take two
+// columns of the monospace font, so a count of characters misjudges them. (A table cell reports no
+// scroll width past its own.) Undefined for a cell that was never laid out.
+function transborda(celula: HTMLTableCellElement): boolean | undefined {
+  if (celula.clientWidth === 0) return undefined;
+  const trecho = document.createRange();
+  trecho.selectNodeContents(celula);
+  const estilo = getComputedStyle(celula);
+  const livre = celula.clientWidth - (parseFloat(estilo.paddingLeft) || 0) - (parseFloat(estilo.paddingRight) || 0);
+  return trecho.getBoundingClientRect().width > livre + 0.5;
+}
+
+// Set when the pointer comes in. A value cut for drawing says so, with its whole length, under its first
+// characters.
 function darDica(celula: HTMLTableCellElement, texto: string, largura: number, t: TFunction) {
-  const transborda = celula.clientWidth > 0 ? celula.scrollWidth > celula.clientWidth : undefined;
-  let dica = transborda === undefined ? dicaDaCelula(texto, largura) : transborda ? textoDaDica(texto) : undefined;
+  const corta = transborda(celula);
+  let dica = corta === undefined ? dicaDaCelula(texto, largura) : corta ? textoDaDica(texto) : undefined;
   if (dica !== undefined && texto.length > CARACTERES_DESENHADOS) {
     dica = `${dica}\n${t('value.cut', { count: texto.length })}`;
   }
