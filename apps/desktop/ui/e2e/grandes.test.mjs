@@ -137,21 +137,28 @@ describe('big data in the window', () => {
         .waitFor();
     }));
 
-  it('keeps blanks inside text visible and gives a cut wide-character value its tooltip', () =>
-    comShell({ tabela: { colunas: [TEXTO('valor')], linhas: [['  42 '], ['42'], ['表'.repeat(20)]] } }, async (aba) => {
+  // Debian's fonts here draw CJK at the width of a Latin letter; a tab is the character here that draws
+  // wider than one column, as CJK does with a CJK font: the tooltip must follow the drawn width.
+  it('keeps blanks inside text visible and gives a cut value of wide characters its tooltip', () => {
+    const largo = 'a\tb\tc\td\te\tf\tg';
+    return comShell({ tabela: { colunas: [TEXTO('valor')], linhas: [['  42 '], ['42'], [largo]] } }, async (aba) => {
       await aba.getByText('1–3 of 3').waitFor();
-      const larguras = await aba.locator('.cvl-grid tbody td:not(.cvl-grid__numero)').evaluateAll((tds) =>
-        tds.slice(0, 2).map((td) => {
+      const celulas = aba.locator('.cvl-grid tbody td:not(.cvl-grid__numero)');
+      const larguras = await celulas.evaluateAll((tds) =>
+        tds.map((td) => {
           const trecho = document.createRange();
           trecho.selectNodeContents(td);
           return trecho.getBoundingClientRect().width;
         }),
       );
       assert.ok(larguras[0] > larguras[1] * 2, `${larguras}`);
-      const larga = aba.getByRole('cell', { name: '表'.repeat(20) });
-      await larga.hover();
-      assert.equal(await larga.getAttribute('title'), '表'.repeat(20));
-    }));
+      assert.ok(larguras[2] > (await celulas.nth(2).evaluate((td) => td.clientWidth)), `${larguras}`);
+      await celulas.nth(2).hover();
+      assert.equal(await celulas.nth(2).getAttribute('title'), largo);
+      await celulas.nth(1).hover();
+      assert.equal(await celulas.nth(1).getAttribute('title'), null);
+    });
+  });
 
   it('runs a query tab opened from an answer at the first click on Run while its table list still loads', () =>
     comShell({ resposta: 'Veja:\n```sql\nSELECT 42\n```', segurarTabelas: true }, async (aba) => {
