@@ -84,15 +84,15 @@ function textoDaDica(texto: string): string {
 
 // The tooltip of a cell whose text may not fit its column (monospace 12px, about 7.2 pixels a
 // character, inside 24 pixels of padding): the whole text, or its first DICA_MAXIMA characters.
-// Only a guess, for a cell that was never laid out; a drawn cell is judged by its drawn width.
+// Only the guess a cell is drawn with: once the pointer comes in, the text's drawn width decides.
 export function dicaDaCelula(texto: string, largura: number): string | undefined {
   if (texto.length * 7.2 + 24 <= largura) return undefined;
   return textoDaDica(texto);
 }
 
 // Whether a laid-out cell's text runs past its box, by the text's drawn width: wide characters take two
-// columns of the monospace font, so a count of characters misjudges them. (A table cell reports no
-// scroll width past its own.) Undefined for a cell that was never laid out.
+// columns of the monospace font and a tab up to eight, so a count of characters misjudges them.
+// Undefined for a cell that was never laid out.
 function transborda(celula: HTMLTableCellElement): boolean | undefined {
   if (celula.clientWidth === 0) return undefined;
   const trecho = document.createRange();
@@ -102,14 +102,19 @@ function transborda(celula: HTMLTableCellElement): boolean | undefined {
   return trecho.getBoundingClientRect().width > livre + 0.5;
 }
 
-// Set when the pointer comes in. A value cut for drawing says so, with its whole length, under its first
-// characters.
-function darDica(celula: HTMLTableCellElement, texto: string, largura: number, t: TFunction) {
+// The tooltip of a cell whose text is cut: its first characters and, for a value cut for drawing, its
+// whole length.
+function dicaPara(texto: string, corta: boolean, t: TFunction): string | undefined {
+  if (!corta) return undefined;
+  const dica = textoDaDica(texto);
+  return texto.length > CARACTERES_DESENHADOS ? `${dica}\n${t('value.cut', { count: texto.length })}` : dica;
+}
+
+// Drawn with the guess by character count; when the pointer comes in, set again from the drawn width.
+function acertarDica(celula: HTMLTableCellElement, texto: string, t: TFunction) {
   const corta = transborda(celula);
-  let dica = corta === undefined ? dicaDaCelula(texto, largura) : corta ? textoDaDica(texto) : undefined;
-  if (dica !== undefined && texto.length > CARACTERES_DESENHADOS) {
-    dica = `${dica}\n${t('value.cut', { count: texto.length })}`;
-  }
+  if (corta === undefined) return;
+  const dica = dicaPara(texto, corta, t);
   if (dica === undefined) celula.removeAttribute('title');
   else celula.title = dica;
 }
@@ -192,7 +197,8 @@ const Linha = memo(function Linha({
           <td
             key={coluna?.name ?? indice}
             className={classe}
-            onPointerEnter={emEdicao ? undefined : (e) => darDica(e.currentTarget, texto, larguras[indice] ?? 0, t)}
+            title={emEdicao ? undefined : dicaPara(texto, dicaDaCelula(texto, larguras[indice] ?? 0) !== undefined, t)}
+            onPointerEnter={emEdicao ? undefined : (e) => acertarDica(e.currentTarget, texto, t)}
             onDoubleClick={editavel && coluna ? () => onEditar(linha, indice) : undefined}
           >
             {conteudo}
