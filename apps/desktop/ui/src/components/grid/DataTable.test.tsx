@@ -171,6 +171,36 @@ describe('DataTable with big data', () => {
     }
   });
 
+  it('writes to the row and against the value the editor opened on, when another page came meanwhile', () => {
+    const editar = vi.fn();
+    const grade = (rows: unknown[][], rowIds: number[]) => (
+      <DataTable columns={TEXTO} rows={rows} offset={0} t={t} rowIds={rowIds} onEditCell={editar} />
+    );
+    const { rerender } = render(
+      grade(
+        [
+          [1, 'um'],
+          [2, 'dois'],
+        ],
+        [1, 2],
+      ),
+    );
+    fireEvent.doubleClick(screen.getAllByRole('cell')[2]!);
+    rerender(
+      grade(
+        [
+          [2, 'dois'],
+          [1, 'um do app'],
+        ],
+        [2, 1],
+      ),
+    );
+    const campo = screen.getByRole('textbox', { name: 'Edit corpo' });
+    fireEvent.change(campo, { target: { value: 'meu' } });
+    fireEvent.keyDown(campo, { key: 'Enter' });
+    expect(editar).toHaveBeenCalledWith(1, 'corpo', 'meu', 'um');
+  });
+
   it('keeps a column width measured for its key when other rows come, and measures anew for another key', () => {
     const largura = () => (document.querySelectorAll('col')[2] as HTMLElement).style.width;
     const curtas = [[1, 'a']];

@@ -221,17 +221,30 @@ export function DataTable({
   chaveDasLarguras,
 }: DataTableProps) {
   const [editor, setEditor] = useState<Posicao | null>(null);
-  const editar = useCallback((linha: number, coluna: number) => setEditor({ linha, coluna }), []);
+  // The row, column and value the editor opened on: a page that arrives while it is open may hold other
+  // rows at that place, and the write must name the row and the value the user saw.
+  const aberto = useRef<{ rowId: number | undefined; nome: string | undefined; anterior: Cell } | null>(null);
+  const editar = useCallback(
+    (linha: number, coluna: number) => {
+      aberto.current = {
+        rowId: rowIds?.[linha],
+        nome: columns[coluna]?.name,
+        anterior: (rows[linha]?.[coluna] ?? null) as Cell,
+      };
+      setEditor({ linha, coluna });
+    },
+    [columns, rows, rowIds],
+  );
   const fechar = useCallback(() => setEditor(null), []);
   const confirmar = useCallback(
-    (linha: number, coluna: number, valor: Cell | undefined) => {
+    (_linha: number, _coluna: number, valor: Cell | undefined) => {
       setEditor(null);
-      const rowId = rowIds?.[linha];
-      const nome = columns[coluna]?.name;
-      const anterior = (rows[linha]?.[coluna] ?? null) as Cell;
-      if (valor !== undefined && nome !== undefined && rowId !== undefined) onEditCell?.(rowId, nome, valor, anterior);
+      const alvo = aberto.current;
+      aberto.current = null;
+      if (valor === undefined || !alvo || alvo.nome === undefined || alvo.rowId === undefined) return;
+      onEditCell?.(alvo.rowId, alvo.nome, valor, alvo.anterior);
     },
-    [columns, rows, rowIds, onEditCell],
+    [onEditCell],
   );
   const caixa = useRef<HTMLDivElement>(null);
   const [vista, setVista] = useState({ topo: 0, altura: 0 });
