@@ -201,6 +201,20 @@ describe('DataTable with big data', () => {
     expect(editar).toHaveBeenCalledWith(1, 'corpo', 'meu', 'um');
   });
 
+  it('shows another key’s rows from their top, not where the last key’s rows were scrolled to', () => {
+    const linhas = Array.from({ length: 500 }, (_, i) => [i, `linha ${i}`]);
+    const { rerender, container } = render(
+      <DataTable columns={TEXTO} rows={linhas} offset={0} t={t} chaveDasLarguras="aba-1" />,
+    );
+    const caixa = container.querySelector('.cvl-grid') as HTMLElement;
+    caixa.scrollTop = 12_000;
+    fireEvent.scroll(caixa);
+    rerender(<DataTable columns={TEXTO} rows={linhas.slice(0, 50)} offset={0} t={t} chaveDasLarguras="aba-1" />);
+    expect(caixa.scrollTop).toBe(12_000);
+    rerender(<DataTable columns={TEXTO} rows={linhas.slice(0, 50)} offset={0} t={t} chaveDasLarguras="aba-2" />);
+    expect(caixa.scrollTop).toBe(0);
+  });
+
   it('keeps a column width measured for its key when other rows come, and measures anew for another key', () => {
     const largura = () => (document.querySelectorAll('col')[2] as HTMLElement).style.width;
     const curtas = [[1, 'a']];

@@ -248,16 +248,23 @@ export function DataTable({
   );
   const caixa = useRef<HTMLDivElement>(null);
   const [vista, setVista] = useState({ topo: 0, altura: 0 });
+  // Another tab's rows start at their top: the box is the same element from tab to tab, and a position
+  // kept from a longer table would show no row of this one until the browser clamps it.
+  const chaveDaVista = useRef(chaveDasLarguras);
   useLayoutEffect(() => {
     const elemento = caixa.current;
     if (!elemento) return;
+    if (chaveDaVista.current !== chaveDasLarguras) {
+      chaveDaVista.current = chaveDasLarguras;
+      elemento.scrollTop = 0;
+    }
     const medir = () => setVista({ topo: elemento.scrollTop, altura: elemento.clientHeight });
     medir();
     if (typeof ResizeObserver === 'undefined') return;
     const observador = new ResizeObserver(medir);
     observador.observe(elemento);
     return () => observador.disconnect();
-  }, [rows.length]);
+  }, [rows.length, chaveDasLarguras]);
   const [medidas, setMedidas] = useState<{ chave: string | undefined; larguras: ReadonlyMap<string, number> }>({
     chave: chaveDasLarguras,
     larguras: SEM_LARGURAS,
