@@ -170,10 +170,22 @@ describe('limitarResposta', () => {
     expect(naTela).toEqual([
       { parte: partes[0], linhasOmitidas: 0 },
       { parte: { tipo: 'tabela', colunas: ['a'], linhas: [['1'], ['2']] }, linhasOmitidas: 1 },
-      { parte: { tipo: 'sql', conteudo: 'SELE…' }, linhasOmitidas: 0 },
+      { parte: { tipo: 'texto', conteudo: 'fim' }, linhasOmitidas: 0 },
       { parte: partes[4], linhasOmitidas: 0 },
     ]);
-    expect(caracteresOmitidos).toBe(4 + 3);
+    // The statement does not fit what is left: it is left out whole, never cut into another statement.
+    expect(caracteresOmitidos).toBe(8);
+  });
+
+  it('cuts prose once the answer’s share of characters is spent', () => {
+    const partes: ParteDaResposta[] = [
+      { tipo: 'texto', conteudo: 'abcdef' },
+      { tipo: 'texto', conteudo: 'ghijkl' },
+      { tipo: 'sql', conteudo: 'SELECT 1' },
+    ];
+    const { partes: naTela, caracteresOmitidos } = limitarResposta(partes, 2, 10);
+    expect(naTela.map((p) => p.parte)).toEqual([partes[0], { tipo: 'texto', conteudo: 'ghij…' }]);
+    expect(caracteresOmitidos).toBe(2 + 8);
   });
 
   it('leaves an answer within its bounds as it is', () => {

@@ -62,7 +62,9 @@ export function limitarResposta(
       });
     } else if (parte.tipo === 'texto' || parte.tipo === 'sql') {
       const tamanho = parte.conteudo.length;
-      if (restantes <= 0) {
+      // A statement is shown whole or not at all: a cut one could be opened in a query tab and run, and
+      // "DELETE FROM t WHERE id = 1" cut short is "DELETE FROM t".
+      if (restantes <= 0 || (parte.tipo === 'sql' && tamanho > restantes)) {
         caracteresOmitidos += tamanho;
       } else if (tamanho > restantes) {
         naTela.push({ parte: { ...parte, conteudo: `${parte.conteudo.slice(0, restantes)}…` }, linhasOmitidas: 0 });
