@@ -13,7 +13,7 @@
 //
 // Run by hand, never by ctest:  node bench/janela/janela.mjs [options]   (--help lists them)
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -29,7 +29,7 @@ const AQUI = dirname(fileURLToPath(import.meta.url));
 const RAIZ = resolve(AQUI, '..', '..');
 const APARELHO = 'emulator-5554';
 const MODELO = 'Bancada';
-const CARGAS = ['inicio', 'pagina1', 'ordem', 'escuro'];
+const CARGAS = ['inicio', 'pagina1', 'ordem', 'escuro', 'memoria'];
 // The screen: larger than the window (1280 x 800) so that it can grow.
 const TELA = { largura: 1600, altura: 1000 };
 // A frame is the window's final one when it differs from it in fewer pixels than this share of the screen
@@ -63,6 +63,9 @@ Cargas:
            piso; e o sqlitebrowser -R -t ${TABELA} menos o seu proprio inicio
   ordem    ordenar por uma coluna sem indice, linhas por pagina de 50 para 500 e recarregar: do clique as
            linhas desenhadas, ao lado do tempo do proprio motor (o rodape da janela) para a mesma chamada
+  memoria  a memoria residente (RSS) e proporcional (PSS, smaps_rollup) de todos os processos da janela (o
+           programa e os processos web e de rede do WebKit), 3 s depois de assentada e com a tabela de 1M
+           linhas aberta, ao lado da janela piso parada; com a conta por processo
   escuro   com o tema escuro guardado: o brilho dos quadros pintados no inicio e quando a janela cresce
            (1280 x 800 para 1600 x 1000), ao lado do brilho da janela escura assentada
 
@@ -420,6 +423,77 @@ async function shellPrimeiraPagina(ctx) {
 }
 
 // Runs the functions of a round in turn, flipping the order every round, after one untimed round.
+// --- Memory ----------------------------------------------------------------------------------------------
+
+// The process and every process below it, by /proc's parent links.
+function arvoreDe(raiz) {
+  const pais = new Map();
+  for (const nome of readdirSync('/proc')) {
+    if (!/^\d+$/.test(nome)) continue;
+    try {
+      const stat = readFileSync(`/proc/${nome}/stat`, 'utf8');
+      pais.set(Number(nome), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const achados = [raiz];
+  for (let i = 0; i < achados.length; i++) {
+    for (const [pid, pai] of pais) if (pai === achados[i]) achados.push(pid);
+  }
+  return achados;
+}
+
+// The processes running `programa` (by their executable).
+function processosDe(programa) {
+  const alvo = realpathSync(programa);
+  return readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number).filter((pid) => {
+    try {
+      return realpathSync(`/proc/${pid}/exe`) === alvo;
+    } catch {
+      return false;
+    }
+  });
+}
+
+// RSS and PSS in KiB of each process (by its name) and of all, summed.
+function memoriaDe(pids) {
+  const porNome = {};
+  const soma = { rss: 0, pss: 0 };
+  for (const pid of pids) {
+    let nome;
+    let rollup;
+    try {
+      nome = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    } catch {
+      continue;
+    }
+    const campo = (c) => Number(new RegExp(`^${c}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    const m = { rss: campo('Rss'), pss: campo('Pss') };
+    if (m.rss === 0) continue;
+    porNome[nome] ??= { rss: 0, pss: 0, n: 0 };
+    porNome[nome].rss += m.rss;
+    porNome[nome].pss += m.pss;
+    porNome[nome].n += 1;
+    soma.rss += m.rss;
+    soma.pss += m.pss;
+  }
+  return { ...soma, porNome };
+}
+
+const mib = (kib) => (Number.isFinite(kib) ? `${(kib / 1024).toFixed(0)} MiB` : '-');
+
+function contaPorProcesso(medidas) {
+  const nomes = new Set(medidas.flatMap((m) => Object.keys(m.porNome)));
+  return [...nomes]
+    .map((nome) => {
+      const de = medidas.map((m) => m.porNome[nome] ?? { rss: 0, pss: 0, n: 0 });
+      return `${nome} x${Math.max(...de.map((d) => d.n))} PSS ${mib(mediana(de.map((d) => d.pss)))} RSS ${mib(mediana(de.map((d) => d.rss)))}`;
+    })
+    .join('; ');
+}
+
 async function intercalar(rodadas, funcoes) {
   const tempos = funcoes.map(() => []);
   for (let r = -1; r < rodadas; r++) {
@@ -577,6 +651,55 @@ const CARGA = {
       nomeDaAncora: motor, folga: 100 });
     relatar({ nome: 'recarregar a pagina de 500, do clique as linhas', nossos: tempos.recarga, ancora: tempos.sqlRecarga,
       nomeDaAncora: motor, folga: 100 });
+  },
+
+  async memoria(ctx) {
+    const parada = [];
+    const aberta = [];
+    const piso = [];
+    let n = 0;
+    const nosso = async () => {
+      const raiz = join(ctx.pasta, `memoria-${n++}`);
+      const j = await iniciarNosso(ctx, ambiente(ctx, raiz), { barra: false });
+      try {
+        const s = j.sessao;
+        const [programa] = processosDe(ctx.programa);
+        if (programa === undefined) throw new Error('o processo do programa nao foi achado');
+        await esperar(3000);
+        const m = memoriaDe(arvoreDe(programa));
+        parada.push(m);
+        await s.clicar(await s.achar('[role="radio"]', '.db file'));
+        await passo(ctx, s, { faixa: '1–50 of', ids: ['1'] }, async () => s.clicar(await s.achar('button', 'Open .db file')),
+          'o banco grande');
+        await esperar(3000);
+        aberta.push(memoriaDe(arvoreDe(programa)));
+        return m.pss;
+      } finally {
+        await j.fechar();
+        rmSync(raiz, { recursive: true, force: true });
+      }
+    };
+    const doPiso = async () => {
+      const p = await iniciarPiso(ctx);
+      try {
+        await esperar(3000);
+        const m = memoriaDe(arvoreDe(p.p.pid));
+        piso.push(m);
+        return m.pss;
+      } finally {
+        await p.fechar();
+      }
+    };
+    await intercalar(ctx.rodadas, [nosso, doPiso]);
+    const k = ctx.rodadas;
+    const [a, b, c] = [parada.slice(-k), aberta.slice(-k), piso.slice(-k)];
+    relatar({ nome: 'memoria proporcional (PSS) parada', nossos: a.map((m) => m.pss), ancora: c.map((m) => m.pss),
+      nomeDaAncora: 'janela piso parada', meta: 1.2, unidade: mib,
+      extra: `RSS ${mib(mediana(a.map((m) => m.rss)))} ao lado de ${mib(mediana(c.map((m) => m.rss)))}; ` +
+             `nossa: ${contaPorProcesso(a)}; piso: ${contaPorProcesso(c)}` });
+    relatar({ nome: `memoria proporcional (PSS) com a tabela de ${ctx.linhas} linhas aberta`, nossos: b.map((m) => m.pss),
+      ancora: c.map((m) => m.pss), nomeDaAncora: 'janela piso parada', meta: 1.2, unidade: mib,
+      extra: `RSS ${mib(mediana(b.map((m) => m.rss)))}; ${contaPorProcesso(b)}` });
   },
 
   async escuro(ctx) {

@@ -376,4 +376,49 @@ describe('the window on the real backend', () => {
       assert.ok(diferenca(tiradas.get('escrito'), imagem, escrito) > 50, 'o titulo mudou na tela');
     });
   });
+
+  it('after an edit shows the whole row as the device holds it, with the app’s own change beside it', async () => {
+    // The app commits a change to note 2's title on the device; the window still shows the old one.
+    sqlite(noAparelho, "UPDATE notas SET titulo = 'do app' WHERE id = 2;");
+    const peso = await s.executar(
+      "const tr = [...document.querySelectorAll('.cvl-grid tbody tr')].find((l) => l.cells[1]?.textContent === '2');" +
+        'return tr?.cells[3] ?? null;',
+    );
+    await s.duploClique(peso[ELEMENTO]);
+    await s.achar('input[aria-label="Edit peso"]');
+    await s.teclar('7', TECLA.enter);
+    await s.ate('a nota 2 com o titulo do app e o peso novo no aparelho', () =>
+      noAparelhoAgora(noAparelho, 'SELECT titulo, peso FROM notas WHERE id = 2;') === 'do app|7.0\n',
+    );
+    const titulo = await s.retangulo(await gradeAte('do app'));
+    await s.ate('o peso novo na grade', () =>
+      s.executar(
+        "const tr = [...document.querySelectorAll('.cvl-grid tbody tr')].find((l) => l.cells[1]?.textContent === '2');" +
+          "return tr?.cells[3]?.textContent === '7';",
+      ),
+    );
+    await foto('linha-fresca', (imagem) => {
+      assert.ok(tinta(imagem, titulo) > 30, 'o titulo que o app escreveu');
+    });
+  });
+
+  it('shows an answer of 100 000 table rows in its own box while the window keeps answering', async () => {
+    const linhas = Array.from({ length: 100_000 }, (_, i) => `| ${i + 1} | nota ${i + 1} |`);
+    const resposta = ['Todas as notas:', '| id | titulo |', '|---|---|', ...linhas, 'Fim da lista.'].join('\n');
+    writeFileSync(roteiro, `${JSON.stringify({ resultado: resposta, erro: false })}\n`);
+    const caixa = await s.achar('textarea[aria-label="Question for the assistant"]');
+    await s.escrever(caixa, 'Liste todas as notas');
+    await s.escrever(caixa, TECLA.enter);
+    await aparece('99,000 more rows are not shown');
+    await aparece('Fim da lista.');
+    const medida = await s.executar(
+      "const g = [...document.querySelectorAll('.cvl-assistente .cvl-grid')].at(-1);" +
+        "return { linhas: g.querySelectorAll('tbody tr:not(.cvl-grid__espaco)').length, altura: g.clientHeight };",
+    );
+    assert.ok(medida.linhas > 0 && medida.linhas < 200, `${medida.linhas} linhas desenhadas`);
+    assert.ok(medida.altura <= 340, `a grade da resposta com ${medida.altura} px`);
+    // The window still answers: the composer takes a new question.
+    await s.escrever(caixa, 'e agora?');
+    assert.equal(await s.executar('return arguments[0].value;', { [ELEMENTO]: caixa }), 'e agora?');
+  });
 });

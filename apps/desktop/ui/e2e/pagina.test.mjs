@@ -126,12 +126,24 @@ describe('sample-data page', () => {
     }));
 
   const idiomas = [
-    { nome: 'the stored preference wins', locale: 'pt-BR', guardado: 'es-MX', texto: 'Volver a escanear' },
-    { nome: 'the browser language is used', locale: 'pt-PT', guardado: null, texto: 'Reanalisar' },
-    { nome: 'an unsupported stored value is passed over', locale: 'es-ES', guardado: 'fr', texto: 'Volver a analizar' },
-    { nome: 'English is the fallback', locale: 'de-DE', guardado: null, texto: 'Rescan' },
+    {
+      nome: 'the stored preference wins',
+      locale: 'pt-BR',
+      guardado: 'es-MX',
+      texto: 'Volver a escanear',
+      lang: 'es-419',
+    },
+    { nome: 'the browser language is used', locale: 'pt-PT', guardado: null, texto: 'Reanalisar', lang: 'pt-PT' },
+    {
+      nome: 'an unsupported stored value is passed over',
+      locale: 'es-ES',
+      guardado: 'fr',
+      texto: 'Volver a analizar',
+      lang: 'es-ES',
+    },
+    { nome: 'English is the fallback', locale: 'de-DE', guardado: null, texto: 'Rescan', lang: 'en' },
   ];
-  for (const { nome, locale, guardado, texto } of idiomas) {
+  for (const { nome, locale, guardado, texto, lang } of idiomas) {
     it(`locale: ${nome}`, () =>
       comPagina({ locale }, async ({ navegador, aba, falhas }) => {
         if (guardado) {
@@ -139,6 +151,8 @@ describe('sample-data page', () => {
         }
         await aba.goto(pagina.url);
         await aba.getByRole('button', { name: texto }).waitFor();
+        // The document speaks the locale it shows.
+        assert.equal(await aba.locator('html').getAttribute('lang'), lang);
         assert.deepEqual(falhas, []);
       }));
   }

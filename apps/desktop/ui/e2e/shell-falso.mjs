@@ -6,12 +6,20 @@
 // second device whose scan finds the same package and path. Its one assistant, "Falso", writes to the
 // first visible database of that package and path, as the server resolves it, and only that one can
 // be undone. A page of `segurar` rows is answered only once the page calls `window.__cvl_soltar()`.
+// `tabela` replaces "largas" by a table of its own {colunas, linhas}, whose cells are written by
+// `escrever_celula` (refused, with nothing written, when the row no longer holds `valorAnterior`) and
+// changed behind the window by `window.__cvl_porFora(linhas => ...)`; a cell {repetir: text, vezes: n}
+// stands for the text repeated n times. `resposta` is the assistant's final answer, and
+// `segurarTabelas` holds every table list until `window.__cvl_soltarTabelas()`.
 export function instalarShellFalso({
   model = 'Pixel 8',
   packageId = 'com.exemplo.app',
   linhas = 0,
   segundo = false,
   segurar = 0,
+  tabela = null,
+  resposta = 'Feito.',
+  segurarTabelas = false,
 } = {}) {
   const postadas = [];
   const banco = `${packageId}/databases/app.db`;
@@ -19,6 +27,18 @@ export function instalarShellFalso({
   let escrito = null;
   const soltas = [];
   window.__cvl_soltar = () => soltas.splice(0).forEach((soltar) => soltar());
+  const tabelasSeguras = [];
+  window.__cvl_soltarTabelas = () => {
+    segurarTabelas = false;
+    tabelasSeguras.splice(0).forEach((soltar) => soltar());
+  };
+  const propria = tabela && {
+    colunas: tabela.colunas,
+    linhas: tabela.linhas.map((linha) =>
+      linha.map((c) => (c && typeof c === 'object' && 'repetir' in c ? c.repetir.repeat(c.vezes) : c)),
+    ),
+  };
+  window.__cvl_porFora = (mudar) => mudar(propria.linhas);
   const indices = new Map();
   const emitir = (canal, msg) => {
     const indice = indices.get(canal) ?? 0;
@@ -60,6 +80,29 @@ export function instalarShellFalso({
         instalacao: [],
       },
     ],
+    executar_consulta: ({ sql }) => ({
+      columns: [{ name: 'pedido', type: 'TEXT', primaryKey: false }],
+      rows: [[sql]],
+      rowIds: [],
+      total: 1,
+      elapsedMs: 1,
+    }),
+    escrever_celula: ({ rowId, coluna, valor, valorAnterior }) => {
+      const linha = propria?.linhas[rowId - 1];
+      const indice = propria?.colunas.findIndex((c) => c.name === coluna) ?? -1;
+      if (!linha || indice < 0) {
+        throw { code: 'database_not_found', details: { message: 'nenhuma linha com esse rowid' }, origem: 'x.cpp:1' };
+      }
+      if (valorAnterior !== undefined && JSON.stringify(linha[indice]) !== JSON.stringify(valorAnterior)) {
+        throw {
+          code: 'invalid_argument',
+          details: { message: 'a linha mudou desde que foi lida; nada foi gravado' },
+          origem: 'x.cpp:1',
+        };
+      }
+      linha[indice] = valor;
+      return null;
+    },
     perguntar: ({ eventos }) => {
       const canal = eventos.__cvl_canal;
       escrito = visiveis.find((r) => `${r.packageId}/${r.path}` === banco)?.deviceId ?? null;
@@ -72,8 +115,8 @@ export function instalarShellFalso({
         escrita: true,
       });
       emitir(canal, { kind: 'retorno', id: 'c1', resumo: '{"linhasAfetadas":1}' });
-      emitir(canal, { kind: 'final', texto: 'Feito.' });
-      return 'Feito.';
+      emitir(canal, { kind: 'final', texto: resposta });
+      return resposta;
     },
     desfazer_escritas_do_agente: ({ referencia }) => {
       if (referencia.deviceId === escrito) return null;
@@ -83,8 +126,21 @@ export function instalarShellFalso({
         origem: 'comandos.cpp:236',
       };
     },
-    abrir_banco: () => [{ name: 'largas', rowCount: linhas, columns: colunas }],
+    abrir_banco: () =>
+      propria
+        ? [{ name: 'propria', rowCount: propria.linhas.length, columns: propria.colunas }]
+        : [{ name: 'largas', rowCount: linhas, columns: colunas }],
     consultar_tabela: ({ limit }) => {
+      if (propria) {
+        const rows = propria.linhas.slice(0, limit).map((linha) => [...linha]);
+        return {
+          columns: propria.colunas,
+          rows,
+          rowIds: rows.map((_, i) => i + 1),
+          total: propria.linhas.length,
+          elapsedMs: 3,
+        };
+      }
       const rows = [];
       for (let i = 0; i < Math.min(limit, linhas); i += 1) {
         rows.push(
@@ -123,7 +179,11 @@ export function instalarShellFalso({
             }
           };
           const segura = segurar > 0 && mensagem.cmd === 'consultar_tabela' && mensagem.args.limit === segurar;
-          setTimeout(() => (segura ? soltas.push(responder) : responder()), 5);
+          const tabelas = segurarTabelas && mensagem.cmd === 'abrir_banco';
+          setTimeout(
+            () => (segura ? soltas.push(responder) : tabelas ? tabelasSeguras.push(responder) : responder()),
+            5,
+          );
         },
       },
     },

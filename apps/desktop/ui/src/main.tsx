@@ -24,7 +24,8 @@ async function iniciar(): Promise<void> {
   // the page starts and renders.
   const repository = createRepository();
   anteciparAparelhos(repository);
-  await initI18n({ candidates: candidatosDoNavegador });
+  // The page is written as pt-BR; it speaks the locale it shows (for hyphens, quotes and screen readers).
+  document.documentElement.lang = await initI18n({ candidates: candidatosDoNavegador });
   window.addEventListener('error', (evento) => {
     relatar(repository, evento.error ?? evento.message, { classe: 'window', metodo: 'onerror' });
   });

@@ -10,7 +10,7 @@ import {
   type QueryFunction,
   type QueryKey,
 } from '@tanstack/react-query';
-import type { DatabaseRef, Device, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
+import type { Database, DatabaseRef, Device, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
 import { eLeitura } from '../repository/instrucao';
 import { DEVICE_LOCAL, type Repository } from '../repository/Repository';
 
@@ -113,6 +113,15 @@ export function opcoesDoBanco(repositorio: Repository, ref: DatabaseRef | undefi
         ? () => (ref.deviceId === DEVICE_LOCAL ? repositorio.openFile(ref.path) : repositorio.openDatabase(ref))
         : skipToken,
     staleTime: TABELAS_RECENTES,
+  });
+}
+
+// A page's total is the table's row count as it is now: the tree's cached count of that table takes it,
+// so a row that another program inserted shows beside the table too, not only in its tab.
+export function acertarContagem(cliente: QueryClient, ref: DatabaseRef, table: string, total: number): void {
+  cliente.setQueryData<Database>(chaves.database(ref), (banco) => {
+    if (!banco?.tables.some((t) => t.name === table && t.rowCount !== total)) return banco;
+    return { ...banco, tables: banco.tables.map((t) => (t.name === table ? { ...t, rowCount: total } : t)) };
   });
 }
 

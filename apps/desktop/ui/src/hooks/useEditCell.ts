@@ -8,6 +8,8 @@ export interface EdicaoDeCelula {
   rowId: number;
   column: string;
   value: Cell;
+  // The cell as the page showed it, whole; the backend refuses the write when the row changed since.
+  anterior?: Cell;
 }
 
 export function trocarCelula(page: Page, { rowId, column, value }: EdicaoDeCelula): Page {
@@ -27,9 +29,9 @@ export function useEditCell(ref: DatabaseRef | undefined, table: string | undefi
   const cliente = useQueryClient();
   return useMutation<void, unknown, EdicaoDeCelula, Tomadas>({
     mutationKey: ['useEditCell'],
-    mutationFn: async ({ rowId, column, value }) => {
+    mutationFn: async ({ rowId, column, value, anterior }) => {
       if (!ref || !table) throw new CvlError('internal', { message: 'edicao sem tabela aberta' });
-      await repositorio.updateCell(ref, table, rowId, column, value);
+      await repositorio.updateCell(ref, table, rowId, column, value, anterior);
     },
     onMutate: async (edicao) => {
       if (!ref || !table) return [];
@@ -41,8 +43,15 @@ export function useEditCell(ref: DatabaseRef | undefined, table: string | undefi
       }
       return tomadas;
     },
+    // Either way the pages are known stale: a write pulls the file afresh, so the other columns of the
+    // edited row may have changed on the device; a refused write may mean the row changed or went away.
+    // The shown pages stay until the fresh ones arrive.
     onError: (_erro, _edicao, tomadas) => {
       for (const [chave, pagina] of tomadas ?? []) cliente.setQueryData(chave, pagina);
+      if (ref && table) void cliente.invalidateQueries({ queryKey: chaves.paginasDaTabela(ref, table) });
+    },
+    onSuccess: () => {
+      if (ref && table) void cliente.invalidateQueries({ queryKey: chaves.paginasDaTabela(ref, table) });
     },
   });
 }

@@ -1,6 +1,7 @@
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useEffect } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
-import { opcoesDaPagina, type PedidoDePagina } from './consultas';
+import { acertarContagem, opcoesDaPagina, type PedidoDePagina } from './consultas';
 import { useRepository } from './RepositoryProvider';
 
 export function useTablePage(
@@ -9,5 +10,12 @@ export function useTablePage(
   page: PedidoDePagina,
   live = true,
 ) {
-  return useQuery(opcoesDaPagina(useRepository(), ref, table, page, live));
+  const cliente = useQueryClient();
+  const consulta = useQuery(opcoesDaPagina(useRepository(), ref, table, page, live));
+  // A placeholder is the previous page's, of the same table: its total is no news.
+  const total = consulta.isPlaceholderData ? undefined : consulta.data?.total;
+  useEffect(() => {
+    if (ref && table && total !== undefined) acertarContagem(cliente, ref, table, total);
+  }, [cliente, ref, table, total]);
+  return consulta;
 }

@@ -109,10 +109,15 @@ describe('BackendRepository answers', () => {
     await repo.runTableQuery(REF, 'visitas', { offset: 50, limit: 25 });
     await repo.setScreenContext({ ref: null, table: 't', sql: null });
     await repo.updateCell(REF, 't', 7, 'nome', { int64: '9' });
+    await repo.updateCell(REF, 't', 7, 'nome', 'novo', { blobBytes: 3 });
     expect(invoke.mock.calls).toEqual([
       ['consultar_tabela', { referencia: REF, tabela: 'visitas', offset: 50, limit: 25, orderBy: null }],
       ['atualizar_contexto', { banco: null, tabela: 't', sqlEmFoco: null }],
       ['escrever_celula', { referencia: REF, tabela: 't', rowId: 7, coluna: 'nome', valor: { int64: '9' } }],
+      [
+        'escrever_celula',
+        { referencia: REF, tabela: 't', rowId: 7, coluna: 'nome', valor: 'novo', valorAnterior: { blobBytes: 3 } },
+      ],
     ]);
   });
 

@@ -98,12 +98,19 @@ export class BackendRepository implements Repository {
     return this.montar(referenciaLocal(path), tabelas);
   }
 
-  async updateCell(ref: DatabaseRef, table: string, rowId: number, column: string, value: Cell) {
+  async updateCell(ref: DatabaseRef, table: string, rowId: number, column: string, value: Cell, anterior?: Cell) {
     // JSON carries a number past 2^53 rounded, which would write another row.
     if (!Number.isSafeInteger(rowId)) {
       throw new CvlError('invalid_argument', { message: 'rowid fora do intervalo seguro', rowId: String(rowId) });
     }
-    await this.chamar('escrever_celula', { referencia: ref, tabela: table, rowId, coluna: column, valor: value });
+    await this.chamar('escrever_celula', {
+      referencia: ref,
+      tabela: table,
+      rowId,
+      coluna: column,
+      valor: value,
+      ...(anterior === undefined ? {} : { valorAnterior: anterior }),
+    });
   }
 
   runSql(ref: DatabaseRef, sql: string, page: Pagina, signal?: AbortSignal) {

@@ -87,12 +87,17 @@ function chaveDeEdicao(tabela: string, rowId: number, coluna: string): string {
   return `${tabela}\u0000${rowId}\u0000${coluna}`;
 }
 
+function mesmaCelula(a: Cell, b: Cell): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
 function pagina(columns: Column[], rows: Cell[][], total: number, elapsedMs: number, rowIds?: number[]): Page {
   return pageRule.parse({ columns, rows, total, elapsedMs, ...(rowIds ? { rowIds } : {}) });
 }
 
 export class MockRepository implements Repository {
   private editadas = new Map<string, Cell>();
+  private apagadas = new Set<string>();
   // The kept edits as they were before the assistant's first write, as the backend keeps the
   // database before it; an undo puts them back.
   private antesDoAgente: Map<string, Cell> | null = null;
@@ -145,7 +150,7 @@ export class MockRepository implements Repository {
     });
   }
 
-  async updateCell(_ref: DatabaseRef, table: string, rowId: number, column: string, value: Cell) {
+  async updateCell(_ref: DatabaseRef, table: string, rowId: number, column: string, value: Cell, anterior?: Cell) {
     await wait(18);
     const tabela = acharTabela(table);
     if (!tabela) throw new CvlError('sql', { message: `no such table: ${table}` });
@@ -154,7 +159,32 @@ export class MockRepository implements Repository {
     if (typeof value === 'string' && (coluna.type === 'INTEGER' || coluna.type === 'REAL')) {
       throw new CvlError('invalid_argument', { column, expected: coluna.type });
     }
+    const atual = this.valorAtual(tabela, rowId, column);
+    if (atual === undefined) throw new CvlError('database_not_found', { message: `nenhuma linha com rowid ${rowId}` });
+    if (anterior !== undefined && !mesmaCelula(anterior, atual)) {
+      throw new CvlError('invalid_argument', { message: 'a linha mudou desde que foi lida; nada foi gravado' });
+    }
     this.editadas.set(chaveDeEdicao(table, rowId, column), value);
+  }
+
+  // What another program does to the sample data behind the window's back: a changed cell, or a
+  // deleted row (undefined).
+  mudarPorFora(table: string, rowId: number, column: string, value: Cell) {
+    this.editadas.set(chaveDeEdicao(table, rowId, column), value);
+  }
+
+  apagarPorFora(table: string, rowId: number) {
+    this.apagadas.add(`${table}\u0000${rowId}`);
+  }
+
+  private valorAtual(tabela: Table, rowId: number, column: string): Cell | undefined {
+    if (this.apagadas.has(`${tabela.name}\u0000${rowId}`)) return undefined;
+    const linhas = linhasDe(tabela);
+    const posicao = rowIdsDe(linhas).indexOf(rowId);
+    const coluna = tabela.columns.findIndex((c) => c.name === column);
+    if (posicao < 0 || coluna < 0) return undefined;
+    const chave = chaveDeEdicao(tabela.name, rowId, column);
+    return this.editadas.has(chave) ? (this.editadas.get(chave) ?? null) : (linhas[posicao]![coluna] ?? null);
   }
 
   async runSql(_ref: DatabaseRef, sql: string, page: Pagina, signal?: AbortSignal) {
@@ -174,11 +204,17 @@ export class MockRepository implements Repository {
     const tabela = acharTabela(table);
     if (!tabela) return pagina([], [], 0, 3);
     const ordem = tabela.name === TABELA_FIXA.name ? page.orderBy : translateOrderBy(tabela, page.orderBy);
-    const todas = linhasDe(tabela);
+    const todas = this.semApagadas(tabela.name, linhasDe(tabela));
     const cortadas = sortRows(todas, ordem).slice(page.offset, page.offset + page.limit);
     const rowIds = rowIdsDe(cortadas);
     const rows = this.comEdicoes(tabela.name, cortadas, tabela.columns, rowIds);
     return pagina(tabela.columns, rows, todas.length, 31, rowIds);
+  }
+
+  private semApagadas(table: string, rows: Cell[][]): Cell[][] {
+    if (this.apagadas.size === 0) return rows;
+    const ids = rowIdsDe(rows);
+    return rows.filter((_linha, posicao) => !this.apagadas.has(`${table}\u0000${ids[posicao]}`));
   }
 
   comEdicoes(table: string, rows: Cell[][], columns: Column[], rowIds: number[]): Cell[][] {

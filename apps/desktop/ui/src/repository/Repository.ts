@@ -34,7 +34,16 @@ export interface Repository {
   openDatabase(ref: DatabaseRef): Promise<Database>;
   pickFile(): Promise<string | null>;
   openFile(path: string): Promise<Database>;
-  updateCell(ref: DatabaseRef, table: string, rowId: number, column: string, value: Cell): Promise<void>;
+  // `anterior` is the cell as the page showed it: the write is refused, with nothing written, when the
+  // row no longer holds it.
+  updateCell(
+    ref: DatabaseRef,
+    table: string,
+    rowId: number,
+    column: string,
+    value: Cell,
+    anterior?: Cell,
+  ): Promise<void>;
   runSql(ref: DatabaseRef, sql: string, page: Pagina, signal?: AbortSignal): Promise<Page>;
   runTableQuery(ref: DatabaseRef, table: string, page: PaginaDeTabela, signal?: AbortSignal): Promise<Page>;
   listAssistants(): Promise<SituacaoDoAssistente[]>;

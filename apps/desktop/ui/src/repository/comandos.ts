@@ -54,9 +54,14 @@ export const COMANDOS = {
   abrir_arquivo: comando<{ caminho: string }>()(tabelas),
   consultar_tabela: comando<Paginado & { tabela: string; orderBy: OrdemBruta | null }>()(pageRule),
   executar_consulta: comando<Paginado & { sql: string }>()(pageRule),
-  escrever_celula: comando<{ referencia: DatabaseRef; tabela: string; rowId: number; coluna: string; valor: Cell }>()(
-    semResposta,
-  ),
+  escrever_celula: comando<{
+    referencia: DatabaseRef;
+    tabela: string;
+    rowId: number;
+    coluna: string;
+    valor: Cell;
+    valorAnterior?: Cell;
+  }>()(semResposta),
   listar_assistentes: comando<SemArgumentos>()(z.array(situacaoDoAssistenteRule)),
   conectar_assistente: comando<{ id: string }>()(semResposta),
   perguntar: comando<{ id: string; pergunta: string; eventos: Canal }>()(z.string()),

@@ -100,6 +100,7 @@ describe('Workspace', () => {
       1,
       'loja',
       'Loja Nova',
+      'Loja Centro',
     );
     expect(screen.getByText('Close the app on the device before editing')).toBeInTheDocument();
     const pagina = vi.spyOn(repo, 'runTableQuery');
@@ -112,6 +113,34 @@ describe('Workspace', () => {
         expect.anything(),
       ),
     );
+  });
+
+  it('shows a refused edit in the panel and reloads the page: a row changed elsewhere, a row deleted', async () => {
+    const repo = await abrirTela();
+    repo.mudarPorFora('visitas', 3, 'loja', 'Loja Mudada');
+    fireEvent.doubleClick(screen.getAllByText('Loja Sul', { selector: 'td' })[0]!);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Edit loja' }), { target: { value: 'Minha' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Edit loja' }), { key: 'Enter' });
+    expect(await screen.findByRole('alert')).toHaveTextContent(/.+/);
+    expect((await screen.findAllByText('Loja Mudada')).length).toBeGreaterThan(0);
+    expect(screen.queryByText('Minha')).toBeNull();
+
+    repo.apagarPorFora('visitas', 9);
+    fireEvent.doubleClick(screen.getAllByText('Elisa Prado', { selector: 'td' })[0]!);
+    fireEvent.change(screen.getByRole('textbox', { name: 'Edit promotor' }), { target: { value: 'X' } });
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Edit promotor' }), { key: 'Enter' });
+    expect(await screen.findByRole('alert')).toHaveTextContent(/.+/);
+    await waitFor(() => expect(screen.queryAllByText('Elisa Prado', { selector: 'td' })).toHaveLength(1));
+  });
+
+  it('the tab’s reload brings the tree’s row count of the table up to date', async () => {
+    const repo = await abrirTela();
+    const arvore = screen.getByRole('treeitem', { name: /^visitas/ });
+    expect(arvore).toHaveTextContent('19 rows');
+    repo.apagarPorFora('visitas', 12);
+    fireEvent.click(screen.getByRole('button', { name: 'Reload' }));
+    await screen.findByText('1–18 of 18');
+    await waitFor(() => expect(screen.getByRole('treeitem', { name: /^visitas/ })).toHaveTextContent('18 rows'));
   });
 
   it('a query tab runs the same text twice, and another database clears its result', async () => {
@@ -146,6 +175,10 @@ describe('Workspace', () => {
     });
     fireEvent.click(screen.getByRole('button', { name: 'Run' }));
     await screen.findByText('No rows');
+    // The count of a write is the rows it changed, not a range of rows to show.
+    expect(screen.getByText('1 row changed')).toBeInTheDocument();
+    expect(screen.getByText('promotor.db · 1 row changed')).toBeInTheDocument();
+    expect(screen.queryByText('1–1 of 1')).toBeNull();
     fireEvent.click(screen.getByRole('tab', { name: /visitas/ }));
     await screen.findByRole('columnheader', { name: /loja/ });
     fireEvent.click(screen.getByRole('tab', { name: /Query 1/ }));

@@ -27,6 +27,7 @@ import { chaves, opcoesDaPagina } from '../hooks/consultas';
 import { useRepository } from '../hooks/RepositoryProvider';
 import { useTablePage } from '../hooks/useTablePage';
 import type { AplicativoVarrido, Cell, Database, DatabaseRef, Device } from '../repository/contrato';
+import { eLeitura } from '../repository/instrucao';
 import { chaveDoBanco, chaveNoAparelho, eArquivoLocal } from '../repository/Repository';
 import {
   caminhoDaSandbox,
@@ -194,7 +195,7 @@ export function Workspace() {
 
   const editar = edicao.mutate;
   const aoEditar = useCallback(
-    (rowId: number, column: string, value: Cell) => editar({ rowId, column, value }),
+    (rowId: number, column: string, value: Cell, anterior: Cell) => editar({ rowId, column, value, anterior }),
     [editar],
   );
 
@@ -215,8 +216,15 @@ export function Workspace() {
   const abasDoPainel = {
     tabs: abas,
     activeTab: tela.ativa,
-    onSelectTab: (id: string) => despachar({ tipo: 'ativar', id }),
-    onCloseTab: (id: string) => despachar({ tipo: 'fechar', id }),
+    // A failed edit's error belongs to the tab it was made in.
+    onSelectTab: (id: string) => {
+      if (id !== tela.ativa) edicao.reset();
+      despachar({ tipo: 'ativar', id });
+    },
+    onCloseTab: (id: string) => {
+      if (id === tela.ativa) edicao.reset();
+      despachar({ tipo: 'fechar', id });
+    },
     onNewQuery: () => novaConsulta(),
     canQuery: bancoParaConsultas !== undefined,
   };
@@ -295,11 +303,17 @@ export function Workspace() {
               databaseOptions={opcoesDosBancos(visiveis)}
               selectedOption={chaveDoBanco(abaDeConsulta.database.ref)}
               onDatabaseChange={trocarBancoDaConsulta}
-              switching={tela.pendente !== null && bancoPendente.isLoading}
+              // Waiting for the table list of the tab's own database is no switch: Run runs at once.
+              switching={
+                tela.pendente !== null &&
+                bancoPendente.isLoading &&
+                chaveNoAparelho(tela.pendente) !== chaveNoAparelho(abaDeConsulta.database.ref)
+              }
               sql={abaDeConsulta.sql}
               onSqlChange={(sql) => despachar({ tipo: 'escrever', id: abaDeConsulta.id, sql })}
               onRun={() => despachar({ tipo: 'executar', id: abaDeConsulta.id })}
               executed={abaDeConsulta.pedido !== undefined}
+              write={abaDeConsulta.pedido !== undefined && !eLeitura(abaDeConsulta.pedido.sql)}
               execucao={abaDeConsulta.pedido?.execucao ?? 0}
               columns={consulta.data?.columns ?? SEM_LINHAS}
               rows={consulta.data?.rows ?? SEM_LINHAS}
@@ -331,6 +345,7 @@ export function Workspace() {
               scanning={modoAparelho && varredura.varrendo}
               progress={varredura.progresso}
               error={erroDaFonte ?? pagina.error}
+              editError={edicao.error}
               sort={abaDeTabela?.sort ?? null}
               onSort={(column) => mudarPagina({ tipo: 'ordenar', column })}
               emptyHint={modoAparelho ? null : t('file.empty')}

@@ -138,6 +138,18 @@ describe('screen state', () => {
     expect(tela.abas[0]).toMatchObject({ database: LOJA, pedido: undefined, sql: 'SELECT 1' });
     expect(tela.pendente).toBeNull();
   });
+
+  it('the table list of the tab’s own database arriving keeps what was run on it', () => {
+    const semTabelas = { ...LOJA, tables: [] };
+    let tela = aplicar(
+      { tipo: 'novaConsulta', database: semTabelas, sql: 'SELECT 1' },
+      { tipo: 'pendente', ref: LOJA.ref },
+    );
+    const id = tela.ativa!;
+    tela = reduzir(reduzir(tela, { tipo: 'executar', id }), { tipo: 'bancoTrocado', database: LOJA });
+    expect(tela.abas[0]).toMatchObject({ database: LOJA, pedido: { sql: 'SELECT 1', execucao: 1 } });
+    expect(tela.pendente).toBeNull();
+  });
 });
 
 describe('tab descriptors', () => {

@@ -4,7 +4,7 @@ import type { PedidoDePagina, PedidoDeSql } from '../hooks/consultas';
 import type { Fonte } from '../components/bars/TopBar';
 import type { DescritorDeAba } from '../components/primitives/Tabs';
 import type { AplicativoVarrido, Database, DatabaseRef, OrdemBruta } from '../repository/contrato';
-import { chaveDoBanco, eArquivoLocal, parteQueDistingue } from '../repository/Repository';
+import { chaveDoBanco, chaveNoAparelho, eArquivoLocal, parteQueDistingue } from '../repository/Repository';
 
 export type { Fonte };
 
@@ -185,9 +185,15 @@ function mudar(tela: Tela, acao: Acao): Tela {
       const trocada =
         id === null
           ? tela
-          : trocarAba(tela, id, (aba) =>
-              aba.kind === 'query' ? { ...aba, database: acao.database, pedido: undefined } : aba,
-            );
+          : trocarAba(tela, id, (aba) => {
+              if (aba.kind !== 'query') return aba;
+              // Only the table list of the tab's own database arrived (a tab opened from an answer before
+              // that list was loaded): what the user ran on it meanwhile stays.
+              if (chaveNoAparelho(aba.database.ref) === chaveNoAparelho(acao.database.ref)) {
+                return { ...aba, database: acao.database };
+              }
+              return { ...aba, database: acao.database, pedido: undefined };
+            });
       return { ...trocada, pendente: null };
     }
     case 'vivo':

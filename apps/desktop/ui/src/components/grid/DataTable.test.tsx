@@ -3,7 +3,8 @@ import i18next from 'i18next';
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import type { Column } from '../../repository/contrato';
 import { iniciarTraducoes } from '../../test/ajuda';
-import { DataTable, DICA_MAXIMA, dicaDaCelula } from './DataTable';
+import { CARACTERES_DESENHADOS } from './celulas';
+import { DataTable, DICA_MAXIMA, dicaDaCelula, MAXIMO_NO_EDITOR } from './DataTable';
 
 beforeAll(() => iniciarTraducoes());
 const t = ((...args: Parameters<typeof i18next.t>) => i18next.t(...args)) as never;
@@ -64,7 +65,7 @@ describe('DataTable', () => {
   });
 
   it.each([
-    ['Enter writes the typed text as text', 'um', 'TEXT', '42', 'Enter', [10, 'texto', '42']],
+    ['Enter writes the typed text as text', 'um', 'TEXT', '42', 'Enter', [10, 'texto', '42', 'um']],
     [
       'an integer of twenty digits, past 64 bits, writes nothing',
       '7',
@@ -79,12 +80,12 @@ describe('DataTable', () => {
       'INTEGER',
       '9007199254740993',
       'Enter',
-      [10, 'n', { int64: '9007199254740993' }],
+      [10, 'n', { int64: '9007199254740993' }, 7],
     ],
-    ['leaving the field confirms too', '8', 'INTEGER', '-12', 'blur', [20, 'n', -12]],
+    ['leaving the field confirms too', '8', 'INTEGER', '-12', 'blur', [20, 'n', -12, 8]],
     ['a lone minus writes nothing', '8', 'INTEGER', '-', 'Enter', null],
     ['Escape writes nothing', 'um', 'TEXT', 'outro', 'Escape', null],
-    ['clearing a text writes NULL', 'um', 'TEXT', '', 'Enter', [10, 'texto', null]],
+    ['clearing a text writes NULL', 'um', 'TEXT', '', 'Enter', [10, 'texto', null, 'um']],
   ])('%s', (_nome, texto, _tipo, digitado, fim, esperado) => {
     const { editar } = grade();
     const campo = editarCelula(texto);
@@ -127,6 +128,103 @@ describe('DataTable', () => {
     expect(screen.queryByRole('textbox')).toBeNull();
     expect(document.querySelector('img')).toBeNull();
     expect(celula('{"a":1}')).toBeInTheDocument();
+  });
+});
+
+describe('DataTable with big data', () => {
+  const TEXTO: Column[] = [
+    { name: 'id', type: 'INTEGER', primaryKey: true },
+    { name: 'corpo', type: 'TEXT', primaryKey: false },
+  ];
+
+  it('draws only the rows a window shows before the grid is measured, not a whole big page', () => {
+    const linhas = Array.from({ length: 100_000 }, (_, i) => [i, `linha ${i}`]);
+    render(<DataTable columns={TEXTO} rows={linhas} offset={0} t={t} />);
+    const desenhadas = document.querySelectorAll('tbody tr:not(.cvl-grid__espaco)').length;
+    expect(desenhadas).toBeGreaterThan(0);
+    expect(desenhadas).toBeLessThan(200);
+  });
+
+  it.each([
+    ['a long value opens the editor holding it whole', MAXIMO_NO_EDITOR, true],
+    ['a value past what the editor holds says so and writes nothing', 10_000_000, false],
+  ])('%s, and is drawn cut', (_nome, tamanho, editavel) => {
+    const longo = `${'x'.repeat(tamanho - 1)}y`;
+    const editar = vi.fn();
+    render(<DataTable columns={TEXTO} rows={[[1, longo]]} offset={0} t={t} rowIds={[1]} onEditCell={editar} />);
+    const celula = screen.getAllByRole('cell')[2]!;
+    expect(celula.textContent).toBe(`${'x'.repeat(CARACTERES_DESENHADOS)}…`);
+    fireEvent.doubleClick(celula);
+    if (editavel) {
+      const campo = screen.getByRole('textbox', { name: 'Edit corpo' }) as HTMLInputElement;
+      expect(campo.value).toBe(longo);
+      fireEvent.change(campo, { target: { value: 'curto' } });
+      fireEvent.keyDown(campo, { key: 'Enter' });
+      expect(editar).toHaveBeenCalledWith(1, 'corpo', 'curto', longo);
+    } else {
+      expect(screen.queryByRole('textbox')).toBeNull();
+      const aviso = screen.getByRole('alert');
+      expect(aviso.textContent).toBe('Too long to edit here (10,000,000 characters); nothing was written');
+      fireEvent.keyDown(aviso, { key: 'Escape' });
+      expect(screen.queryByRole('alert')).toBeNull();
+      expect(editar).not.toHaveBeenCalled();
+    }
+  });
+
+  it('writes to the row and against the value the editor opened on, when another page came meanwhile', () => {
+    const editar = vi.fn();
+    const grade = (rows: unknown[][], rowIds: number[]) => (
+      <DataTable columns={TEXTO} rows={rows} offset={0} t={t} rowIds={rowIds} onEditCell={editar} />
+    );
+    const { rerender } = render(
+      grade(
+        [
+          [1, 'um'],
+          [2, 'dois'],
+        ],
+        [1, 2],
+      ),
+    );
+    fireEvent.doubleClick(screen.getAllByRole('cell')[2]!);
+    rerender(
+      grade(
+        [
+          [2, 'dois'],
+          [1, 'um do app'],
+        ],
+        [2, 1],
+      ),
+    );
+    const campo = screen.getByRole('textbox', { name: 'Edit corpo' });
+    fireEvent.change(campo, { target: { value: 'meu' } });
+    fireEvent.keyDown(campo, { key: 'Enter' });
+    expect(editar).toHaveBeenCalledWith(1, 'corpo', 'meu', 'um');
+  });
+
+  it('shows another key’s rows from their top, not where the last key’s rows were scrolled to', () => {
+    const linhas = Array.from({ length: 500 }, (_, i) => [i, `linha ${i}`]);
+    const { rerender, container } = render(
+      <DataTable columns={TEXTO} rows={linhas} offset={0} t={t} chaveDasLarguras="aba-1" />,
+    );
+    const caixa = container.querySelector('.cvl-grid') as HTMLElement;
+    caixa.scrollTop = 12_000;
+    fireEvent.scroll(caixa);
+    rerender(<DataTable columns={TEXTO} rows={linhas.slice(0, 50)} offset={0} t={t} chaveDasLarguras="aba-1" />);
+    expect(caixa.scrollTop).toBe(12_000);
+    rerender(<DataTable columns={TEXTO} rows={linhas.slice(0, 50)} offset={0} t={t} chaveDasLarguras="aba-2" />);
+    expect(caixa.scrollTop).toBe(0);
+  });
+
+  it('keeps a column width measured for its key when other rows come, and measures anew for another key', () => {
+    const largura = () => (document.querySelectorAll('col')[2] as HTMLElement).style.width;
+    const curtas = [[1, 'a']];
+    const longas = [[2, 'um texto bem mais longo que o primeiro']];
+    const { rerender } = render(<DataTable columns={TEXTO} rows={curtas} offset={0} t={t} chaveDasLarguras="aba-1" />);
+    const antes = largura();
+    rerender(<DataTable columns={TEXTO} rows={longas} offset={0} t={t} chaveDasLarguras="aba-1" />);
+    expect(largura()).toBe(antes);
+    rerender(<DataTable columns={TEXTO} rows={longas} offset={0} t={t} chaveDasLarguras="aba-2" />);
+    expect(largura()).not.toBe(antes);
   });
 });
 

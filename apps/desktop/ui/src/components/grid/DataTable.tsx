@@ -1,18 +1,28 @@
 // The window's one grid: table tabs sort and edit with it; query results, tool results and answer
 // tables show rows with it. Every value is drawn as text.
 import type { TFunction } from 'i18next';
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { Cell, Column, OrdemBruta } from '../../repository/contrato';
 import { TypeTag } from '../primitives/TypeTag';
 import { IconeOrdem, IconeOrdemCrescente, IconeOrdemDecrescente } from '../primitives/icones';
 import { CellEditor } from './CellEditor';
-import { cellClassName, formatCell, textoDaCelula } from './celulas';
+import { CARACTERES_DESENHADOS, cellClassName, formatCell, textoDaCelula, textoDesenhado } from './celulas';
 
 // Rows are 40 pixels high; only the rows in view, and a margin around them, are drawn, so a page
 // of 500 wide rows lays out as fast as a page of 50.
 export const ALTURA_DA_LINHA = 40;
 const MARGEM_DE_LINHAS = 12;
 const AMOSTRA_DE_LINHAS = 100;
+
+// The web view's text field cuts a longer value, so an editor on it would write a cut value back.
+export const MAXIMO_NO_EDITOR = 524_288;
+
+// Before the box is measured (its first frame, or no layout at all as in a test without a browser)
+// the rows that a window's height can show are drawn: never a whole page of 100 000 rows at once.
+function linhasSemMedida(): number {
+  const altura = typeof window === 'undefined' ? 0 : window.innerHeight;
+  return Math.ceil((altura > 0 ? altura : 1200) / ALTURA_DA_LINHA) + MARGEM_DE_LINHAS;
+}
 
 // Column widths are fixed from the header and a sample of the rows, so the table never measures
 // every cell and does not jump while rows come into view.
@@ -30,6 +40,8 @@ function Espaco({ linhas, colunas }: { linhas: number; colunas: number }) {
   );
 }
 
+const SEM_LARGURAS: ReadonlyMap<string, number> = new Map();
+
 interface Posicao {
   linha: number;
   coluna: number;
@@ -43,7 +55,10 @@ export interface DataTableProps {
   onSort?: (column: string) => void;
   sort?: OrdemBruta | null;
   rowIds?: readonly number[];
-  onEditCell?: (rowId: number, column: string, value: Cell) => void;
+  // `anterior` is the cell as the page holds it, whole.
+  onEditCell?: (rowId: number, column: string, value: Cell, anterior: Cell) => void;
+  // Column widths, once measured, are kept under this key (the tab), so a sort does not move them.
+  chaveDasLarguras?: string;
 }
 
 function estadoDaOrdem(sort: OrdemBruta | null | undefined, coluna: string) {
@@ -63,11 +78,68 @@ function GlifoDaOrdem({ estado }: { estado: 'none' | 'ascending' | 'descending' 
 // A cut value reads whole in its tooltip, up to this many characters.
 export const DICA_MAXIMA = 400;
 
+function textoDaDica(texto: string): string {
+  return texto.length > DICA_MAXIMA ? `${texto.slice(0, DICA_MAXIMA - 1)}…` : texto;
+}
+
 // The tooltip of a cell whose text may not fit its column (monospace 12px, about 7.2 pixels a
 // character, inside 24 pixels of padding): the whole text, or its first DICA_MAXIMA characters.
+// Only the guess a cell is drawn with: once the pointer comes in, the text's drawn width decides.
 export function dicaDaCelula(texto: string, largura: number): string | undefined {
   if (texto.length * 7.2 + 24 <= largura) return undefined;
-  return texto.length > DICA_MAXIMA ? `${texto.slice(0, DICA_MAXIMA - 1)}…` : texto;
+  return textoDaDica(texto);
+}
+
+// Whether a laid-out cell's text runs past its box, by the text's drawn width: wide characters take two
+// columns of the monospace font and a tab up to eight, so a count of characters misjudges them.
+// Undefined for a cell that was never laid out.
+function transborda(celula: HTMLTableCellElement): boolean | undefined {
+  if (celula.clientWidth === 0) return undefined;
+  const trecho = document.createRange();
+  trecho.selectNodeContents(celula);
+  const estilo = getComputedStyle(celula);
+  const livre = celula.clientWidth - (parseFloat(estilo.paddingLeft) || 0) - (parseFloat(estilo.paddingRight) || 0);
+  return trecho.getBoundingClientRect().width > livre + 0.5;
+}
+
+// The tooltip of a cell whose text is cut: its first characters and, for a value cut for drawing, its
+// whole length.
+function dicaPara(texto: string, corta: boolean, t: TFunction): string | undefined {
+  if (!corta) return undefined;
+  const dica = textoDaDica(texto);
+  return texto.length > CARACTERES_DESENHADOS ? `${dica}\n${t('value.cut', { count: texto.length })}` : dica;
+}
+
+// Drawn with the guess by character count; when the pointer comes in, set again from the drawn width.
+function acertarDica(celula: HTMLTableCellElement, texto: string, t: TFunction) {
+  const corta = transborda(celula);
+  if (corta === undefined) return;
+  const dica = dicaPara(texto, corta, t);
+  if (dica === undefined) celula.removeAttribute('title');
+  else celula.title = dica;
+}
+
+// In place of the editor on a value the editor cannot hold whole: nothing is written.
+function ValorLongoDemais({ texto, onFechar }: { texto: string; onFechar: () => void }) {
+  const aviso = useRef<HTMLSpanElement>(null);
+  useEffect(() => aviso.current?.focus(), []);
+  return (
+    <span
+      ref={aviso}
+      className="cvl-cell-aviso"
+      role="alert"
+      tabIndex={-1}
+      onBlur={onFechar}
+      onKeyDown={(e) => {
+        if (e.key === 'Escape' || e.key === 'Enter') {
+          e.preventDefault();
+          onFechar();
+        }
+      }}
+    >
+      {texto}
+    </span>
+  );
 }
 
 // One row, drawn again only when its values or its editor change: a page of 500 rows stays
@@ -104,24 +176,32 @@ const Linha = memo(function Linha({
         const coluna = columns[indice];
         const classe = cellClassName(valor);
         const texto = formatCell(valor, t);
-        return (
-          <td
-            key={coluna?.name ?? indice}
-            className={classe}
-            title={editando === indice ? undefined : dicaDaCelula(texto, larguras[indice] ?? 0)}
-            onDoubleClick={editavel && coluna ? () => onEditar(linha, indice) : undefined}
-          >
-            {editando === indice && coluna ? (
+        const emEdicao = editando === indice && coluna !== undefined;
+        let conteudo: ReactNode = textoDesenhado(texto);
+        if (emEdicao) {
+          const inicial = textoDaCelula(valor);
+          conteudo =
+            inicial.length > MAXIMO_NO_EDITOR ? (
+              <ValorLongoDemais texto={t('table.tooLongToEdit', { count: inicial.length })} onFechar={onCancelar} />
+            ) : (
               <CellEditor
                 tipo={coluna.type}
-                inicial={textoDaCelula(valor)}
+                inicial={inicial}
                 rotulo={t('table.editCell', { column: coluna.name })}
                 onConfirmar={(novo) => onConfirmar(linha, indice, novo)}
                 onCancelar={onCancelar}
               />
-            ) : (
-              texto
-            )}
+            );
+        }
+        return (
+          <td
+            key={coluna?.name ?? indice}
+            className={classe}
+            title={emEdicao ? undefined : dicaPara(texto, dicaDaCelula(texto, larguras[indice] ?? 0) !== undefined, t)}
+            onPointerEnter={emEdicao ? undefined : (e) => acertarDica(e.currentTarget, texto, t)}
+            onDoubleClick={editavel && coluna ? () => onEditar(linha, indice) : undefined}
+          >
+            {conteudo}
           </td>
         );
       })}
@@ -129,49 +209,93 @@ const Linha = memo(function Linha({
   );
 });
 
-export function DataTable({ columns, rows, offset, t, onSort, sort, rowIds, onEditCell }: DataTableProps) {
+export function DataTable({
+  columns,
+  rows,
+  offset,
+  t,
+  onSort,
+  sort,
+  rowIds,
+  onEditCell,
+  chaveDasLarguras,
+}: DataTableProps) {
   const [editor, setEditor] = useState<Posicao | null>(null);
-  const editar = useCallback((linha: number, coluna: number) => setEditor({ linha, coluna }), []);
+  // The row, column and value the editor opened on: a page that arrives while it is open may hold other
+  // rows at that place, and the write must name the row and the value the user saw.
+  const aberto = useRef<{ rowId: number | undefined; nome: string | undefined; anterior: Cell } | null>(null);
+  const editar = useCallback(
+    (linha: number, coluna: number) => {
+      aberto.current = {
+        rowId: rowIds?.[linha],
+        nome: columns[coluna]?.name,
+        anterior: (rows[linha]?.[coluna] ?? null) as Cell,
+      };
+      setEditor({ linha, coluna });
+    },
+    [columns, rows, rowIds],
+  );
   const fechar = useCallback(() => setEditor(null), []);
   const confirmar = useCallback(
-    (linha: number, coluna: number, valor: Cell | undefined) => {
+    (_linha: number, _coluna: number, valor: Cell | undefined) => {
       setEditor(null);
-      const rowId = rowIds?.[linha];
-      const nome = columns[coluna]?.name;
-      if (valor !== undefined && nome !== undefined && rowId !== undefined) onEditCell?.(rowId, nome, valor);
+      const alvo = aberto.current;
+      aberto.current = null;
+      if (valor === undefined || !alvo || alvo.nome === undefined || alvo.rowId === undefined) return;
+      onEditCell?.(alvo.rowId, alvo.nome, valor, alvo.anterior);
     },
-    [columns, rowIds, onEditCell],
+    [onEditCell],
   );
   const caixa = useRef<HTMLDivElement>(null);
   const [vista, setVista] = useState({ topo: 0, altura: 0 });
+  // Another tab's rows start at their top: the box is the same element from tab to tab, and a position
+  // kept from a longer table would show no row of this one until the browser clamps it.
+  const chaveDaVista = useRef(chaveDasLarguras);
   useLayoutEffect(() => {
     const elemento = caixa.current;
     if (!elemento) return;
+    if (chaveDaVista.current !== chaveDasLarguras) {
+      chaveDaVista.current = chaveDasLarguras;
+      elemento.scrollTop = 0;
+    }
     const medir = () => setVista({ topo: elemento.scrollTop, altura: elemento.clientHeight });
     medir();
     if (typeof ResizeObserver === 'undefined') return;
     const observador = new ResizeObserver(medir);
     observador.observe(elemento);
     return () => observador.disconnect();
-  }, [rows.length]);
+  }, [rows.length, chaveDasLarguras]);
+  const [medidas, setMedidas] = useState<{ chave: string | undefined; larguras: ReadonlyMap<string, number> }>({
+    chave: chaveDasLarguras,
+    larguras: SEM_LARGURAS,
+  });
+  const guardadas =
+    chaveDasLarguras !== undefined && medidas.chave === chaveDasLarguras ? medidas.larguras : SEM_LARGURAS;
   const larguras = useMemo(
     () =>
-      columns.map((coluna, indice) =>
-        larguraDaColuna(
-          coluna,
-          rows.slice(0, AMOSTRA_DE_LINHAS).map((linha) => formatCell(linha[indice], t)),
-        ),
+      columns.map(
+        (coluna, indice) =>
+          guardadas.get(coluna.name) ??
+          larguraDaColuna(
+            coluna,
+            rows.slice(0, AMOSTRA_DE_LINHAS).map((linha) => formatCell(linha[indice], t)),
+          ),
       ),
-    [columns, rows, t],
+    [columns, rows, t, guardadas],
   );
+  // The first page that shows a column fixes its width for the tab.
+  if (chaveDasLarguras !== undefined && rows.length > 0 && columns.some((c) => !guardadas.has(c.name))) {
+    const todas = new Map(guardadas);
+    columns.forEach((coluna, indice) => todas.set(coluna.name, larguras[indice]!));
+    setMedidas({ chave: chaveDasLarguras, larguras: todas });
+  }
   if (rows.length === 0) return <p className="cvl-grid__vazio cvl-muted">{t('empty.rows')}</p>;
 
-  // Without a measured height (no layout, as in a test without a browser) every row is drawn.
   const primeira = vista.altura > 0 ? Math.max(0, Math.floor(vista.topo / ALTURA_DA_LINHA) - MARGEM_DE_LINHAS) : 0;
   const ultima =
     vista.altura > 0
       ? Math.min(rows.length, Math.ceil((vista.topo + vista.altura) / ALTURA_DA_LINHA) + MARGEM_DE_LINHAS)
-      : rows.length;
+      : Math.min(rows.length, linhasSemMedida());
   const largura = 52 + larguras.reduce((soma, l) => soma + l, 0);
 
   return (

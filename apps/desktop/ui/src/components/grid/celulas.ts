@@ -32,6 +32,23 @@ export function formatCell(valor: unknown, t: TFunction): string {
   return textoDe(valor);
 }
 
+// A grid draws at most this many characters of a value: one cell of 10 MB laid out whole freezes the
+// window for seconds. The editor and the tooltip's count still see the whole value.
+export const CARACTERES_DESENHADOS = 4000;
+
+// The text a cell draws: its first characters, with "…" where it is cut, on one line (its line breaks
+// drawn as blanks, as the grid always drew them, while its other blanks are kept as they are).
+export function textoDesenhado(texto: string): string {
+  let cortado = texto;
+  if (texto.length > CARACTERES_DESENHADOS) {
+    const fim = /[\uD800-\uDBFF]/.test(texto.charAt(CARACTERES_DESENHADOS - 1))
+      ? CARACTERES_DESENHADOS - 1
+      : CARACTERES_DESENHADOS;
+    cortado = `${texto.slice(0, fim)}…`;
+  }
+  return cortado.replace(/\r\n|[\n\r]/g, ' ');
+}
+
 export function cellClassName(valor: unknown): string | undefined {
   if (valor === null) return 'null';
   if (isBlob(valor)) return 'blob';

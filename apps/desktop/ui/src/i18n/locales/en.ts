@@ -38,13 +38,14 @@ const en = {
     reload: 'Reload',
     loading: 'Loading…',
     range: '{from}–{to} of {total}',
+    changed: '{count, plural, one {# row changed} other {# rows changed}}',
     perPage: 'Rows per page',
     elapsed: '{ms} ms',
     close: 'Close tab',
     writeWarning: 'Close the app on the device before editing',
     database: 'Database',
   },
-  value: { null: 'NULL', blob: '‹{size}›' },
+  value: { null: 'NULL', blob: '‹{size}›', cut: '{count, plural, one {# character} other {# characters}} in all' },
   error: {
     adb_missing: 'adb not found',
     device_unreachable: 'Device not responding',
@@ -71,7 +72,11 @@ const en = {
     noTab: 'Open a table in the tree to see its data',
   },
   theme: { toDark: 'Switch to dark mode', toLight: 'Switch to light mode' },
-  table: { editCell: 'Edit {column}' },
+  table: {
+    editCell: 'Edit {column}',
+    tooLongToEdit:
+      'Too long to edit here ({count, plural, one {# character} other {# characters}}); nothing was written',
+  },
   file: { open: 'Open .db file', empty: 'Open a .db file to inspect', none: 'No file open' },
   assistant: {
     rail: 'Assistants',
@@ -93,6 +98,9 @@ const en = {
     thinking: 'Thinking…',
     empty: 'Ask about the databases on screen',
     emptyAnswer: 'The assistant finished without answering',
+    rowsLeftOut: '{count, plural, one {# more row is not shown} other {# more rows are not shown}}',
+    textLeftOut:
+      '{count, plural, one {# more character of the answer is not shown} other {# more characters of the answer are not shown}}',
     none: 'No assistant configured',
     failed: 'The assistant stopped before answering',
     you: 'You',

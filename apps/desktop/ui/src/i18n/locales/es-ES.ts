@@ -40,13 +40,14 @@ const esES: Traducoes = {
     reload: 'Recargar',
     loading: 'Cargando…',
     range: '{from}–{to} de {total}',
+    changed: '{count, plural, one {# fila modificada} other {# filas modificadas}}',
     perPage: 'Filas por página',
     elapsed: '{ms} ms',
     close: 'Cerrar pestaña',
     writeWarning: 'Cierra la aplicación en el móvil antes de editar',
     database: 'Base de datos',
   },
-  value: { null: 'NULL', blob: '‹{size}›' },
+  value: { null: 'NULL', blob: '‹{size}›', cut: '{count, plural, one {# carácter} other {# caracteres}} en total' },
   error: {
     adb_missing: 'adb no encontrado',
     device_unreachable: 'El dispositivo no responde',
@@ -74,7 +75,11 @@ const esES: Traducoes = {
     noTab: 'Abre una tabla en el árbol para ver sus datos',
   },
   theme: { toDark: 'Cambiar a modo oscuro', toLight: 'Cambiar a modo claro' },
-  table: { editCell: 'Editar {column}' },
+  table: {
+    editCell: 'Editar {column}',
+    tooLongToEdit:
+      'Demasiado largo para editarlo aquí ({count, plural, one {# carácter} other {# caracteres}}); no se ha escrito nada',
+  },
   file: {
     open: 'Abrir archivo .db',
     empty: 'Abre un archivo .db para inspeccionar',
@@ -101,6 +106,9 @@ const esES: Traducoes = {
     thinking: 'Pensando…',
     empty: 'Pregunta sobre las bases de datos en pantalla',
     emptyAnswer: 'El asistente terminó sin responder',
+    rowsLeftOut: '{count, plural, one {# fila más no se muestra} other {# filas más no se muestran}}',
+    textLeftOut:
+      '{count, plural, one {# carácter más de la respuesta no se muestra} other {# caracteres más de la respuesta no se muestran}}',
     none: 'Ningún asistente configurado',
     failed: 'El asistente se detuvo antes de responder',
     you: 'Tú',

@@ -40,13 +40,14 @@ const ptBR: Traducoes = {
     reload: 'Recarregar',
     loading: 'Carregando…',
     range: '{from}–{to} de {total}',
+    changed: '{count, plural, one {# linha alterada} other {# linhas alteradas}}',
     perPage: 'Linhas por página',
     elapsed: '{ms} ms',
     close: 'Fechar aba',
     writeWarning: 'Feche o aplicativo no celular antes de editar',
     database: 'Banco',
   },
-  value: { null: 'NULL', blob: '‹{size}›' },
+  value: { null: 'NULL', blob: '‹{size}›', cut: '{count, plural, one {# caractere} other {# caracteres}} ao todo' },
   error: {
     adb_missing: 'adb não encontrado',
     device_unreachable: 'Dispositivo não responde',
@@ -73,7 +74,11 @@ const ptBR: Traducoes = {
     noTab: 'Abra uma tabela na árvore para ver os dados',
   },
   theme: { toDark: 'Mudar para o modo escuro', toLight: 'Mudar para o modo claro' },
-  table: { editCell: 'Editar {column}' },
+  table: {
+    editCell: 'Editar {column}',
+    tooLongToEdit:
+      'Longo demais para editar aqui ({count, plural, one {# caractere} other {# caracteres}}); nada foi gravado',
+  },
   file: { open: 'Abrir arquivo .db', empty: 'Abra um arquivo .db para inspecionar', none: 'Nenhum arquivo aberto' },
   assistant: {
     rail: 'Assistentes',
@@ -96,6 +101,9 @@ const ptBR: Traducoes = {
     thinking: 'Pensando…',
     empty: 'Pergunte sobre os bancos na tela',
     emptyAnswer: 'O assistente terminou sem responder',
+    rowsLeftOut: '{count, plural, one {Mais # linha não é mostrada} other {Mais # linhas não são mostradas}}',
+    textLeftOut:
+      '{count, plural, one {Mais # caractere da resposta não é mostrado} other {Mais # caracteres da resposta não são mostrados}}',
     none: 'Nenhum assistente configurado',
     failed: 'O assistente parou antes de responder',
     you: 'Você',

@@ -40,13 +40,14 @@ const ptPT: Traducoes = {
     reload: 'Recarregar',
     loading: 'A carregar…',
     range: '{from}–{to} de {total}',
+    changed: '{count, plural, one {# linha alterada} other {# linhas alteradas}}',
     perPage: 'Linhas por página',
     elapsed: '{ms} ms',
     close: 'Fechar separador',
     writeWarning: 'Feche a aplicação no telemóvel antes de editar',
     database: 'Base de dados',
   },
-  value: { null: 'NULL', blob: '‹{size}›' },
+  value: { null: 'NULL', blob: '‹{size}›', cut: '{count, plural, one {# carácter} other {# caracteres}} no total' },
   error: {
     adb_missing: 'adb não encontrado',
     device_unreachable: 'O dispositivo não responde',
@@ -73,7 +74,11 @@ const ptPT: Traducoes = {
     noTab: 'Abra uma tabela na árvore para ver os dados',
   },
   theme: { toDark: 'Mudar para o modo escuro', toLight: 'Mudar para o modo claro' },
-  table: { editCell: 'Editar {column}' },
+  table: {
+    editCell: 'Editar {column}',
+    tooLongToEdit:
+      'Demasiado longo para editar aqui ({count, plural, one {# carácter} other {# caracteres}}); nada foi gravado',
+  },
   file: {
     open: 'Abrir ficheiro .db',
     empty: 'Abra um ficheiro .db para inspecionar',
@@ -100,6 +105,9 @@ const ptPT: Traducoes = {
     thinking: 'A pensar…',
     empty: 'Pergunte sobre as bases de dados no ecrã',
     emptyAnswer: 'O assistente terminou sem responder',
+    rowsLeftOut: '{count, plural, one {Mais # linha não é mostrada} other {Mais # linhas não são mostradas}}',
+    textLeftOut:
+      '{count, plural, one {Mais # carácter da resposta não é mostrado} other {Mais # caracteres da resposta não são mostrados}}',
     none: 'Nenhum assistente configurado',
     failed: 'O assistente parou antes de responder',
     you: 'Você',

@@ -332,6 +332,24 @@ describe('turns on screen', () => {
     expect(props.onOpenInTab).toHaveBeenCalledWith('SELECT loja FROM visitas;', null);
   });
 
+  it('draws a 100 000-row answer table within its box and says how many rows it leaves out', () => {
+    const linhas = Array.from({ length: 100_000 }, (_, i) => `| ${i} | ${'x'.repeat(20)} |`);
+    const texto = ['Resultado:', '| n | texto |', '|---|---|', ...linhas, 'Fim.'].join('\n');
+    painel({ turns: [{ kind: 'resposta', id: 'r-3', texto }] });
+    const desenhadas = document.querySelectorAll('.cvl-grid tbody tr:not(.cvl-grid__espaco)').length;
+    expect(desenhadas).toBeGreaterThan(0);
+    expect(desenhadas).toBeLessThan(200);
+    expect(screen.getByText('99,000 more rows are not shown')).toBeInTheDocument();
+    expect(screen.getByText('Fim.')).toBeInTheDocument();
+  });
+
+  it('shows the first characters of an answer of megabytes and says how many it leaves out', () => {
+    const texto = 'a'.repeat(3_000_000);
+    painel({ turns: [{ kind: 'resposta', id: 'r-4', texto }] });
+    expect(document.querySelector('.cvl-turno__texto')?.textContent).toHaveLength(100_001);
+    expect(screen.getByText('2,900,000 more characters of the answer are not shown')).toBeInTheDocument();
+  });
+
   it('shows a page result as its row count and rows, and any other result as its text', () => {
     const pagina = JSON.stringify({ columns: [{ name: 'total', type: 'INTEGER' }], rows: [[2], [5]], total: 2 });
     const { container } = painel({

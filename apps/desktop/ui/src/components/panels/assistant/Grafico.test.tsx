@@ -16,11 +16,15 @@ const spec = (tipo: EspecDeGrafico['tipo'], rotulos: string[], ...series: number
 const numeros = (lista: NodeListOf<Element>, nome: string) => [...lista].map((e) => Number(e.getAttribute(nome)));
 
 describe('Grafico', () => {
-  it('scales bars to the largest absolute value and draws negatives upwards', () => {
+  it('scales bars over the values above and below the axis and draws negatives below it', () => {
     const { container } = render(<Grafico spec={spec('barra', ['a', 'b', 'c'], [72, -36, 0])} />);
     const barras = container.querySelectorAll('rect');
-    expect(numeros(barras, 'height')).toEqual([144, 72, 0]);
-    expect(numeros(barras, 'y')).toEqual([10, 82, 154]);
+    // 72 above and 36 below share the plot's 144 units: the axis lies at 10 + 96.
+    expect(numeros(barras, 'height')).toEqual([96, 48, 0]);
+    expect(numeros(barras, 'y')).toEqual([10, 106, 106]);
+    expect(numeros(container.querySelectorAll('.cvl-grafico__base'), 'y1')).toEqual([106]);
+    // The negative bar's value stands under it.
+    expect(numeros(container.querySelectorAll('.cvl-grafico__valor'), 'y')).toEqual([6, 165, 102]);
     // Slot width 100, one series: bars 90 wide starting 4 into their slot.
     expect(numeros(barras, 'x')).toEqual([14, 114, 214]);
     expect(numeros(barras, 'width')).toEqual([90, 90, 90]);
@@ -34,6 +38,15 @@ describe('Grafico', () => {
       '160',
       '260',
     ]);
+  });
+
+  it('keeps the axis at the bottom without negative values, and puts line points below it for them', () => {
+    const positivos = render(<Grafico spec={spec('barra', ['a', 'b'], [10, 5])} />).container;
+    expect(numeros(positivos.querySelectorAll('rect'), 'y')).toEqual([10, 82]);
+    expect(numeros(positivos.querySelectorAll('.cvl-grafico__base'), 'y1')).toEqual([154]);
+    const linhas = render(<Grafico spec={spec('linha', ['a', 'b'], [10, -10])} />).container;
+    expect(numeros(linhas.querySelectorAll('circle'), 'cy')).toEqual([10, 154]);
+    expect(numeros(linhas.querySelectorAll('.cvl-grafico__base'), 'y1')).toEqual([82]);
   });
 
   it.each([

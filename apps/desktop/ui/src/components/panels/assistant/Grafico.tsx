@@ -10,7 +10,6 @@ const ESQUERDA = 10;
 const TOPO = 10;
 const AREA_L = 300;
 const AREA_A = 144;
-const BASE = TOPO + AREA_A;
 const MAXIMO_DE_VALORES_ESCRITOS = 12;
 const CORES = 5;
 
@@ -25,15 +24,31 @@ export function teto(spec: EspecDeGrafico): number {
   return maior;
 }
 
+// The value scale: the largest value above the axis and the largest size below it. Without negative
+// values the axis is the plot's bottom and the scale runs to `teto`, as before; with them the axis rises
+// so that negative bars and points hang below it.
+export function escala(spec: EspecDeGrafico): { eixo: number; porUnidade: number } {
+  let acima = 0;
+  let abaixo = 0;
+  for (const serie of spec.series)
+    for (const v of serie.valores) {
+      acima = Math.max(acima, v);
+      abaixo = Math.max(abaixo, -v);
+    }
+  const vao = Math.max(1, acima + abaixo);
+  return { eixo: TOPO + (AREA_A * (vao - abaixo)) / vao, porUnidade: AREA_A / vao };
+}
+
 function larguraDaFaixa(spec: EspecDeGrafico): number {
   return spec.rotulos.length > 0 ? AREA_L / spec.rotulos.length : AREA_L;
 }
 
 export function Eixos({ spec, children }: { spec: EspecDeGrafico; children: ReactNode }) {
   const w = larguraDaFaixa(spec);
+  const { eixo } = escala(spec);
   return (
     <g>
-      <line className="cvl-grafico__base" x1={ESQUERDA} y1={BASE} x2={ESQUERDA + AREA_L} y2={BASE} />
+      <line className="cvl-grafico__base" x1={ESQUERDA} y1={eixo} x2={ESQUERDA + AREA_L} y2={eixo} />
       {children}
       {spec.rotulos.map((rotulo, i) => (
         <text key={i} className="cvl-grafico__rotulo" x={ESQUERDA + w * (i + 0.5)} y={172} textAnchor="middle">
@@ -46,20 +61,20 @@ export function Eixos({ spec, children }: { spec: EspecDeGrafico; children: Reac
 
 export function Barras({ spec, comRotulo }: { spec: EspecDeGrafico; comRotulo: boolean }) {
   const w = larguraDaFaixa(spec);
-  const topo = teto(spec);
+  const { eixo, porUnidade } = escala(spec);
   const b = Math.max(3, (w - 8) / spec.series.length - 2);
   return (
     <g>
       {spec.series.flatMap((serie, r) =>
         serie.valores.map((v, o) => {
-          const h = (Math.abs(v) / topo) * AREA_A;
+          const h = Math.abs(v) * porUnidade;
           const x = ESQUERDA + w * o + 4 + r * (b + 2);
-          const y = BASE - h;
+          const y = v < 0 ? eixo : eixo - h;
           return (
             <g key={`${r}-${o}`} className={cor(r)}>
               <rect className="cvl-grafico__barra" x={x} y={y} width={b} height={h} rx={Math.min(4, b / 2)} />
               {comRotulo && (
-                <text className="cvl-grafico__valor" x={x + b / 2} y={y - 4} textAnchor="middle">
+                <text className="cvl-grafico__valor" x={x + b / 2} y={v < 0 ? y + h + 11 : y - 4} textAnchor="middle">
                   {String(v)}
                 </text>
               )}
@@ -73,14 +88,14 @@ export function Barras({ spec, comRotulo }: { spec: EspecDeGrafico; comRotulo: b
 
 export function Linhas({ spec, comRotulo }: { spec: EspecDeGrafico; comRotulo: boolean }) {
   const w = larguraDaFaixa(spec);
-  const topo = teto(spec);
+  const { eixo, porUnidade } = escala(spec);
   return (
     <g>
       {spec.series.map((serie, r) => {
         const pontos = serie.valores.map((v, o) => ({
           v,
           x: ESQUERDA + w * (o + 0.5),
-          y: BASE - (Math.abs(v) / topo) * AREA_A,
+          y: eixo - v * porUnidade,
         }));
         return (
           <g key={r} className={cor(r)}>

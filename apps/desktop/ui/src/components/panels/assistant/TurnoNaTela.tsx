@@ -1,18 +1,20 @@
+import { Fragment, useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { DataTable } from '../../grid/DataTable';
 import { BlocoDeSql } from './BlocoDeSql';
 import { Grafico } from './Grafico';
 import { RegistroDeFerramenta } from './RegistroDeFerramenta';
-import { partirResposta } from './resposta';
+import { limitarResposta, partirResposta } from './resposta';
 import { colunasDeTexto, type Turno } from './turnos';
 
 function Resposta({ texto, onAbrirNaAba }: { texto: string; onAbrirNaAba: (sql: string) => void }) {
   const { t } = useTranslation();
+  const resposta = useMemo(() => limitarResposta(partirResposta(texto)), [texto]);
   if (texto.trim() === '')
     return <p className="cvl-turno cvl-turno--resposta cvl-muted">{t('assistant.emptyAnswer')}</p>;
   return (
     <div className="cvl-turno cvl-turno--resposta">
-      {partirResposta(texto).map((parte, i) => {
+      {resposta.partes.map(({ parte, linhasOmitidas }, i) => {
         switch (parte.tipo) {
           case 'sql':
             return <BlocoDeSql key={i} sql={parte.conteudo} onAbrirNaAba={onAbrirNaAba} />;
@@ -20,9 +22,16 @@ function Resposta({ texto, onAbrirNaAba }: { texto: string; onAbrirNaAba: (sql: 
             return <Grafico key={i} spec={parte.spec} />;
           case 'tabela':
             return (
-              <div key={i} className="cvl-rolagem cvl-rolagem--340">
-                <DataTable columns={colunasDeTexto(parte.colunas)} rows={parte.linhas} offset={0} t={t} />
-              </div>
+              <Fragment key={i}>
+                <div className="cvl-rolagem cvl-rolagem--340">
+                  <DataTable columns={colunasDeTexto(parte.colunas)} rows={parte.linhas} offset={0} t={t} />
+                </div>
+                {linhasOmitidas > 0 && (
+                  <p className="cvl-turno__omitido cvl-muted">
+                    {t('assistant.rowsLeftOut', { count: linhasOmitidas })}
+                  </p>
+                )}
+              </Fragment>
             );
           case 'texto':
             return (
@@ -32,6 +41,11 @@ function Resposta({ texto, onAbrirNaAba }: { texto: string; onAbrirNaAba: (sql: 
             );
         }
       })}
+      {resposta.caracteresOmitidos > 0 && (
+        <p className="cvl-turno__omitido cvl-muted">
+          {t('assistant.textLeftOut', { count: resposta.caracteresOmitidos })}
+        </p>
+      )}
     </div>
   );
 }

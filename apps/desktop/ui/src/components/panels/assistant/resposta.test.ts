@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { RESPOSTA_DA_CONVERSA } from '../../../repository/amostra';
-import { celulas, lerGrafico, partirResposta, type ParteDaResposta } from './resposta';
+import { celulas, lerGrafico, limitarResposta, partirResposta, type ParteDaResposta } from './resposta';
 
 const serie = (nome: string, valores: unknown[]) => ({ nome, valores });
 
@@ -154,5 +154,44 @@ describe('the sample answer', () => {
     expect(partes.map((p) => p.tipo)).toEqual(['texto', 'tabela', 'grafico', 'texto', 'sql']);
     expect(partes[0]).toMatchObject({ conteudo: expect.stringContaining('<img src=x onerror=alert(1)>') });
     expect(partes[2]).toMatchObject({ spec: { series: [expect.anything(), expect.anything()] } });
+  });
+});
+
+describe('limitarResposta', () => {
+  it('keeps the first rows of each table and the first characters of prose and code, counting the rest', () => {
+    const partes: ParteDaResposta[] = [
+      { tipo: 'texto', conteudo: 'abcdef' },
+      { tipo: 'tabela', colunas: ['a'], linhas: [['1'], ['2'], ['3']] },
+      { tipo: 'sql', conteudo: 'SELECT 1' },
+      { tipo: 'texto', conteudo: 'fim' },
+      { tipo: 'tabela', colunas: ['b'], linhas: [['x']] },
+    ];
+    const { partes: naTela, caracteresOmitidos } = limitarResposta(partes, 2, 10);
+    expect(naTela).toEqual([
+      { parte: partes[0], linhasOmitidas: 0 },
+      { parte: { tipo: 'tabela', colunas: ['a'], linhas: [['1'], ['2']] }, linhasOmitidas: 1 },
+      { parte: { tipo: 'texto', conteudo: 'fim' }, linhasOmitidas: 0 },
+      { parte: partes[4], linhasOmitidas: 0 },
+    ]);
+    // The statement does not fit what is left: it is left out whole, never cut into another statement.
+    expect(caracteresOmitidos).toBe(8);
+  });
+
+  it('cuts prose once the answer’s share of characters is spent', () => {
+    const partes: ParteDaResposta[] = [
+      { tipo: 'texto', conteudo: 'abcdef' },
+      { tipo: 'texto', conteudo: 'ghijkl' },
+      { tipo: 'sql', conteudo: 'SELECT 1' },
+    ];
+    const { partes: naTela, caracteresOmitidos } = limitarResposta(partes, 2, 10);
+    expect(naTela.map((p) => p.parte)).toEqual([partes[0], { tipo: 'texto', conteudo: 'ghij…' }]);
+    expect(caracteresOmitidos).toBe(2 + 8);
+  });
+
+  it('leaves an answer within its bounds as it is', () => {
+    const partes = partirResposta(RESPOSTA_DA_CONVERSA);
+    const { partes: naTela, caracteresOmitidos } = limitarResposta(partes);
+    expect(naTela.map((p) => p.parte)).toEqual(partes);
+    expect(caracteresOmitidos).toBe(0);
   });
 });

@@ -28,6 +28,59 @@ export type ParteDaResposta =
 export const MAXIMO_DE_ROTULOS = 200;
 const MAXIMO_DE_SERIES = 5;
 
+// What one answer may put on screen: an answer of 100 000 table rows or of megabytes of prose would hold
+// the window for minutes. What is left out is counted, and the panel says so.
+export const LINHAS_NA_RESPOSTA = 1000;
+export const CARACTERES_NA_RESPOSTA = 100_000;
+
+export interface ParteNaTela {
+  parte: ParteDaResposta;
+  // Rows of a table part that are not shown.
+  linhasOmitidas: number;
+}
+
+export interface RespostaNaTela {
+  partes: ParteNaTela[];
+  // Characters of prose and code left out, once the answer's share of them is spent.
+  caracteresOmitidos: number;
+}
+
+export function limitarResposta(
+  partes: readonly ParteDaResposta[],
+  linhas = LINHAS_NA_RESPOSTA,
+  caracteres = CARACTERES_NA_RESPOSTA,
+): RespostaNaTela {
+  const naTela: ParteNaTela[] = [];
+  let restantes = caracteres;
+  let caracteresOmitidos = 0;
+  for (const parte of partes) {
+    if (parte.tipo === 'tabela') {
+      const omitidas = Math.max(0, parte.linhas.length - linhas);
+      naTela.push({
+        parte: omitidas > 0 ? { ...parte, linhas: parte.linhas.slice(0, linhas) } : parte,
+        linhasOmitidas: omitidas,
+      });
+    } else if (parte.tipo === 'texto' || parte.tipo === 'sql') {
+      const tamanho = parte.conteudo.length;
+      // A statement is shown whole or not at all: a cut one could be opened in a query tab and run, and
+      // "DELETE FROM t WHERE id = 1" cut short is "DELETE FROM t".
+      if (restantes <= 0 || (parte.tipo === 'sql' && tamanho > restantes)) {
+        caracteresOmitidos += tamanho;
+      } else if (tamanho > restantes) {
+        naTela.push({ parte: { ...parte, conteudo: `${parte.conteudo.slice(0, restantes)}…` }, linhasOmitidas: 0 });
+        caracteresOmitidos += tamanho - restantes;
+        restantes = 0;
+      } else {
+        naTela.push({ parte, linhasOmitidas: 0 });
+        restantes -= tamanho;
+      }
+    } else {
+      naTela.push({ parte, linhasOmitidas: 0 });
+    }
+  }
+  return { partes: naTela, caracteresOmitidos };
+}
+
 const ABERTURA = /```([A-Za-z]*)\n?/;
 const FECHO = '```';
 const DELIMITADOR = /^\s*\|?(\s*:?-{3,}:?\s*\|)*\s*:?-{3,}:?\s*\|?\s*$/;

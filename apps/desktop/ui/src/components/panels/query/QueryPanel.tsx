@@ -22,6 +22,8 @@ export interface QueryPanelProps extends AbasDoPainel {
   onSqlChange: (sql: string) => void;
   onRun: () => void;
   executed: boolean;
+  // What ran was a write statement: its total is the number of rows it changed.
+  write?: boolean;
   // The tab's run counter, 0 before its first run.
   execucao?: number;
   columns: readonly Column[];
@@ -50,6 +52,8 @@ export function Resultado({
 
 export function QueryPanel(props: QueryPanelProps) {
   const { t } = useTranslation();
+  const alterou =
+    props.executed && props.write === true && !props.loading && !props.error && props.columns.length === 0;
   return (
     <section className="cvl-card cvl-main cvl-painel" aria-label={props.label}>
       <PanelTabs {...props} canQuery />
@@ -70,6 +74,7 @@ export function QueryPanel(props: QueryPanelProps) {
           offset={0}
           pageSize={props.pageSize}
           total={props.total}
+          changed={alterou}
           onPageSizeChange={props.onPageSizeChange}
         />
       </div>
@@ -93,7 +98,7 @@ export function QueryPanel(props: QueryPanelProps) {
         />
       </div>
       <Rodape
-        texto={`${props.database.name} · ${t('sidebar.rows', { count: props.total })}`}
+        texto={`${props.database.name} · ${alterou ? t('query.changed', { count: props.total }) : t('sidebar.rows', { count: props.total })}`}
         elapsedMs={props.elapsedMs}
       />
     </section>

@@ -12,12 +12,15 @@ export function FaixaEPorPagina({
   pageSize,
   total,
   shown,
+  changed = false,
   onPageSizeChange,
 }: {
   offset: number;
   pageSize: number;
   total: number;
   shown?: number;
+  // The result of a write statement: total counts the rows it changed, there are no rows to range over.
+  changed?: boolean;
   onPageSizeChange: (size: number) => void;
 }) {
   const { t, i18n } = useTranslation();
@@ -27,7 +30,11 @@ export function FaixaEPorPagina({
   const numero = new Intl.NumberFormat(i18n.language);
   return (
     <span className="cvl-painel__faixa">
-      <span>{t('query.range', { from: numero.format(de), to: numero.format(ate), total: numero.format(total) })}</span>
+      <span>
+        {changed
+          ? t('query.changed', { count: total })
+          : t('query.range', { from: numero.format(de), to: numero.format(ate), total: numero.format(total) })}
+      </span>
       <Select
         size="sm"
         // Its own width, so a toolbar narrowed by the assistant column cannot cut "500" down to "50".

@@ -22,7 +22,9 @@ export interface MainPanelProps extends AbasDoPainel {
   offset: number;
   pageSize: number;
   onPageSizeChange: (size: number) => void;
-  onEditCell?: (rowId: number, column: string, value: Cell) => void;
+  onEditCell?: (rowId: number, column: string, value: Cell, anterior: Cell) => void;
+  // A cell write that failed: shown above the grid, which reloads the page meanwhile.
+  editError?: unknown;
   live: boolean;
   onLiveChange: (live: boolean) => void;
   loading: boolean;
@@ -65,6 +67,7 @@ export function PanelBody(props: MainPanelProps) {
     // The grid keeps its place in the tree whether or not another page loads, so it is not drawn anew.
     return (
       <>
+        {props.editError != null && <AvisoDeErro erro={props.editError} />}
         {props.loadingPage && (
           <div className="cvl-painel__carregando" role="status">
             <ProgressBar label={t('query.loading')} value={null} max={null} />
@@ -80,6 +83,7 @@ export function PanelBody(props: MainPanelProps) {
           onSort={props.onSort}
           rowIds={props.rowIds}
           onEditCell={props.onEditCell}
+          chaveDasLarguras={props.activeTab ?? undefined}
         />
       </>
     );
