@@ -237,6 +237,16 @@ Resultado<std::vector<Column>> ler_colunas(sqlite3* db, std::string_view nome);
 // The same for the user table named `nome` byte for byte; none when there is no such table.
 Resultado<std::optional<std::vector<Column>>> ler_colunas_do_usuario(sqlite3* db, std::string_view nome);
 
+// How the rows of a table are named. A column of the table's own (a generated one too) may take the name
+// rowid, _rowid_ or oid, and then that name reads the column, not the row's rowid: `nome` is the first of the
+// three that no column takes (SQLite compares the names without regard to ASCII case). It is none for a table
+// declared WITHOUT ROWID (`sem_rowid`) and for one whose columns take all three names.
+struct NomeDoRowid {
+  bool sem_rowid = false;
+  std::optional<std::string_view> nome;
+};
+Resultado<NomeDoRowid> nome_do_rowid(sqlite3* db, std::string_view tabela);
+
 // The first column named `nome` byte for byte; null when there is none.
 const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view nome);
 inline const Column* achar_coluna(const Table& tabela, std::string_view nome) {
@@ -251,10 +261,12 @@ Cell celula_de_valor(sqlite3_stmt* stmt, int i);
 // --- Writes ----------------------------------------------------------------------------------------------
 
 // Sets one cell on `db`, found by the row's rowid, after checking the value against the column's class (the
-// column list is read, the rows are not counted); `database_not_found` when no row has the rowid. SQLite's
-// failures go through `traducao`. No checkpoint.
+// column list is read, the rows are not counted); `database_not_found` when no row has the rowid, or, given
+// `anterior` (the cell as the page showed it), when the row no longer holds that value. SQLite's failures go
+// through `traducao`. No checkpoint.
 Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int64_t rowid,
                                  std::string_view coluna, const Cell& valor,
+                                 const std::optional<Cell>& anterior,
                                  const Traducao& traducao = kTraducaoDoMotor);
 
 // Folds the write-ahead log into the main file and empties it; a busy or partial checkpoint is
