@@ -114,6 +114,7 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
         novo_erro(CodigoDeErro::invalid_argument, "instrucao de leitura nao passa pelo caminho de escrita"));
   }
   Conexao db = CVL_TRY(abrir_escrita(principal));
+  const LimiteDeTamanho limite(db.get());
 
   std::string_view resto = instrucao.sql;
   while (!resto.empty()) {

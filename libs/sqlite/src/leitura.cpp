@@ -317,6 +317,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
                                 ? LeituraDoMotor(CVL_TRY(abrir_leitura(principal)), nullptr)
                                 : CVL_TRY(ler_copia(principal));
   const auto inicio = Relogio::now();
+  const LimiteDeTamanho limite(db.get());
 
   {
     std::string_view resto;

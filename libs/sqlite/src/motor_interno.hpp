@@ -85,7 +85,7 @@ FalhaSqlite falha_da_conexao(sqlite3* db);
 // A failure found by the engine itself while talking to SQLite: a short English description.
 FalhaSqlite falha_da_camada(std::string descricao);
 
-// "timeout" for an interrupted statement, else "database_locked" or "corrupt" (by the result code when
+// "timeout" for an interrupted statement, "invalid_argument" for a text or blob past the length limit, else "database_locked" or "corrupt" (by the result code when
 // `traducao.pelo_codigo`, else by the text; "permission_denied" for SQLITE_READONLY by the code when
 // `traducao.somente_leitura_negada`), else `traducao.resto`; the whole text is the "message".
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao = kTraducaoDoMotor);
@@ -109,6 +109,26 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags,
 // Points the connection's statements at the deadline and stop of the calling thread's call (as
 // `abrir_conexao` does at the open), for a connection that serves one call after another.
 void armar_vigia(Conexao& db);
+
+// The most bytes that one text, blob or row may take in a statement written outside the program (the window's
+// query tab, an assistant's tools): half the answer's limit, so that nothing such a statement builds can pass
+// it, nor take memory past it. A value of that size already in the file is read by the table's pages.
+inline constexpr int kLimiteDeTamanho = 32 * 1024 * 1024;
+
+// Bounds the texts, blobs and rows of `db`'s statements to `kLimiteDeTamanho` while it lives, then gives the
+// connection its own bound back (a kept connection serves the table's pages too).
+class LimiteDeTamanho {
+ public:
+  explicit LimiteDeTamanho(sqlite3* db)
+      : db_(db), anterior_(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLimiteDeTamanho)) {}
+  LimiteDeTamanho(const LimiteDeTamanho&) = delete;
+  LimiteDeTamanho& operator=(const LimiteDeTamanho&) = delete;
+  ~LimiteDeTamanho() { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, anterior_); }
+
+ private:
+  sqlite3* db_;
+  int anterior_;
+};
 
 // Read-only connection through a "file:" URI; a hot journal beside the file is first rolled back on a
 // read-write connection that is closed again.
