@@ -1,5 +1,6 @@
-// The index header at the start of a "-shm", read to learn whether SQLite's readers see the log's last commit.
-// An input is the "-wal" followed by the "-shm": its last 96 bytes (the index header, twice over) are the
+// The index header at the start of a "-shm", read to learn whether SQLite's readers see the log's last
+// commit. An input is the "-wal" followed by the "-shm": its last 96 bytes (the index header, twice over) are
+// the
 // "-shm" when it has that many, else the whole input is the "-wal" and the "-shm" is empty.
 #include "alvo.hpp"
 

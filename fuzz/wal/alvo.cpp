@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   // A frame is at least 24 bytes of header and 512 of page, after the log's 32-byte header.
   fuzz::exigir(versao->quadros_do_wal == 0 || 32 + std::uint64_t{versao->quadros_do_wal} * 536 <= tamanho,
                "nenhum quadro alem do fim do -wal");
-  fuzz::exigir(sqlite::versao_do_texto(sqlite::texto_da_versao(*versao)) == versao, "a versao relida do texto");
+  fuzz::exigir(sqlite::versao_do_texto(sqlite::texto_da_versao(*versao)) == versao,
+               "a versao relida do texto");
   fuzz::exigir(sqlite::ultimo_commit_visivel(arquivos.principal(), *versao), "sem -shm, o commit e visivel");
   return 0;
 }

@@ -160,8 +160,8 @@ TEST_F(AparelhoTest, ACellWriteGoesBackToTheDevice) {
 // The app deleted the row the page showed and gave its rowid to a new record: the edit, pulled afresh, finds
 // the value shown no longer there, writes nothing and pushes nothing.
 TEST_F(AparelhoTest, ACellEditOfARowWhoseRowidTheAppGaveToAnotherRecordIsRefused) {
-  const std::string pagina = uma("consultar_tabela", {{"referencia", ref_notas()}, {"tabela", "pessoas"},
-                                                      {"offset", 0}, {"limit", 10}});
+  const std::string pagina = uma(
+      "consultar_tabela", {{"referencia", ref_notas()}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 10}});
   ASSERT_NE(pagina.find(R"([2,"bia",5.0,null])"), std::string::npos) << pagina;
   executar_sql(notas_, "DELETE FROM pessoas WHERE id = 2; INSERT INTO pessoas VALUES (2, 'zoe', 7.0, NULL);");
   const std::string recusa = sem_origem(uma("escrever_celula", {{"referencia", ref_notas()},

@@ -141,19 +141,21 @@ TEST_F(HarnessTest, ACellEditOfARowWhoseRowidAnotherRecordTookIsRefused) {
                                               {"valor", 9.5},
                                               {"valorAnterior", std::move(anterior)}}));
   };
-  const std::string pagina = uma("consultar_tabela", {{"referencia", ref}, {"tabela", "pessoas"}, {"offset", 0},
-                                                      {"limit", 10}});
+  const std::string pagina =
+      uma("consultar_tabela", {{"referencia", ref}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 10}});
   ASSERT_NE(pagina.find(R"([2,"bia",5.0,null])"), std::string::npos) << pagina;
   executar_sql(banco_, "DELETE FROM pessoas WHERE id = 2; INSERT INTO pessoas VALUES (2, 'zoe', 7.0, NULL);");
 
   const std::string recusa = editar(5.0);
-  EXPECT_EQ(recusa.rfind(R"({"id":1,"err":{"code":"database_not_found","details":{"message":"a linha com rowid 2 )"
-                         R"(em pessoas mudou desde que foi mostrada)",
-                         0),
-            0u)
+  EXPECT_EQ(
+      recusa.rfind(R"({"id":1,"err":{"code":"database_not_found","details":{"message":"a linha com rowid 2 )"
+                   R"(em pessoas mudou desde que foi mostrada)",
+                   0),
+      0u)
       << recusa;
-  EXPECT_EQ(linhas_sql(banco_, "SELECT id || '|' || nome || '|' || ifnull(peso, '') FROM pessoas ORDER BY id"),
-            (std::vector<std::string>{"1|ana|61.5", "2|zoe|7.0", "3|caio|"}));
+  EXPECT_EQ(
+      linhas_sql(banco_, "SELECT id || '|' || nome || '|' || ifnull(peso, '') FROM pessoas ORDER BY id"),
+      (std::vector<std::string>{"1|ana|61.5", "2|zoe|7.0", "3|caio|"}));
   // The value the row holds now, as a page read now shows it, passes: a number as SQLite compares it.
   EXPECT_EQ(editar(7), R"({"id":1,"ok":null})");
   EXPECT_EQ(linhas_sql(banco_, "SELECT peso FROM pessoas WHERE id = 2"), std::vector<std::string>{"9.5"});
@@ -173,7 +175,8 @@ TEST_F(HarnessTest, ACellEditOfARowWhoseRowidAnotherRecordTookIsRefused) {
                                                {"valor", nullptr},
                                                {"valorAnterior", {{"blobBytes", 2}}}})),
             R"({"id":1,"ok":null})");
-  EXPECT_EQ(linhas_sql(banco_, "SELECT quote(foto) FROM pessoas WHERE id = 1"), std::vector<std::string>{"NULL"});
+  EXPECT_EQ(linhas_sql(banco_, "SELECT quote(foto) FROM pessoas WHERE id = 1"),
+            std::vector<std::string>{"NULL"});
 }
 
 TEST_F(HarnessTest, APathThatIsNotAnExistingFileIsNotFound) {

@@ -192,7 +192,8 @@ TEST_F(HarnessTest, ArgumentsAreReadInOrderAndTheFirstFailureIsTheAnswer) {
         {"coluna", "nome"},
         {"valor", 1},
         {"valorAnterior", {{"blobBytes", -1}}}},
-       "invalid args `valorAnterior` for command `escrever_celula`: data did not match any variant of untagged "
+       "invalid args `valorAnterior` for command `escrever_celula`: data did not match any variant of "
+       "untagged "
        "enum Cell"},
       {"consultar_tabela",
        {{"referencia", ref}, {"tabela", nullptr}, {"offset", 0}, {"limit", 10}},

@@ -93,8 +93,8 @@ class Quadro {
 
   const std::string& nome() const { return inv_.nome(); }
 
-  // Reads the arguments described by `specs` (`Obrigatorio`, `Opcional`, `SeHouver`, `CanalArg`) in order; the first one
-  // that fails answers the call and yields nothing.
+  // Reads the arguments described by `specs` (`Obrigatorio`, `Opcional`, `SeHouver`, `CanalArg`) in order;
+  // the first one that fails answers the call and yields nothing.
   template <typename... Specs>
   auto ler_argumentos(const Specs&... specs) -> std::optional<std::tuple<typename Specs::Valor...>> {
     return ler_argumentos(std::index_sequence_for<Specs...>(), specs...);

@@ -1,10 +1,10 @@
 #include "endpoint.hpp"
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
-#include <nlohmann/json.hpp>
-#include <algorithm>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "cvl/core/json.hpp"

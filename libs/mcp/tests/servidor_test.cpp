@@ -229,7 +229,8 @@ TEST_F(Servidor, EveryRowOfTheContractInOrder) {
        resposta("400 Bad Request", "text/plain; charset=utf-8",
                 "Bad Request: unsupported MCP-Protocol-Version: x (supported: 2025-06-18, 2025-03-26, "
                 "2025-11-25)")},
-      {"an old version", post(json + bom + "MCP-Protocol-Version: 1999-01-01\r\n", R"({"id":1,"method":"ping"})"),
+      {"an old version",
+       post(json + bom + "MCP-Protocol-Version: 1999-01-01\r\n", R"({"id":1,"method":"ping"})"),
        resposta("400 Bad Request", "text/plain; charset=utf-8",
                 "Bad Request: unsupported MCP-Protocol-Version: 1999-01-01 (supported: 2025-06-18, "
                 "2025-03-26, 2025-11-25)")},
@@ -455,8 +456,8 @@ TEST_F(Servidor, EveryRefusalClosesAKeptConnection) {
       {"identity", codificado("identity"), "400 Bad Request"},
       {"a body that is no JSON", post(json + autorizacao() + manter, "{"), "400 Bad Request"},
       {"a batch", post(json + autorizacao() + manter, "[" + lista + "]"), "400 Bad Request"},
-      {"an unknown protocol version", post(json + autorizacao() + manter + "MCP-Protocol-Version: x\r\n", lista),
-       "400 Bad Request"},
+      {"an unknown protocol version",
+       post(json + autorizacao() + manter + "MCP-Protocol-Version: x\r\n", lista), "400 Bad Request"},
       {"a wrong token", post(json + "Authorization: Bearer x\r\n" + manter, lista), "401 Unauthorized"},
       {"no token", post(json + manter, lista), "401 Unauthorized"},
       {"a body past the limit", post(json + autorizacao() + manter, std::string(kDoisMiB + 1, ' ')),

@@ -91,13 +91,13 @@ Resultado<void> exigir_arquivos_comuns(const std::string& nome, const Traducao& 
 }
 
 // SQLite's own printf (and format, its other name) builds the whole of a width or precision before it looks
-// at the length limit, and no progress handler runs inside one call: printf('%.*c', 2000000000, 'x') loops for
-// many seconds and then gives NULL. Ours first bounds what the call can build; one that could pass the
+// at the length limit, and no progress handler runs inside one call: printf('%.*c', 2000000000, 'x') loops
+// for many seconds and then gives NULL. Ours first bounds what the call can build; one that could pass the
 // connection's length limit fails as too big, and every other call gets SQLite's own result.
 
 // The most bytes a call can build: the format's own, every width, every precision (a %c repeats its
-// character's bytes that many times), a number's digits, and each text or blob argument twice over (%q doubles
-// its quotes).
+// character's bytes that many times), a number's digits, and each text or blob argument twice over (%q
+// doubles its quotes).
 std::uint64_t maximo_do_printf(std::string_view formato, int argc, sqlite3_value** argv) {
   constexpr std::string_view kComArgumento = "dsgzqQwcouxXfeEGipr";
   constexpr std::string_view kSemArgumento = "n%";
@@ -271,8 +271,7 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags, NomeDeArqui
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr) != SQLITE_OK ||
-      sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK ||
-      !registrar_printf(db.get())) {
+      sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK || !registrar_printf(db.get())) {
     return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get()), traducao));
   }
   armar_vigia(db);
@@ -435,6 +434,15 @@ Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_vie
   if (resto != nullptr) {
     *resto =
         cauda == nullptr ? sql.substr(sql.size()) : sql.substr(static_cast<std::size_t>(cauda - sql.data()));
+  }
+  return stmt;
+}
+
+Resultado<Preparada> preparar_com_nome(sqlite3* db, std::string_view sql, std::string_view nome) {
+  Preparada stmt = CVL_TRY(preparar(db, sql));
+  const char* bytes = nome.empty() ? "" : nome.data();
+  if (sqlite3_bind_text64(stmt.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
   }
   return stmt;
 }

@@ -138,8 +138,8 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
 }
 
 Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int64_t rowid,
-                                 std::string_view coluna, const Cell& valor, const std::optional<Cell>& anterior,
-                                 const Traducao& traducao) {
+                                 std::string_view coluna, const Cell& valor,
+                                 const std::optional<Cell>& anterior, const Traducao& traducao) {
   const std::optional<std::vector<Column>> colunas = CVL_TRY(ler_colunas_do_usuario(db, tabela));
   if (!colunas) {
     return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
@@ -184,8 +184,9 @@ Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int6
       // Deleted, or changed by someone else, or its rowid given to another record since the page was read.
       return std::unexpected(novo_erro(CodigoDeErro::database_not_found,
                                        "a linha com rowid " + std::to_string(rowid) + " em " +
-                                           std::string(tabela) + " mudou desde que foi mostrada: " +
-                                           std::string(coluna) + " nao tem mais o valor mostrado; nada foi "
+                                           std::string(tabela) +
+                                           " mudou desde que foi mostrada: " + std::string(coluna) +
+                                           " nao tem mais o valor mostrado; nada foi "
                                            "gravado"));
     }
     return std::unexpected(
@@ -196,8 +197,8 @@ Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int6
 }
 
 Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
-                                           std::int64_t rowid, std::string_view coluna,
-                                           const Cell& valor, const std::optional<Cell>& anterior) const {
+                                           std::int64_t rowid, std::string_view coluna, const Cell& valor,
+                                           const std::optional<Cell>& anterior) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   Conexao db = CVL_TRY(abrir_escrita(principal));
   CVL_TRY(atualizar_celula(db.get(), tabela, rowid, coluna, valor, anterior));

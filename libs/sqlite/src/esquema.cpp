@@ -128,23 +128,17 @@ Resultado<std::vector<Table>> ler_tabelas(sqlite3* db, const LeituraVersionada* 
 }
 
 Resultado<NomeDoRowid> nome_do_rowid(sqlite3* db, std::string_view tabela) {
-  const char* bytes = tabela.empty() ? "" : tabela.data();
   {
-    Preparada lista =
-        CVL_TRY(preparar(db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1"));
-    if (sqlite3_bind_text64(lista.get(), 1, bytes, tabela.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-      return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
-    }
+    Preparada lista = CVL_TRY(preparar_com_nome(
+        db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", tabela));
     if (CVL_TRY(passo(db, lista.get())) == SQLITE_ROW && sqlite3_column_int64(lista.get(), 0) != 0) {
       return NomeDoRowid{.sem_rowid = true, .nome = std::nullopt};
     }
   }
   // table_xinfo, not table_info: a generated column takes its name as much as a stored one.
   std::vector<std::string> tomados;
-  Preparada colunas = CVL_TRY(preparar(db, "SELECT name FROM pragma_table_xinfo(?1, 'main')"));
-  if (sqlite3_bind_text64(colunas.get(), 1, bytes, tabela.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
-  }
+  Preparada colunas =
+      CVL_TRY(preparar_com_nome(db, "SELECT name FROM pragma_table_xinfo(?1, 'main')", tabela));
   while (CVL_TRY(passo(db, colunas.get())) == SQLITE_ROW)
     tomados.push_back(maiusculas_ascii(CVL_TRY(texto_da_coluna(colunas.get(), 0))));
   for (const std::string_view nome : {"rowid", "_rowid_", "oid"}) {

@@ -51,15 +51,6 @@ std::optional<std::string> texto_ou_nada(sqlite3_stmt* stmt, int i) {
   return std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
 }
 
-Resultado<Preparada> preparar_com_nome(sqlite3* db, std::string_view sql, std::string_view nome) {
-  Preparada stmt = CVL_TRY(preparar(db, sql));
-  const char* bytes = nome.empty() ? "" : nome.data();
-  if (sqlite3_bind_text64(stmt.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
-  }
-  return stmt;
-}
-
 // The keys that put the rows of equal sort values in one fixed order, so that a page read backwards from the
 // end holds the same rows as the page read forwards: the rowid (under a name that no column of the table
 // takes) or, in a table without rowid, its primary key under the key's own collations. Empty when neither can

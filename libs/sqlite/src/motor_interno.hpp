@@ -85,9 +85,10 @@ FalhaSqlite falha_da_conexao(sqlite3* db);
 // A failure found by the engine itself while talking to SQLite: a short English description.
 FalhaSqlite falha_da_camada(std::string descricao);
 
-// "timeout" for an interrupted statement, "invalid_argument" for a text or blob past the length limit, else "database_locked" or "corrupt" (by the result code when
-// `traducao.pelo_codigo`, else by the text; "permission_denied" for SQLITE_READONLY by the code when
-// `traducao.somente_leitura_negada`), else `traducao.resto`; the whole text is the "message".
+// "timeout" for an interrupted statement, "invalid_argument" for a text or blob past the length limit, else
+// "database_locked" or "corrupt" (by the result code when `traducao.pelo_codigo`, else by the text;
+// "permission_denied" for SQLITE_READONLY by the code when `traducao.somente_leitura_negada`), else
+// `traducao.resto`; the whole text is the "message".
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao = kTraducaoDoMotor);
 
 // --- Finding and opening ---------------------------------------------------------------------------------
@@ -166,6 +167,9 @@ std::string uri_de_leitura(std::string_view caminho);
 // follows it. A refusal at a position in the text carries " in <sql> at offset <n>".
 Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr,
                               const Traducao& traducao = kTraducaoDoMotor);
+
+// `preparar` with parameter 1 bound to the text `nome` (a table's or an index's name; "" stays a text).
+Resultado<Preparada> preparar_com_nome(sqlite3* db, std::string_view sql, std::string_view nome);
 
 // `preparar`, writing down the name of every function that the statement calls (as SQLite's authorizer
 // reports them, views included) in `funcoes`.

@@ -248,8 +248,8 @@ TEST_F(Escrita, AFailedUpdateChangesNothing) {
 }
 
 // A column of the table's own may take the names rowid, _rowid_ and oid: the page's rowIds and the edit are
-// the rows' real rowids, under a name left free, whatever the column holds; with all three taken, the page has
-// no rowIds and an edit is refused.
+// the rows' real rowids, under a name left free, whatever the column holds; with all three taken, the page
+// has no rowIds and an edit is refused.
 TEST_F(Escrita, AColumnNamedLikeTheRowidDoesNotStandInForIt) {
   struct Caso {
     const char* nome;
@@ -260,8 +260,8 @@ TEST_F(Escrita, AColumnNamedLikeTheRowidDoesNotStandInForIt) {
   const Caso casos[] = {
       {"rowid of integers", "CREATE TABLE s(rowid INTEGER, v TEXT); INSERT INTO s VALUES (5, 'a'), (5, 'b')",
        true, "z,b"},
-      {"rowid of text", "CREATE TABLE s(rowid TEXT, v TEXT); INSERT INTO s VALUES ('2', 'a'), ('x', 'b')", true,
-       "z,b"},
+      {"rowid of text", "CREATE TABLE s(rowid TEXT, v TEXT); INSERT INTO s VALUES ('2', 'a'), ('x', 'b')",
+       true, "z,b"},
       {"rowid and _rowid_",
        "CREATE TABLE s(rowid INT, _rowid_ INT, v TEXT); INSERT INTO s VALUES (2, 2, 'a'), (2, 2, 'b')", true,
        "z,b"},
@@ -269,13 +269,16 @@ TEST_F(Escrita, AColumnNamedLikeTheRowidDoesNotStandInForIt) {
        "CREATE TABLE s(ROWID TEXT, Oid TEXT, v TEXT); INSERT INTO s VALUES ('2', '2', 'a'), ('1', '1', 'b')",
        true, "z,b"},
       {"_rowid_ and oid of text",
-       "CREATE TABLE s(_rowid_ TEXT, oid TEXT, v TEXT); INSERT INTO s VALUES ('2', 'b', 'a'), ('2', 'b', 'b')",
+       "CREATE TABLE s(_rowid_ TEXT, oid TEXT, v TEXT); INSERT INTO s VALUES ('2', 'b', 'a'), ('2', 'b', "
+       "'b')",
        true, "z,b"},
       {"a generated rowid",
-       "CREATE TABLE s(v TEXT, rowid INT GENERATED ALWAYS AS (2) VIRTUAL); INSERT INTO s(v) VALUES ('a'), ('b')",
+       "CREATE TABLE s(v TEXT, rowid INT GENERATED ALWAYS AS (2) VIRTUAL); INSERT INTO s(v) VALUES ('a'), "
+       "('b')",
        true, "z,b"},
       {"all three",
-       "CREATE TABLE s(rowid INT, _rowid_ INT, oid INT, v TEXT); INSERT INTO s VALUES (1, 1, 1, 'a'), (1, 1, 1, "
+       "CREATE TABLE s(rowid INT, _rowid_ INT, oid INT, v TEXT); INSERT INTO s VALUES (1, 1, 1, 'a'), (1, 1, "
+       "1, "
        "'b')",
        false, "a,b"},
   };
@@ -343,15 +346,17 @@ TEST_F(Escrita, AnEditWritesOnlyTheRowStillHoldingTheValueShown) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
-      EXPECT_EQ(mensagem(r.error()), "a linha com rowid 1 em v mudou desde que foi mostrada: " +
-                                         std::string(c.coluna) + " nao tem mais o valor mostrado; nada foi gravado");
+      EXPECT_EQ(mensagem(r.error()),
+                "a linha com rowid 1 em v mudou desde que foi mostrada: " + std::string(c.coluna) +
+                    " nao tem mais o valor mostrado; nada foi gravado");
     }
   }
   EXPECT_EQ(valor("b FROM v"), Cell{std::string("escrito")});
 
   // Row 2 shown as "Zoe": deleted meanwhile, and its rowid given to another record.
-  teste::executar(banco(), "INSERT INTO v(rowid, a) VALUES (2, 'Zoe'); DELETE FROM v WHERE rowid = 2;"
-                           "INSERT INTO v(rowid, a) VALUES (2, 'Yan');");
+  teste::executar(banco(),
+                  "INSERT INTO v(rowid, a) VALUES (2, 'Zoe'); DELETE FROM v WHERE rowid = 2;"
+                  "INSERT INTO v(rowid, a) VALUES (2, 'Yan');");
   const Resultado<void> r = gravar("v", 2, "a", Cell{std::string("novo")}, Cell{std::string("Zoe")});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);

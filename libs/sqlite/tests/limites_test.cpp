@@ -121,8 +121,8 @@ TEST_F(Prazo, APageWhoseAnswerWouldPass64MiBIsRefused) {
 }
 
 // What one call can build is bounded before it runs: a width, precision or size past the length limit is an
-// error at once, never a long loop, a gigabyte of memory or a NULL answered as success. The window's query tab
-// and the assistant's tools both reach these statements.
+// error at once, never a long loop, a gigabyte of memory or a NULL answered as success. The window's query
+// tab and the assistant's tools both reach these statements.
 TEST_F(Prazo, AValueBuiltPastTheLengthLimitIsRefused) {
   const char* leituras[] = {
       "SELECT printf('%.*c', 2000000000, 'x')",
@@ -142,13 +142,15 @@ TEST_F(Prazo, AValueBuiltPastTheLengthLimitIsRefused) {
     const Resultado<Page> pagina = motor_.executar_leitura(pasta(), Instrucao{sql, true}, kPagina);
     ASSERT_FALSE(pagina);
     EXPECT_EQ(pagina.error().code, CodigoDeErro::invalid_argument);
-    EXPECT_EQ(pagina.error().details.at("message"), "um texto ou blob passaria de 32 MiB: a instrucao foi recusada");
+    EXPECT_EQ(pagina.error().details.at("message"),
+              "um texto ou blob passaria de 32 MiB: a instrucao foi recusada");
   }
   const Resultado<std::uint64_t> escrita =
       motor_.executar_escrita(pasta(), Instrucao{"INSERT INTO t VALUES (zeroblob(1e9))", false});
   ASSERT_FALSE(escrita);
   EXPECT_EQ(escrita.error().code, CodigoDeErro::invalid_argument);
-  const Resultado<Page> linhas = motor_.executar_leitura(pasta(), Instrucao{"SELECT x FROM t", true}, kPagina);
+  const Resultado<Page> linhas =
+      motor_.executar_leitura(pasta(), Instrucao{"SELECT x FROM t", true}, kPagina);
   ASSERT_TRUE(linhas);
   EXPECT_EQ(linhas->rows, (std::vector<std::vector<Cell>>{{Cell{std::int64_t{1}}}}));
 
@@ -164,8 +166,9 @@ TEST_F(Prazo, AValueBuiltPastTheLengthLimitIsRefused) {
 // A value larger than the limit that is already in the file is still read by the table's pages, which run no
 // SQL of the user's.
 TEST_F(Prazo, ALargeValueAlreadyInTheFileIsStillReadByItsTable) {
-  teste::executar(banco(), "CREATE TABLE grande (b BLOB, s TEXT); INSERT INTO grande VALUES "
-                           "(zeroblob(40000000), printf('%.*c', 40000000, 'y'));");
+  teste::executar(banco(),
+                  "CREATE TABLE grande (b BLOB, s TEXT); INSERT INTO grande VALUES "
+                  "(zeroblob(40000000), printf('%.*c', 40000000, 'y'));");
   const Resultado<Page> pagina = motor_.ler_pagina(pasta(), "grande", kPagina);
   ASSERT_TRUE(pagina) << pagina.error().mensagem();
   ASSERT_EQ(pagina->rows.size(), 1u);

@@ -1,5 +1,5 @@
-// JSON-RPC 2.0 over the server's POST bodies: "initialize", "tools/list", "tools/call" and "ping", each message on
-// its own (no session). Stateless; may run on several threads at once, sharing only the agent.
+// JSON-RPC 2.0 over the server's POST bodies: "initialize", "tools/list", "tools/call" and "ping", each
+// message on its own (no session). Stateless; may run on several threads at once, sharing only the agent.
 #pragma once
 
 #include <nlohmann/json.hpp>
