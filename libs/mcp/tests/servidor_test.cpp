@@ -465,10 +465,11 @@ TEST_F(Servidor, EveryRefusalClosesAKeptConnection) {
       {"no content type", post(autorizacao() + manter, lista), "415 Unsupported Media Type"},
       {"a wrong path", post(json + autorizacao() + manter, lista, "/outro"), "404 Not Found"},
   };
+  const std::string seguinte = post(json + autorizacao() + manter, lista);
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     Cliente cliente(ligacao.endereco.porta);
-    ASSERT_TRUE(cliente.enviar(c.pedido + post(json + autorizacao() + manter, lista)));
+    ASSERT_TRUE(cliente.enviar(c.pedido + seguinte));
     const std::string r = cliente.ler_tudo();
     EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 " + std::string(c.status) + "\r\n"));
     EXPECT_THAT(r, ::testing::HasSubstr("connection: close\r\n\r\n"));
