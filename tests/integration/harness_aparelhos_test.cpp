@@ -158,6 +158,32 @@ TEST_F(AparelhoTest, ACellWriteGoesBackToTheDevice) {
             std::vector<std::string>{"no aparelho"});
 }
 
+// The app deleted the row the page showed and gave its rowid to a new record: the edit, pulled afresh, finds
+// the value shown no longer there, writes nothing and pushes nothing.
+TEST_F(AparelhoTest, ACellEditOfARowWhoseRowidTheAppGaveToAnotherRecordIsRefused) {
+  const std::string pagina = uma(
+      "consultar_tabela", {{"referencia", ref_notas()}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 10}});
+  ASSERT_NE(pagina.find(R"([2,"bia",5.0,null])"), std::string::npos) << pagina;
+  executar_sql(notas_, "DELETE FROM pessoas WHERE id = 2; INSERT INTO pessoas VALUES (2, 'zoe', 7.0, NULL);");
+  const std::string recusa = sem_origem(uma("escrever_celula", {{"referencia", ref_notas()},
+                                                                {"tabela", "pessoas"},
+                                                                {"rowId", 2},
+                                                                {"coluna", "nome"},
+                                                                {"valor", "beatriz"},
+                                                                {"valorAnterior", "bia"}}));
+  EXPECT_EQ(recusa.rfind(R"({"id":1,"err":{"code":"database_not_found")", 0), 0u) << recusa;
+  EXPECT_EQ(linhas_sql(notas_, "SELECT id || '|' || nome FROM pessoas ORDER BY id"),
+            (std::vector<std::string>{"1|ana", "2|zoe", "3|caio"}));
+  EXPECT_EQ(uma("escrever_celula", {{"referencia", ref_notas()},
+                                    {"tabela", "pessoas"},
+                                    {"rowId", 2},
+                                    {"coluna", "nome"},
+                                    {"valor", "zoe b"},
+                                    {"valorAnterior", "zoe"}}),
+            R"({"id":1,"ok":null})");
+  EXPECT_EQ(linhas_sql(notas_, "SELECT nome FROM pessoas WHERE id = 2"), std::vector<std::string>{"zoe b"});
+}
+
 TEST_F(AparelhoTest, AnAppCommitBetweenThePullAndThePushIsNeverOverwritten) {
   // The app commits just before the working copy goes back.
   const fs::path gancho = raiz_ / "commit.sh";

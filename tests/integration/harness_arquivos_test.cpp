@@ -129,6 +129,56 @@ TEST_F(HarnessTest, CellWritesReachTheFileAndRefusedValuesChangeNothing) {
             0u);
 }
 
+// The window sends the cell as its page showed it: an edit lands only on the row that still holds it. Another
+// program deleted the row and gave its rowid to a new record in between: refused, and both records stay.
+TEST_F(HarnessTest, ACellEditOfARowWhoseRowidAnotherRecordTookIsRefused) {
+  const Json ref = ref_local(banco_);
+  const auto editar = [&](Json anterior) {
+    return sem_origem(uma("escrever_celula", {{"referencia", ref},
+                                              {"tabela", "pessoas"},
+                                              {"rowId", 2},
+                                              {"coluna", "peso"},
+                                              {"valor", 9.5},
+                                              {"valorAnterior", std::move(anterior)}}));
+  };
+  const std::string pagina =
+      uma("consultar_tabela", {{"referencia", ref}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 10}});
+  ASSERT_NE(pagina.find(R"([2,"bia",5.0,null])"), std::string::npos) << pagina;
+  executar_sql(banco_, "DELETE FROM pessoas WHERE id = 2; INSERT INTO pessoas VALUES (2, 'zoe', 7.0, NULL);");
+
+  const std::string recusa = editar(5.0);
+  EXPECT_EQ(
+      recusa.rfind(R"({"id":1,"err":{"code":"database_not_found","details":{"message":"a linha com rowid 2 )"
+                   R"(em pessoas mudou desde que foi mostrada)",
+                   0),
+      0u)
+      << recusa;
+  EXPECT_EQ(
+      linhas_sql(banco_, "SELECT id || '|' || nome || '|' || ifnull(peso, '') FROM pessoas ORDER BY id"),
+      (std::vector<std::string>{"1|ana|61.5", "2|zoe|7.0", "3|caio|"}));
+  // The value the row holds now, as a page read now shows it, passes: a number as SQLite compares it.
+  EXPECT_EQ(editar(7), R"({"id":1,"ok":null})");
+  EXPECT_EQ(linhas_sql(banco_, "SELECT peso FROM pessoas WHERE id = 2"), std::vector<std::string>{"9.5"});
+  // Null is a value shown, not an argument left out.
+  EXPECT_EQ(sem_origem(uma("escrever_celula", {{"referencia", ref},
+                                               {"tabela", "pessoas"},
+                                               {"rowId", 1},
+                                               {"coluna", "foto"},
+                                               {"valor", nullptr},
+                                               {"valorAnterior", nullptr}}))
+                .rfind(R"({"id":1,"err":{"code":"database_not_found")", 0),
+            0u);
+  EXPECT_EQ(sem_origem(uma("escrever_celula", {{"referencia", ref},
+                                               {"tabela", "pessoas"},
+                                               {"rowId", 1},
+                                               {"coluna", "foto"},
+                                               {"valor", nullptr},
+                                               {"valorAnterior", {{"blobBytes", 2}}}})),
+            R"({"id":1,"ok":null})");
+  EXPECT_EQ(linhas_sql(banco_, "SELECT quote(foto) FROM pessoas WHERE id = 1"),
+            std::vector<std::string>{"NULL"});
+}
+
 TEST_F(HarnessTest, APathThatIsNotAnExistingFileIsNotFound) {
   for (const std::string& caminho : {(raiz_ / "nao-existe.db").string(), std::string(), raiz_.string(),
                                      banco_.string() + std::string(1, '\0') + "x"}) {

@@ -185,6 +185,16 @@ TEST_F(HarnessTest, ArgumentsAreReadInOrderAndTheFirstFailureIsTheAnswer) {
         {"valor", {{"int64", 7}}}},
        "invalid args `valor` for command `escrever_celula`: data did not match any variant of untagged enum "
        "Cell"},
+      {"escrever_celula",
+       {{"referencia", ref},
+        {"tabela", "pessoas"},
+        {"rowId", 1},
+        {"coluna", "nome"},
+        {"valor", 1},
+        {"valorAnterior", {{"blobBytes", -1}}}},
+       "invalid args `valorAnterior` for command `escrever_celula`: data did not match any variant of "
+       "untagged "
+       "enum Cell"},
       {"consultar_tabela",
        {{"referencia", ref}, {"tabela", nullptr}, {"offset", 0}, {"limit", 10}},
        "invalid args `tabela` for command `consultar_tabela`: invalid type: null, expected a string"},

@@ -149,3 +149,31 @@ test('an answer that would pass 64 MiB is refused before it is built', async () 
     await h.encerrar();
   }
 });
+
+// One call that would build a value past the length limit is refused before it runs, through the tools and the
+// window's query tab alike; it never answers success with NULL, nor takes a gigabyte on the way. An ordinary
+// printf still gives its result.
+test('a function call that would build a value past the length limit is refused', async () => {
+  const { h, bancos, rpc } = await iniciar(120_000);
+  try {
+    const banco = `local.arquivo/${bancos[0]}`;
+    const grandes = ["SELECT printf('%.*c', 2000000000, 'x')", 'SELECT randomblob(1e9)', 'SELECT zeroblob(1e9)'];
+    for (const sql of grandes) {
+      assert.deepEqual(await rpc.ferramenta('consultar', { banco, sql }), { erro: 'cvl:error.invalid_argument' }, sql);
+      await assert.rejects(h.comando('executar_consulta', { referencia: referenciaLocal(bancos[0]), sql, offset: 0, limit: 10 }),
+        (e) => {
+          assert.equal(e.code, 'invalid_argument');
+          assert.equal(e.details.message, 'um texto ou blob passaria de 32 MiB: a instrucao foi recusada');
+          return true;
+        }, sql);
+    }
+    assert.deepEqual(await rpc.ferramenta('escrever', { banco, sql: 'INSERT INTO t VALUES (zeroblob(1e9))' }),
+      { erro: 'cvl:error.invalid_argument' });
+    assert.ok(picoDeMemoria(h) < 500, `peak memory ${picoDeMemoria(h)} MiB`);
+    assert.deepEqual((await rpc.ferramenta('consultar', { banco, sql: "SELECT printf('%05.1f|%s', 3.14159, 'x')" })).valor.rows,
+      [['003.1|x']]);
+    assert.equal(sqlite(bancos[0], 'SELECT count(*) FROM t;'), '2\n');
+  } finally {
+    await h.encerrar();
+  }
+});

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-import { ErrorCode, McpError } from '@modelcontextprotocol/sdk/types.js';
+import { ErrorCode } from '@modelcontextprotocol/sdk/types.js';
 
 import { Harness, referenciaLocal, sqlite } from './harness.mjs';
 
@@ -68,19 +68,53 @@ test('a failed tool comes back as a result with isError, not as a protocol error
   assert.deepEqual(falha.content, [{ type: 'text', text: 'cvl:error.database_not_found' }]);
 });
 
-// The server knows only initialize, tools/list and tools/call; the SDK's ping is answered "method not found".
-test('ping is answered with method not found', async () => {
-  await assert.rejects(cliente.ping(), (e) => {
-    assert.ok(e instanceof McpError);
-    assert.equal(e.code, ErrorCode.MethodNotFound);
-    assert.match(e.message, /method not found/);
-    return true;
-  });
+// The SDK's ping, its health check, is answered with an empty result.
+test('ping is answered with an empty result', async () => {
+  assert.deepEqual(await cliente.ping(), {});
 });
 
-// The SDK's transport posts through Node's fetch, which asks to keep its connection: the server keeps it, so a
-// run of calls goes over one connection or few (one per call when every answer closes it), and each call is
-// still checked and answered whole.
+// After initialize the SDK sends the version the server announced in every request's MCP-Protocol-Version;
+// a version that the server does not speak is refused, a missing header is allowed.
+test('the protocol version header is checked when present', async () => {
+  const { url, autorizacao } = await h.ligacao();
+  assert.equal(cliente.transport.protocolVersion, '2025-06-18');
+  const postar = (extra, body) => fetch(url, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', authorization: autorizacao, ...extra },
+    body,
+  });
+  const lista = '{"jsonrpc":"2.0","id":1,"method":"tools/list"}';
+  for (const versao of ['2025-06-18', '2025-03-26', '2025-11-25']) {
+    const r = await postar({ 'mcp-protocol-version': versao }, lista);
+    assert.equal(r.status, 200, versao);
+    assert.equal(JSON.parse(await r.text()).result.tools.length, 6);
+  }
+  assert.equal((await postar({}, lista)).status, 200);
+  for (const versao of ['x', '1999-01-01', '2024-11-05']) {
+    const r = await postar({ 'mcp-protocol-version': versao }, lista);
+    assert.equal(r.status, 400, versao);
+    assert.match(await r.text(), /unsupported MCP-Protocol-Version/);
+  }
+});
+
+// Batching left the protocol; a batch, or a body that is no object, is told so instead of waiting for ever.
+test('a batch or a bare value is refused with -32600', async () => {
+  const { url, autorizacao } = await h.ligacao();
+  for (const body of ['[{"jsonrpc":"2.0","id":1,"method":"tools/list"}]', '[]', '"tools/list"', '7', 'null']) {
+    const r = await fetch(url, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json', authorization: autorizacao },
+      body,
+    });
+    assert.equal(r.status, 400, body);
+    const erro = await r.json();
+    assert.equal(erro.error.code, ErrorCode.InvalidRequest, body);
+    assert.equal(erro.id, null);
+  }
+  const { tools } = await cliente.listTools();
+  assert.equal(tools.length, 6);
+});
+
 test('a run of calls through the SDK reuses its connection', async () => {
   const banco = `local.arquivo/${arquivo}`;
   let conexoes = 0;

@@ -31,6 +31,7 @@ Resultado<Json> consultar_tabela(Estado& estado, const DatabaseRef& ref, const s
 Resultado<Json> executar_consulta(Estado& estado, const DatabaseRef& ref, const std::string& sql,
                                   std::uint64_t offset, std::uint64_t limit);
 Resultado<Json> escrever_celula(Estado& estado, const DatabaseRef& ref, const std::string& tabela,
-                                std::int64_t rowid, const std::string& coluna, const sqlite::Cell& valor);
+                                std::int64_t rowid, const std::string& coluna, const sqlite::Cell& valor,
+                                const std::optional<sqlite::Cell>& anterior);
 
 }  // namespace cvl::desktop

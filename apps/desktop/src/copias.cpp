@@ -172,14 +172,15 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
 
 Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
                               const DatabaseRef& ref, CopiaTravada& copia, std::string_view tabela,
-                              std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor) {
+                              std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor,
+                              const std::optional<sqlite::Cell>& anterior) {
   if (!eh_local(ref)) {
     return concluir_escrita(provedor, cache, ref, copia,
-                            motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor));
+                            motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior));
   }
   // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
   // size.
-  CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor));
+  CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor, anterior));
   // Closed before the file's version is read for the copy that follows.
   copia.guarda.reset();
   copia.pasta = CVL_TRY(cache.locais.para_leitura(identidade_do_banco(ref), ref.path));

@@ -135,7 +135,8 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
 // (`concluir_escrita`). `copia` is what `copia_de_trabalho` gave for `Uso::escrita`, its lock still held.
 Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
                               const DatabaseRef& ref, CopiaTravada& copia, std::string_view tabela,
-                              std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor);
+                              std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor,
+                              const std::optional<sqlite::Cell>& anterior = std::nullopt);
 
 // Ends a change of the working copy: writes it back when `escrita` succeeded. When the change or the
 // write-back failed, the copy may hold what its origin does not (a batch keeps the statements that ran before

@@ -216,9 +216,10 @@ Resultado<void> devolver_ao_arquivo(const std::string& caminho, const fs::path& 
 
 Resultado<void> gravar_celula_no_arquivo(const std::string& caminho, sqlite::GuardaDeArquivoLocal* guarda,
                                          std::string_view tabela, std::int64_t rowid, std::string_view coluna,
-                                         const sqlite::Cell& valor) {
+                                         const sqlite::Cell& valor,
+                                         const std::optional<sqlite::Cell>& anterior) {
   CVL_TRY(exigir_gravavel(caminho, guarda));
-  return guarda->gravar_celula(tabela, rowid, coluna, valor);
+  return guarda->gravar_celula(tabela, rowid, coluna, valor, anterior);
 }
 
 }  // namespace cvl::desktop

@@ -89,6 +89,7 @@ Resultado<void> devolver_ao_arquivo(const std::string& caminho, const std::files
 // gravar_celula` makes it.
 Resultado<void> gravar_celula_no_arquivo(const std::string& caminho, sqlite::GuardaDeArquivoLocal* guarda,
                                          std::string_view tabela, std::int64_t rowid, std::string_view coluna,
-                                         const sqlite::Cell& valor);
+                                         const sqlite::Cell& valor,
+                                         const std::optional<sqlite::Cell>& anterior = std::nullopt);
 
 }  // namespace cvl::desktop

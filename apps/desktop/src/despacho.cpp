@@ -63,7 +63,8 @@ void cmd_executar_consulta(shell::Invocacao& inv) {
 
 void cmd_escrever_celula(shell::Invocacao& inv) {
   servir<Estado>(inv, "estado", escrever_celula, kReferencia, kTabela, Obrigatorio{"rowId", ler_i64},
-                 Obrigatorio{"coluna", ler_texto}, Obrigatorio{"valor", ler_celula});
+                 Obrigatorio{"coluna", ler_texto}, Obrigatorio{"valor", ler_celula},
+                 SeHouver{"valorAnterior", ler_celula});
 }
 
 // Commands served by parts of the program that are not in this build yet. Those whose state is not

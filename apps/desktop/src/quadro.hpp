@@ -71,6 +71,17 @@ class Quadro {
     return std::optional<T>(std::move(*lido));
   }
 
+  // An argument that may be absent; when present, even as null, it is read by `ler` (null may be a value).
+  template <typename Leitor>
+  auto se_houver(std::string_view chave, Leitor&& ler)
+      -> std::optional<std::optional<typename decltype(ler(Json()))::value_type>> {
+    using T = typename decltype(ler(Json()))::value_type;
+    if (buscar(chave) == nullptr) return std::optional<T>();
+    auto lido = argumento(chave, std::forward<Leitor>(ler));
+    if (!lido) return std::nullopt;
+    return std::optional<T>(std::move(*lido));
+  }
+
   // A channel argument, {"__cvl_canal": n}.
   std::shared_ptr<shell::Canal> canal(std::string_view chave);
 
@@ -82,8 +93,8 @@ class Quadro {
 
   const std::string& nome() const { return inv_.nome(); }
 
-  // Reads the arguments described by `specs` (`Obrigatorio`, `Opcional`, `CanalArg`) in order; the first one
-  // that fails answers the call and yields nothing.
+  // Reads the arguments described by `specs` (`Obrigatorio`, `Opcional`, `SeHouver`, `CanalArg`) in order;
+  // the first one that fails answers the call and yields nothing.
   template <typename... Specs>
   auto ler_argumentos(const Specs&... specs) -> std::optional<std::tuple<typename Specs::Valor...>> {
     return ler_argumentos(std::index_sequence_for<Specs...>(), specs...);
@@ -131,6 +142,17 @@ struct Opcional {
 };
 template <typename Leitor>
 Opcional(std::string_view, Leitor) -> Opcional<Leitor>;
+
+// An argument that may be absent, read whenever it is there (null included).
+template <typename Leitor>
+struct SeHouver {
+  using Valor = std::optional<typename decltype(std::declval<Leitor>()(Json()))::value_type>;
+  std::string_view chave;
+  Leitor leitor;
+  std::optional<Valor> ler(Quadro& q) const { return q.se_houver(chave, leitor); }
+};
+template <typename Leitor>
+SeHouver(std::string_view, Leitor) -> SeHouver<Leitor>;
 
 // A channel argument.
 struct CanalArg {

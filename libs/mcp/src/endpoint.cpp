@@ -1,7 +1,9 @@
 #include "endpoint.hpp"
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -159,6 +161,23 @@ std::expected<json, std::string> ler_corpo(std::string_view corpo) {
   return std::unexpected(std::move(lido.error().do_leitor));
 }
 
+// The value of the first "MCP-Protocol-Version" field, without the blanks that may follow it.
+std::optional<std::string_view> versao_pedida(std::string_view cabecalho) {
+  std::optional<std::string_view> versao = campo_cru(cabecalho, "mcp-protocol-version");
+  while (versao && !versao->empty() && eh_branco(versao->back()))
+    versao->remove_suffix(1);
+  return versao;
+}
+
+std::string versoes_aceitas() {
+  std::string lista;
+  for (const std::string_view versao : kVersoesAceitas) {
+    if (!lista.empty()) lista += ", ";
+    lista += versao;
+  }
+  return lista;
+}
+
 }  // namespace
 
 std::optional<Resposta> verificar_cabecalho(const EstadoDaRota& rota, const Pedido& pedido,
@@ -190,6 +209,14 @@ Resposta atender_mcp(const EstadoDaRota& rota, std::string_view cabecalho_cru, s
   auto mensagem = ler_corpo(corpo);
   if (!mensagem) return texto_plano(400, "Failed to parse the request body as JSON: " + mensagem.error());
   if (!autorizado(campo_cru(cabecalho_cru, "authorization"), rota.token)) return {401, "null", kJson};
+  // A client that speaks a version we do not would read our answers wrongly; one that sends no header (the
+  // "initialize" itself, older clients) is taken at its word.
+  if (const auto versao = versao_pedida(cabecalho_cru);
+      versao && std::ranges::find(kVersoesAceitas, *versao) == std::end(kVersoesAceitas)) {
+    return texto_plano(400, "Bad Request: unsupported MCP-Protocol-Version: " + std::string(*versao) +
+                                " (supported: " + versoes_aceitas() + ")");
+  }
+  if (!mensagem->is_object()) return {400, escrever_json(pedido_invalido()), kJson};
   const auto resposta = tratar_mensagem(*rota.agente, *mensagem);
   if (!resposta) return {202, "", ""};
   return {200, escrever_json(*resposta), kJson};

@@ -11,8 +11,12 @@ json sucesso(const json& id, json resultado) {
   return {{"id", id}, {"jsonrpc", "2.0"}, {"result", std::move(resultado)}};
 }
 
+json erro_do_protocolo(const json& id, int codigo, std::string_view mensagem) {
+  return {{"error", {{"code", codigo}, {"message", mensagem}}}, {"id", id}, {"jsonrpc", "2.0"}};
+}
+
 json metodo_desconhecido(const json& id) {
-  return {{"error", {{"code", -32601}, {"message", "method not found"}}}, {"id", id}, {"jsonrpc", "2.0"}};
+  return erro_do_protocolo(id, -32601, "method not found");
 }
 
 json resultado_de_ferramenta(std::string texto, bool falhou) {
@@ -58,7 +62,14 @@ std::optional<json> tratar_mensagem(Agente& agente, const json& corpo) {
     return sucesso(*id, {{"tools", std::move(ferramentas)}});
   }
   if (nome == "tools/call") return sucesso(*id, chamar_ferramenta(agente, corpo));
+  // Either side may ping the other, and the receiver must answer at once with an empty result: clients use
+  // it as their health check.
+  if (nome == "ping") return sucesso(*id, json::object());
   return metodo_desconhecido(*id);
+}
+
+json pedido_invalido() {
+  return erro_do_protocolo(nullptr, -32600, "invalid request: the body must be one JSON-RPC object");
 }
 
 std::string escrever_json(const json& valor) {

@@ -109,6 +109,20 @@ bool pede_que_mantenha(const http::request<http::string_body>& pedido) {
   return manter;
 }
 
+// A request whose body cannot be framed or that was refused outright ends its connection: whatever the client
+// sent after it (the rest of a body we did not read, one framed in a way we do not take) must never be read
+// as the next request.
+bool fecha_a_conexao(unsigned status) {
+  return status == 400 || status == 401 || status == 411 || status == 413 || status == 415;
+}
+
+// Only "chunked" as the last coding frames a request's body; any other Transfer-Encoding leaves its end
+// unknown.
+bool enquadramento_aceito(const http::request_parser<http::string_body>& parser) {
+  const auto& pedido = parser.get();
+  return pedido.find(http::field::transfer_encoding) == pedido.end() || parser.chunked();
+}
+
 bool pede_continuacao(const http::request<http::string_body>& pedido) {
   const auto expect = pedido.find(http::field::expect);
   return expect != pedido.end() && beast::iequals(expect->value(), "100-continue");
@@ -184,7 +198,9 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
     parser_->eager(false);
     error_code ec;
     parser_->put(asio::buffer(recebido_.data(), fim_do_cabecalho), ec);
-    if (ec || !parser_->is_header_done()) return responder({400, "", ""}, true);
+    if (ec || !parser_->is_header_done() || !enquadramento_aceito(*parser_)) {
+      return responder({400, "", ""}, true);
+    }
     if (auto recusa = verificar_cabecalho(servidor_->rota, parser_->get(), parser_->content_length())) {
       return responder(*recusa, true);
     }
@@ -288,6 +304,7 @@ class Atendimento : public std::enable_shared_from_this<Atendimento> {
 
   void responder(const Resposta& resposta, bool descartar) {
     fase_ = Fase::envio;
+    descartar = descartar || fecha_a_conexao(resposta.status);
     const auto ocioso = servidor_->opcoes.ocioso;
     manter_ = manter_ && !descartar && !fim_da_entrada_ && ocioso.count() > 0;
     enviado_ = em_bytes(resposta, manter_ ? ocioso : std::chrono::milliseconds(0));

@@ -37,7 +37,9 @@ TEST(Mensagem, AnswersOrStaysSilentAsTheEnvelopeSays) {
       {R"([{"id":1,"method":"tools/list"}])", nullptr},
       {R"("tools/list")", nullptr},
       // Unknown, missing, non-text or differently cased methods.
-      {R"({"id":7,"method":"ping"})",
+      {R"({"id":7,"method":"ping"})", R"({"id":7,"jsonrpc":"2.0","result":{}})"},
+      {R"({"method":"ping"})", nullptr},
+      {R"({"id":7,"method":"resources/list"})",
        R"({"error":{"code":-32601,"message":"method not found"},"id":7,"jsonrpc":"2.0"})"},
       {R"({"id":7})", R"({"error":{"code":-32601,"message":"method not found"},"id":7,"jsonrpc":"2.0"})"},
       {R"({"id":"x","method":"INITIALIZE"})",

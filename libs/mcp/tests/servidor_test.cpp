@@ -132,6 +132,11 @@ std::string resposta(std::string_view inicio, std::string_view tipo, std::string
 
 const std::string kVazio202 = resposta("202 Accepted", "", "");
 const std::string k401 = resposta("401 Unauthorized", "application/json", "null");
+// A body that is not one JSON-RPC object: the error -32600, not a silence the client would wait out.
+const std::string k400Invalido =
+    resposta("400 Bad Request", "application/json",
+             R"({"error":{"code":-32600,"message":"invalid request: the body must be one JSON-RPC object"},)"
+             R"("id":null,"jsonrpc":"2.0"})");
 const std::string k415 = resposta("415 Unsupported Media Type", "text/plain; charset=utf-8",
                                   "Expected request with `Content-Type: application/json`");
 
@@ -204,14 +209,35 @@ TEST_F(Servidor, EveryRowOfTheContractInOrder) {
        post(json + "Authorization: Bearer x\r\nAuthorization: Bearer " + ligacao.token + "\r\n", "{}"), k401},
       {"folded authorization", post(json + "Authorization: Bearer\r\n " + ligacao.token + "\r\n", "{}"),
        k401},
-      {"null", post(json + bom, "null"), kVazio202},
-      {"empty array", post(json + bom, "[]"), kVazio202},
-      {"batch", post(json + bom, R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])"), kVazio202},
+      {"null", post(json + bom, "null"), k400Invalido},
+      {"empty array", post(json + bom, "[]"), k400Invalido},
+      {"batch", post(json + bom, R"([{"jsonrpc":"2.0","id":1,"method":"tools/list"}])"), k400Invalido},
+      {"batch of a notification", post(json + bom, R"([{"jsonrpc":"2.0","method":"x"}])"), k400Invalido},
+      {"string", post(json + bom, R"("tools/list")"), k400Invalido},
+      {"number", post(json + bom, "7"), k400Invalido},
+      {"boolean", post(json + bom, "true"), k400Invalido},
+      {"a batch with a wrong token", post(json + "Authorization: Bearer x\r\n", "[]"), k401},
       {"notification", post(json + bom, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
        kVazio202},
-      {"unknown method", post(json + bom, R"({"jsonrpc":"2.0","id":"a","method":"ping"})"),
+      {"unknown method", post(json + bom, R"({"jsonrpc":"2.0","id":"a","method":"resources/list"})"),
        resposta("200 OK", "application/json",
                 R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})")},
+      {"a version we speak", post(json + bom + "MCP-Protocol-Version: 2025-06-18\r\n", "{}"), kVazio202},
+      {"the version before", post(json + bom + "MCP-Protocol-Version: 2025-03-26\r\n", "{}"), kVazio202},
+      {"the version after", post(json + bom + "mcp-protocol-version: 2025-11-25 \r\n", "{}"), kVazio202},
+      {"an unknown version", post(json + bom + "MCP-Protocol-Version: x\r\n", "{}"),
+       resposta("400 Bad Request", "text/plain; charset=utf-8",
+                "Bad Request: unsupported MCP-Protocol-Version: x (supported: 2025-06-18, 2025-03-26, "
+                "2025-11-25)")},
+      {"an old version",
+       post(json + bom + "MCP-Protocol-Version: 1999-01-01\r\n", R"({"id":1,"method":"ping"})"),
+       resposta("400 Bad Request", "text/plain; charset=utf-8",
+                "Bad Request: unsupported MCP-Protocol-Version: 1999-01-01 (supported: 2025-06-18, "
+                "2025-03-26, 2025-11-25)")},
+      {"an unknown version with a wrong token",
+       post(json + "Authorization: Bearer x\r\nMCP-Protocol-Version: x\r\n", "{}"), k401},
+      {"ping", post(json + bom, R"({"jsonrpc":"2.0","id":"a","method":"ping"})"),
+       resposta("200 OK", "application/json", R"({"id":"a","jsonrpc":"2.0","result":{}})")},
       {"failing tool", post(json + bom, R"({"id":1,"method":"tools/call","params":{"name":"x"}})"),
        resposta(
            "200 OK", "application/json",
@@ -238,7 +264,7 @@ TEST_F(Servidor, EveryRowOfTheContractInOrder) {
        kVazio202},
       {"chunked body",
        "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + bom +
-           "Transfer-Encoding: chunked\r\n\r\n1\r\n[\r\n1\r\n]\r\n0\r\n\r\n",
+           "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n1\r\n}\r\n0\r\n\r\n",
        kVazio202},
   };
   for (const auto& c : casos) {
@@ -257,12 +283,12 @@ TEST_F(Servidor, EveryRowOfTheContractInOrder) {
 
 TEST_F(Servidor, NestingIsRefusedPast127Levels) {
   const std::string json = "Content-Type: application/json\r\n" + autorizacao();
-  EXPECT_EQ(trocar(post(json, std::string(127, '[') + std::string(127, ']'))), kVazio202);
-  const std::string r = trocar(post(json, std::string(128, '[') + std::string(128, ']')));
+  EXPECT_EQ(trocar(post(json, "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}")), kVazio202);
+  const std::string r = trocar(post(json, "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}"));
   EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_THAT(r, ::testing::HasSubstr("nesting deeper than 127 levels"));
   // Brackets inside texts are not nesting.
-  EXPECT_EQ(trocar(post(json, "[\"" + std::string(200, '[') + "\\\"\"]")), kVazio202);
+  EXPECT_EQ(trocar(post(json, "{\"a\":\"" + std::string(200, '[') + "\\\"\"}")), kVazio202);
 }
 
 TEST_F(Servidor, TheBodyLimitIsTwoMebibytes) {
@@ -305,7 +331,7 @@ TEST_F(Servidor, TheBodyLimitIsTwoMebibytes) {
 
 TEST_F(Servidor, BytesSentPastTheRequestDoNotCostTheAnswer) {
   Cliente cliente(ligacao.endereco.porta);
-  EXPECT_TRUE(cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao(), "null") + "\r\n" +
+  EXPECT_TRUE(cliente.enviar(post("Content-Type: application/json\r\n" + autorizacao(), "{}") + "\r\n" +
                              std::string(std::size_t{8} * 1024 * 1024, 'x')));
   EXPECT_EQ(cliente.ler_tudo(), kVazio202);
 }
@@ -383,9 +409,8 @@ TEST_F(Servidor, AKeptConnectionServesRequestAfterRequestEachCheckedAlone) {
       {"a call", post(json + autorizacao() + manter, lista), "HTTP/1.1 200 OK\r\n", true},
       {"a notification", post(json + autorizacao() + "connection: Keep-Alive\r\n", "{}"),
        "HTTP/1.1 202 Accepted\r\n", true},
-      {"a wrong token", post(json + "Authorization: Bearer x\r\n" + manter, lista),
-       "HTTP/1.1 401 Unauthorized\r\n", true},
-      {"no token", post(json + manter, lista), "HTTP/1.1 401 Unauthorized\r\n", true},
+      {"a tool that fails", post(json + autorizacao() + manter, R"({"id":2,"method":"tools/call"})"),
+       "HTTP/1.1 200 OK\r\n", true},
       {"a call again", post(json + autorizacao() + manter, lista), "HTTP/1.1 200 OK\r\n", true},
       {"a refusal", post(json + autorizacao() + manter, lista, "/outro"), "HTTP/1.1 404 Not Found\r\n",
        false},
@@ -405,6 +430,52 @@ TEST_F(Servidor, AKeptConnectionServesRequestAfterRequestEachCheckedAlone) {
     SCOPED_TRACE(pedido);
     EXPECT_EQ(trocar(post(autorizado + pedido, "{}")), kVazio202);
   }
+}
+
+// A refusal ends a kept connection: what the client sent after the refused request (the rest of a body we did
+// not frame, the next request) is never read as a request.
+TEST_F(Servidor, EveryRefusalClosesAKeptConnection) {
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string manter = "Connection: keep-alive\r\n";
+  const std::string lista = R"({"id":1,"method":"tools/list"})";
+  // The body of a request framed by a Transfer-Encoding we do not take: as a request of its own, it would be
+  // run.
+  const std::string escondido = post(json + autorizacao() + manter, lista);
+  const auto codificado = [&](std::string_view codificacao) {
+    return "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n" + json + autorizacao() + manter +
+           "Transfer-Encoding: " + std::string(codificacao) + "\r\n\r\n" + escondido;
+  };
+  struct Caso {
+    const char* nome;
+    std::string pedido;
+    const char* status;
+  };
+  const Caso casos[] = {
+      {"chunked, identity", codificado("chunked, identity"), "400 Bad Request"},
+      {"xchunked", codificado("xchunked"), "400 Bad Request"},
+      {"identity", codificado("identity"), "400 Bad Request"},
+      {"a body that is no JSON", post(json + autorizacao() + manter, "{"), "400 Bad Request"},
+      {"a batch", post(json + autorizacao() + manter, "[" + lista + "]"), "400 Bad Request"},
+      {"an unknown protocol version",
+       post(json + autorizacao() + manter + "MCP-Protocol-Version: x\r\n", lista), "400 Bad Request"},
+      {"a wrong token", post(json + "Authorization: Bearer x\r\n" + manter, lista), "401 Unauthorized"},
+      {"no token", post(json + manter, lista), "401 Unauthorized"},
+      {"a body past the limit", post(json + autorizacao() + manter, std::string(kDoisMiB + 1, ' ')),
+       "413 Payload Too Large"},
+      {"no content type", post(autorizacao() + manter, lista), "415 Unsupported Media Type"},
+      {"a wrong path", post(json + autorizacao() + manter, lista, "/outro"), "404 Not Found"},
+  };
+  const std::string seguinte = post(json + autorizacao() + manter, lista);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Cliente cliente(ligacao.endereco.porta);
+    ASSERT_TRUE(cliente.enviar(c.pedido + seguinte));
+    const std::string r = cliente.ler_tudo();
+    EXPECT_THAT(r, ::testing::StartsWith("HTTP/1.1 " + std::string(c.status) + "\r\n"));
+    EXPECT_THAT(r, ::testing::HasSubstr("connection: close\r\n\r\n"));
+    EXPECT_EQ(r.find("HTTP/1.1", 1), std::string::npos) << "a second answer on a refused connection: " << r;
+  }
+  EXPECT_TRUE(agente->instrucoes.empty());
 }
 
 // An answer bigger than the socket takes at once (the client reads it only later) arrives whole, once, and
@@ -467,7 +538,7 @@ TEST_F(Servidor, PipelinedRequestsAreAnsweredInOrder) {
 std::string pedido_nulo(const Ligacao& ligacao) {
   return "POST /mcp HTTP/1.1\r\nHost: " + ligacao.endereco.texto() +
          "\r\nContent-Type: application/json\r\nAuthorization: Bearer " + ligacao.token +
-         "\r\nContent-Length: 4\r\n\r\nnull";
+         "\r\nContent-Length: 4\r\n\r\n{  }";
 }
 
 TEST(ServidorLento, IdleAndTricklingClientsAreClosedAtTheHeaderDeadlineAndHoldNoWorker) {
@@ -520,7 +591,7 @@ TEST(ServidorLento, TheBodyHasItsOwnDeadline) {
   Cliente cliente(ligacao->endereco.porta);
   cliente.enviar(pedido.substr(0, pedido.size() - 4));
   std::this_thread::sleep_for(700ms);
-  cliente.enviar("null");
+  cliente.enviar("{  }");
   EXPECT_EQ(cliente.ler_tudo(), kVazio202);
 
   auto curto = iniciar_servidor_mcp(agente, {.prazo_do_cabecalho = 10s, .tempo_de_leitura = 300ms});

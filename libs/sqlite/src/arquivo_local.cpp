@@ -155,7 +155,8 @@ Resultado<void> GuardaDeArquivoLocal::gravar(const fs::path& copia) {
 }
 
 Resultado<void> GuardaDeArquivoLocal::gravar_celula(std::string_view tabela, std::int64_t rowid,
-                                                    std::string_view coluna, const Cell& valor) {
+                                                    std::string_view coluna, const Cell& valor,
+                                                    const std::optional<Cell>& anterior) {
   const std::uint32_t inicial = CVL_TRY(interno_->inicial);
   sqlite3* db = interno_->db.get();
   // BEGIN IMMEDIATE takes the file's write lock and makes the pager look at the file again; only then is the
@@ -164,7 +165,7 @@ Resultado<void> GuardaDeArquivoLocal::gravar_celula(std::string_view tabela, std
   TransacaoAberta transacao(db);
   const std::uint32_t agora = CVL_TRY(versao_dos_dados(db));
   if (agora != inicial) return std::unexpected(arquivo_mudou());
-  CVL_TRY(atualizar_celula(db, tabela, rowid, coluna, valor, kTraducaoDaEdicao));
+  CVL_TRY(atualizar_celula(db, tabela, rowid, coluna, valor, anterior, kTraducaoDaEdicao));
   CVL_TRY(executar_uma(db, "COMMIT", kTraducaoDaEdicao));
   transacao.concluir();
   // Our own commit moved the version on; a later write through this guard starts from here.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -89,6 +90,163 @@ Resultado<void> exigir_arquivos_comuns(const std::string& nome, const Traducao& 
   return {};
 }
 
+// SQLite's own printf (and format, its other name) builds the whole of a width or precision before it looks
+// at the length limit, and no progress handler runs inside one call: printf('%.*c', 2000000000, 'x') loops
+// for many seconds and then gives NULL. Ours first bounds what the call can build; one that could pass the
+// connection's length limit fails as too big, and every other call gets SQLite's own result.
+
+// The most bytes a call can build: the format's own, every width, every precision (a %c repeats its
+// character's bytes that many times), a number's digits, and each text or blob argument twice over (%q
+// doubles its quotes).
+std::uint64_t maximo_do_printf(std::string_view formato, int argc, sqlite3_value** argv) {
+  constexpr std::string_view kComArgumento = "dsgzqQwcouxXfeEGipr";
+  constexpr std::string_view kSemArgumento = "n%";
+  constexpr std::uint64_t kPorConversao = 400;
+  std::uint64_t total = formato.size();
+  for (int i = 1; i < argc; ++i) {
+    const int tipo = sqlite3_value_type(argv[i]);
+    if (tipo == SQLITE_TEXT || tipo == SQLITE_BLOB) {
+      total += 2 * static_cast<std::uint64_t>(sqlite3_value_bytes(argv[i])) + 2;
+    }
+  }
+  int proximo = 1;
+  // A "*" takes the next argument as a C int, as SQLite reads it; a missing one is 0.
+  const auto numero_do_argumento = [&]() -> std::int64_t {
+    const std::int64_t v = proximo < argc ? sqlite3_value_int64(argv[proximo]) : 0;
+    ++proximo;
+    const auto como_int = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    return como_int < 0 ? -static_cast<std::int64_t>(como_int) : como_int;
+  };
+  // The bytes of the character that a %c repeats: the first of its argument's text.
+  const auto bytes_do_caractere = [&](int argumento) -> std::uint64_t {
+    if (argumento >= argc) return 1;
+    const unsigned char* texto = sqlite3_value_text(argv[argumento]);
+    if (texto == nullptr || texto[0] < 0xC0) return 1;
+    return texto[0] < 0xE0 ? 2 : texto[0] < 0xF0 ? 3 : 4;
+  };
+  // Digits as SQLite reads them: an unsigned int that wraps, then its low 31 bits.
+  const auto digitos = [&](std::size_t& i) -> std::uint64_t {
+    std::uint32_t n = 0;
+    while (i < formato.size() && formato[i] >= '0' && formato[i] <= '9')
+      n = n * 10 + static_cast<std::uint32_t>(formato[i++] - '0');
+    return n & 0x7fffffffU;
+  };
+  std::size_t i = 0;
+  while (i < formato.size()) {
+    if (formato[i++] != '%') continue;
+    while (i < formato.size() && std::string_view("-+ #!0,").find(formato[i]) != std::string_view::npos)
+      ++i;
+    std::uint64_t largura = 0;
+    std::uint64_t precisao = 0;
+    if (i < formato.size() && formato[i] == '*') {
+      largura = static_cast<std::uint64_t>(numero_do_argumento());
+      ++i;
+    } else {
+      largura = digitos(i);
+    }
+    if (i < formato.size() && formato[i] == '.') {
+      ++i;
+      if (i < formato.size() && formato[i] == '*') {
+        precisao = static_cast<std::uint64_t>(numero_do_argumento());
+        ++i;
+      } else {
+        precisao = digitos(i);
+      }
+    }
+    for (int l = 0; l < 2 && i < formato.size() && formato[i] == 'l'; ++l)
+      ++i;
+    if (i >= formato.size()) break;
+    const char conversao = formato[i++];
+    total += largura + precisao * (conversao == 'c' ? bytes_do_caractere(proximo) : 1) + kPorConversao;
+    if (kComArgumento.find(conversao) != std::string_view::npos) {
+      ++proximo;
+    } else if (kSemArgumento.find(conversao) == std::string_view::npos) {
+      break;  // SQLite stops at a conversion it does not know
+    }
+  }
+  return total;
+}
+
+// A connection of this thread with nothing of ours on it, where SQLite's own printf runs.
+class PrintfDoSqlite {
+ public:
+  PrintfDoSqlite() {
+    if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+    }
+  }
+  PrintfDoSqlite(const PrintfDoSqlite&) = delete;
+  PrintfDoSqlite& operator=(const PrintfDoSqlite&) = delete;
+  ~PrintfDoSqlite() {
+    preparadas_.clear();
+    sqlite3_close(db_);
+  }
+
+  void chamar(sqlite3_context* ctx, int argc, sqlite3_value** argv, int limite) {
+    sqlite3_stmt* stmt = preparada(argc);
+    if (stmt == nullptr) return sqlite3_result_error_nomem(ctx);
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, limite);
+    for (int i = 0; i < argc; ++i)
+      sqlite3_bind_value(stmt, i + 1, argv[i]);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      sqlite3_result_value(ctx, sqlite3_column_value(stmt, 0));
+    } else {
+      sqlite3_result_error(ctx, sqlite3_errmsg(db_), -1);
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+  }
+
+ private:
+  sqlite3_stmt* preparada(int argc) {
+    if (db_ == nullptr) return nullptr;
+    auto& stmt = preparadas_[argc];
+    if (!stmt) {
+      std::string sql = "SELECT printf(";
+      for (int i = 1; i <= argc; ++i)
+        sql += (i > 1 ? ",?" : "?") + std::to_string(i);
+      sql += ")";
+      sqlite3_stmt* bruto = nullptr;
+      if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &bruto, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(bruto);
+        return nullptr;
+      }
+      stmt.reset(bruto);
+    }
+    return stmt.get();
+  }
+
+  sqlite3* db_ = nullptr;
+  std::unordered_map<int, Preparada> preparadas_;
+};
+
+void printf_limitado(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const int limite = sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1);
+  if (argc >= 1) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (bytes != nullptr) {
+      const std::string_view formato(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+      if (maximo_do_printf(formato, argc, argv) > static_cast<std::uint64_t>(limite)) {
+        return sqlite3_result_error_toobig(ctx);
+      }
+    }
+  }
+  thread_local PrintfDoSqlite proprio;
+  proprio.chamar(ctx, argc, argv, limite);
+}
+
+bool registrar_printf(sqlite3* db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  for (const char* nome : {"printf", "format"}) {
+    if (sqlite3_create_function_v2(db, nome, -1, kFlags, nullptr, printf_limitado, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Resultado<Conexao> abrir_conexao(const std::string& nome, int flags, NomeDeArquivo regra,
@@ -113,7 +271,7 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags, NomeDeArqui
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr) != SQLITE_OK ||
       sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr) != SQLITE_OK ||
-      sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK) {
+      sqlite3_set_authorizer(db.get(), autorizar, nullptr) != SQLITE_OK || !registrar_printf(db.get())) {
     return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db.get()), traducao));
   }
   armar_vigia(db);
@@ -158,6 +316,12 @@ FalhaSqlite falha_da_camada(std::string descricao) {
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao) {
   if (falha.interrompida) {
     return novo_erro(CodigoDeErro::timeout).com_detalhe("message", std::string(kInterrompida));
+  }
+  if ((falha.codigo & 0xff) == SQLITE_TOOBIG) {
+    return novo_erro(CodigoDeErro::invalid_argument)
+        .com_detalhe("message", "um texto ou blob passaria de " +
+                                    std::to_string(kLimiteDeTamanho / (1024 * 1024)) +
+                                    " MiB: a instrucao foi recusada");
   }
   const std::string_view texto = falha.texto;
   CodigoDeErro codigo = traducao.resto;
@@ -270,6 +434,15 @@ Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_vie
   if (resto != nullptr) {
     *resto =
         cauda == nullptr ? sql.substr(sql.size()) : sql.substr(static_cast<std::size_t>(cauda - sql.data()));
+  }
+  return stmt;
+}
+
+Resultado<Preparada> preparar_com_nome(sqlite3* db, std::string_view sql, std::string_view nome) {
+  Preparada stmt = CVL_TRY(preparar(db, sql));
+  const char* bytes = nome.empty() ? "" : nome.data();
+  if (sqlite3_bind_text64(stmt.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
   }
   return stmt;
 }

@@ -70,6 +70,27 @@ Resultado<void> ligar_celula(sqlite3* db, sqlite3_stmt* stmt, int i, const Cell&
   return {};
 }
 
+// The test that the column still holds the value that the page showed. A blob came to the page as its length
+// alone; a text is compared byte for byte, whatever the column's collation; a number as SQLite compares
+// numbers (5 matches 5.0).
+std::string condicao_do_valor(const std::string& coluna, const Cell& anterior) {
+  if (std::holds_alternative<Blob>(anterior)) {
+    return "typeof(" + coluna + ") = 'blob' AND length(" + coluna + ") = ?3";
+  }
+  return coluna + " IS ?3 COLLATE BINARY";
+}
+
+Resultado<void> ligar_anterior(sqlite3* db, sqlite3_stmt* stmt, int i, const Cell& anterior,
+                               std::string_view coluna) {
+  if (const auto* blob = std::get_if<Blob>(&anterior)) {
+    if (sqlite3_bind_int64(stmt, i, static_cast<std::int64_t>(blob->bytes)) != SQLITE_OK) {
+      return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
+    }
+    return {};
+  }
+  return ligar_celula(db, stmt, i, anterior, coluna);
+}
+
 }  // namespace
 
 Resultado<void> truncar_wal(sqlite3* db, const Traducao& traducao) {
@@ -93,6 +114,7 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
         novo_erro(CodigoDeErro::invalid_argument, "instrucao de leitura nao passa pelo caminho de escrita"));
   }
   Conexao db = CVL_TRY(abrir_escrita(principal));
+  const LimiteDeTamanho limite(db.get());
 
   std::string_view resto = instrucao.sql;
   while (!resto.empty()) {
@@ -116,7 +138,8 @@ Resultado<std::uint64_t> MotorSqlite::executar_escrita(const std::filesystem::pa
 }
 
 Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int64_t rowid,
-                                 std::string_view coluna, const Cell& valor, const Traducao& traducao) {
+                                 std::string_view coluna, const Cell& valor,
+                                 const std::optional<Cell>& anterior, const Traducao& traducao) {
   const std::optional<std::vector<Column>> colunas = CVL_TRY(ler_colunas_do_usuario(db, tabela));
   if (!colunas) {
     return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
@@ -129,25 +152,43 @@ Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int6
     return std::unexpected(
         valor_recusado(coluna).com_detalhe("expected", std::string(texto_do_tipo(alvo->type))));
   }
+  // The rowid that the page gave is the row's own, read under a name that no column takes; a table declared
+  // WITHOUT ROWID keeps "rowid", which SQLite refuses in its own words.
+  const NomeDoRowid nome = CVL_TRY(nome_do_rowid(db, tabela));
+  if (!nome.sem_rowid && !nome.nome) {
+    return std::unexpected(novo_erro(CodigoDeErro::sql, "a tabela " + std::string(tabela) +
+                                                            " tem colunas rowid, _rowid_ e oid: nenhuma "
+                                                            "linha pode ser achada pelo rowid"));
+  }
+  std::string sql = "UPDATE " + citar_identificador(tabela) + " SET " + citar_identificador(coluna) +
+                    " = ?1 WHERE " + std::string(nome.nome.value_or("rowid")) + " = ?2";
+  if (anterior) sql += " AND " + condicao_do_valor(citar_identificador(coluna), *anterior);
 
   {
-    Preparada stmt = CVL_TRY(preparar(db,
-                                      "UPDATE " + citar_identificador(tabela) + " SET " +
-                                          citar_identificador(coluna) + " = ?1 WHERE rowid = ?2",
-                                      nullptr, traducao));
-    if (sqlite3_bind_parameter_count(stmt.get()) != 2) {
+    Preparada stmt = CVL_TRY(preparar(db, sql, nullptr, traducao));
+    if (sqlite3_bind_parameter_count(stmt.get()) != (anterior ? 3 : 2)) {
       return std::unexpected(
-          traduzir_erro_sqlite(falha_da_camada("the update does not take two parameters"), traducao));
+          traduzir_erro_sqlite(falha_da_camada("the update does not take its parameters"), traducao));
     }
     CVL_TRY(ligar_celula(db, stmt.get(), 1, valor, coluna));
     if (sqlite3_bind_int64(stmt.get(), 2, rowid) != SQLITE_OK) {
       return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db), traducao));
     }
+    if (anterior) CVL_TRY(ligar_anterior(db, stmt.get(), 3, *anterior, coluna));
     if (CVL_TRY(passo(db, stmt.get(), traducao)) != SQLITE_DONE) {
       return std::unexpected(traduzir_erro_sqlite(falha_da_camada("the update returned a row"), traducao));
     }
   }
   if (sqlite3_changes64(db) == 0) {
+    if (anterior) {
+      // Deleted, or changed by someone else, or its rowid given to another record since the page was read.
+      return std::unexpected(novo_erro(CodigoDeErro::database_not_found,
+                                       "a linha com rowid " + std::to_string(rowid) + " em " +
+                                           std::string(tabela) +
+                                           " mudou desde que foi mostrada: " + std::string(coluna) +
+                                           " nao tem mais o valor mostrado; nada foi "
+                                           "gravado"));
+    }
     return std::unexpected(
         novo_erro(CodigoDeErro::database_not_found,
                   "nenhuma linha com rowid " + std::to_string(rowid) + " em " + std::string(tabela)));
@@ -156,11 +197,11 @@ Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int6
 }
 
 Resultado<void> MotorSqlite::gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
-                                           std::int64_t rowid, std::string_view coluna,
-                                           const Cell& valor) const {
+                                           std::int64_t rowid, std::string_view coluna, const Cell& valor,
+                                           const std::optional<Cell>& anterior) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   Conexao db = CVL_TRY(abrir_escrita(principal));
-  CVL_TRY(atualizar_celula(db.get(), tabela, rowid, coluna, valor));
+  CVL_TRY(atualizar_celula(db.get(), tabela, rowid, coluna, valor, anterior));
   return truncar_wal(db.get());
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -124,6 +125,28 @@ Resultado<std::vector<Table>> ler_tabelas(sqlite3* db, const LeituraVersionada* 
   for (const std::string& nome : nomes)
     tabelas.push_back(CVL_TRY(ler_tabela(db, nome, leitura)));
   return tabelas;
+}
+
+Resultado<NomeDoRowid> nome_do_rowid(sqlite3* db, std::string_view tabela) {
+  {
+    Preparada lista = CVL_TRY(preparar_com_nome(
+        db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", tabela));
+    if (CVL_TRY(passo(db, lista.get())) == SQLITE_ROW && sqlite3_column_int64(lista.get(), 0) != 0) {
+      return NomeDoRowid{.sem_rowid = true, .nome = std::nullopt};
+    }
+  }
+  // table_xinfo, not table_info: a generated column takes its name as much as a stored one.
+  std::vector<std::string> tomados;
+  Preparada colunas =
+      CVL_TRY(preparar_com_nome(db, "SELECT name FROM pragma_table_xinfo(?1, 'main')", tabela));
+  while (CVL_TRY(passo(db, colunas.get())) == SQLITE_ROW)
+    tomados.push_back(maiusculas_ascii(CVL_TRY(texto_da_coluna(colunas.get(), 0))));
+  for (const std::string_view nome : {"rowid", "_rowid_", "oid"}) {
+    if (std::ranges::find(tomados, maiusculas_ascii(nome)) == tomados.end()) {
+      return NomeDoRowid{.sem_rowid = false, .nome = nome};
+    }
+  }
+  return NomeDoRowid{};
 }
 
 const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view nome) {

@@ -51,37 +51,15 @@ std::optional<std::string> texto_ou_nada(sqlite3_stmt* stmt, int i) {
   return std::string(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
 }
 
-Resultado<Preparada> preparar_com_nome(sqlite3* db, std::string_view sql, std::string_view nome) {
-  Preparada stmt = CVL_TRY(preparar(db, sql));
-  const char* bytes = nome.empty() ? "" : nome.data();
-  if (sqlite3_bind_text64(stmt.get(), 1, bytes, nome.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
-    return std::unexpected(traduzir_erro_sqlite(falha_da_conexao(db)));
-  }
-  return stmt;
-}
-
 // The keys that put the rows of equal sort values in one fixed order, so that a page read backwards from the
 // end holds the same rows as the page read forwards: the rowid (under a name that no column of the table
 // takes) or, in a table without rowid, its primary key under the key's own collations. Empty when neither can
 // be named; such a table is read only forwards.
-Resultado<std::vector<std::string>> chaves_de_desempate(sqlite3* db, const Table& tabela) {
-  bool sem_rowid = false;
-  {
-    Preparada lista = CVL_TRY(preparar_com_nome(
-        db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", tabela.name));
-    if (CVL_TRY(passo(db, lista.get())) == SQLITE_ROW) sem_rowid = sqlite3_column_int64(lista.get(), 0) != 0;
-  }
+Resultado<std::vector<std::string>> chaves_de_desempate(sqlite3* db, const Table& tabela,
+                                                        const NomeDoRowid& rowid) {
   std::vector<std::string> chaves;
-  if (!sem_rowid) {
-    for (const char* nome : {"rowid", "_rowid_", "oid"}) {
-      const bool tomado = std::ranges::any_of(tabela.columns, [&](const Column& coluna) {
-        return maiusculas_ascii(coluna.name) == maiusculas_ascii(nome);
-      });
-      if (!tomado) {
-        chaves.emplace_back(nome);
-        break;
-      }
-    }
+  if (!rowid.sem_rowid) {
+    if (rowid.nome) chaves.emplace_back(*rowid.nome);
     return chaves;
   }
   std::optional<std::string> indice;
@@ -257,6 +235,7 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
   if (!achada) {
     return std::unexpected(novo_erro(CodigoDeErro::sql, "no such table: " + std::string(tabela)));
   }
+  const NomeDoRowid rowid = CVL_TRY(nome_do_rowid(db.get(), achada->name));
   std::string ordem;
   // A page in the second half of the table is read from the end: the mirrored page in the opposite order,
   // whose rows are then turned around. Both directions break ties by the same keys, so the rows and their
@@ -268,7 +247,7 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
     if (achar_coluna(*achada, pedido.ordem->coluna) == nullptr) {
       return std::unexpected(novo_erro(CodigoDeErro::sql, "no such column: " + pedido.ordem->coluna));
     }
-    const std::vector<std::string> desempate = CVL_TRY(chaves_de_desempate(db.get(), *achada));
+    const std::vector<std::string> desempate = CVL_TRY(chaves_de_desempate(db.get(), *achada, rowid));
     const std::uint64_t total = achada->rowCount;
     inversa = !desempate.empty() && pedido.offset > total / 2;
     if (inversa) {
@@ -290,28 +269,18 @@ Resultado<Page> MotorSqlite::ler_pagina(const std::filesystem::path& pasta, std:
   }
   const std::string cauda = " FROM " + citar_identificador(achada->name) + ordem + " LIMIT ?1 OFFSET ?2";
 
-  // A WITHOUT ROWID table has no rowid: its page is read without rowids.
-  bool com_rowid = true;
-  Resultado<Preparada> preparada = preparar(db.get(), "SELECT rowid, " + colunas + cauda);
-  if (!preparada) {
-    com_rowid = false;
-    preparada = preparar(db.get(), "SELECT " + colunas + cauda);
-  }
-  Preparada stmt = CVL_TRY(std::move(preparada));
+  // A WITHOUT ROWID table has no rowid, and one whose columns take all of the rowid's names has none that a
+  // statement can read: their pages are read without rowids.
+  const bool com_rowid = rowid.nome.has_value();
+  Preparada stmt = CVL_TRY(preparar(
+      db.get(), "SELECT " + (com_rowid ? std::string(*rowid.nome) + ", " : std::string()) + colunas + cauda));
   CVL_TRY(ligar_pagina(db.get(), stmt.get(), limit, offset));
 
   Page pagina;
   const int n = static_cast<int>(achada->columns.size());
   MedidaDaPagina medida;
   while (CVL_TRY(passo(db.get(), stmt.get())) == SQLITE_ROW) {
-    if (com_rowid) {
-      // A column of the table's own named rowid stands in for the rowid; only an integer can name a row.
-      if (sqlite3_column_type(stmt.get(), 0) != SQLITE_INTEGER) {
-        return std::unexpected(
-            traduzir_erro_sqlite(falha_da_camada("the rowid column holds a non-integer value")));
-      }
-      pagina.rowIds.push_back(sqlite3_column_int64(stmt.get(), 0));
-    }
+    if (com_rowid) pagina.rowIds.push_back(sqlite3_column_int64(stmt.get(), 0));
     pagina.rows.push_back(CVL_TRY(celulas_da_linha(stmt.get(), com_rowid ? 1 : 0, n, medida, com_rowid)));
   }
   if (inversa) {
@@ -339,6 +308,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
                                 ? LeituraDoMotor(CVL_TRY(abrir_leitura(principal)), nullptr)
                                 : CVL_TRY(ler_copia(principal));
   const auto inicio = Relogio::now();
+  const LimiteDeTamanho limite(db.get());
 
   {
     std::string_view resto;

@@ -85,9 +85,10 @@ FalhaSqlite falha_da_conexao(sqlite3* db);
 // A failure found by the engine itself while talking to SQLite: a short English description.
 FalhaSqlite falha_da_camada(std::string descricao);
 
-// "timeout" for an interrupted statement, else "database_locked" or "corrupt" (by the result code when
-// `traducao.pelo_codigo`, else by the text; "permission_denied" for SQLITE_READONLY by the code when
-// `traducao.somente_leitura_negada`), else `traducao.resto`; the whole text is the "message".
+// "timeout" for an interrupted statement, "invalid_argument" for a text or blob past the length limit, else
+// "database_locked" or "corrupt" (by the result code when `traducao.pelo_codigo`, else by the text;
+// "permission_denied" for SQLITE_READONLY by the code when `traducao.somente_leitura_negada`), else
+// `traducao.resto`; the whole text is the "message".
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao = kTraducaoDoMotor);
 
 // --- Finding and opening ---------------------------------------------------------------------------------
@@ -109,6 +110,26 @@ Resultado<Conexao> abrir_conexao(const std::string& nome, int flags,
 // Points the connection's statements at the deadline and stop of the calling thread's call (as
 // `abrir_conexao` does at the open), for a connection that serves one call after another.
 void armar_vigia(Conexao& db);
+
+// The most bytes that one text, blob or row may take in a statement written outside the program (the window's
+// query tab, an assistant's tools): half the answer's limit, so that nothing such a statement builds can pass
+// it, nor take memory past it. A value of that size already in the file is read by the table's pages.
+inline constexpr int kLimiteDeTamanho = 32 * 1024 * 1024;
+
+// Bounds the texts, blobs and rows of `db`'s statements to `kLimiteDeTamanho` while it lives, then gives the
+// connection its own bound back (a kept connection serves the table's pages too).
+class LimiteDeTamanho {
+ public:
+  explicit LimiteDeTamanho(sqlite3* db)
+      : db_(db), anterior_(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLimiteDeTamanho)) {}
+  LimiteDeTamanho(const LimiteDeTamanho&) = delete;
+  LimiteDeTamanho& operator=(const LimiteDeTamanho&) = delete;
+  ~LimiteDeTamanho() { sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, anterior_); }
+
+ private:
+  sqlite3* db_;
+  int anterior_;
+};
 
 // Read-only connection through a "file:" URI; a hot journal beside the file is first rolled back on a
 // read-write connection that is closed again.
@@ -146,6 +167,9 @@ std::string uri_de_leitura(std::string_view caminho);
 // follows it. A refusal at a position in the text carries " in <sql> at offset <n>".
 Resultado<Preparada> preparar(sqlite3* db, std::string_view sql, std::string_view* resto = nullptr,
                               const Traducao& traducao = kTraducaoDoMotor);
+
+// `preparar` with parameter 1 bound to the text `nome` (a table's or an index's name; "" stays a text).
+Resultado<Preparada> preparar_com_nome(sqlite3* db, std::string_view sql, std::string_view nome);
 
 // `preparar`, writing down the name of every function that the statement calls (as SQLite's authorizer
 // reports them, views included) in `funcoes`.
@@ -237,6 +261,16 @@ Resultado<std::vector<Column>> ler_colunas(sqlite3* db, std::string_view nome);
 // The same for the user table named `nome` byte for byte; none when there is no such table.
 Resultado<std::optional<std::vector<Column>>> ler_colunas_do_usuario(sqlite3* db, std::string_view nome);
 
+// How the rows of a table are named. A column of the table's own (a generated one too) may take the name
+// rowid, _rowid_ or oid, and then that name reads the column, not the row's rowid: `nome` is the first of the
+// three that no column takes (SQLite compares the names without regard to ASCII case). It is none for a table
+// declared WITHOUT ROWID (`sem_rowid`) and for one whose columns take all three names.
+struct NomeDoRowid {
+  bool sem_rowid = false;
+  std::optional<std::string_view> nome;
+};
+Resultado<NomeDoRowid> nome_do_rowid(sqlite3* db, std::string_view tabela);
+
 // The first column named `nome` byte for byte; null when there is none.
 const Column* achar_coluna(const std::vector<Column>& colunas, std::string_view nome);
 inline const Column* achar_coluna(const Table& tabela, std::string_view nome) {
@@ -251,10 +285,12 @@ Cell celula_de_valor(sqlite3_stmt* stmt, int i);
 // --- Writes ----------------------------------------------------------------------------------------------
 
 // Sets one cell on `db`, found by the row's rowid, after checking the value against the column's class (the
-// column list is read, the rows are not counted); `database_not_found` when no row has the rowid. SQLite's
-// failures go through `traducao`. No checkpoint.
+// column list is read, the rows are not counted); `database_not_found` when no row has the rowid, or, given
+// `anterior` (the cell as the page showed it), when the row no longer holds that value. SQLite's failures go
+// through `traducao`. No checkpoint.
 Resultado<void> atualizar_celula(sqlite3* db, std::string_view tabela, std::int64_t rowid,
                                  std::string_view coluna, const Cell& valor,
+                                 const std::optional<Cell>& anterior,
                                  const Traducao& traducao = kTraducaoDoMotor);
 
 // Folds the write-ahead log into the main file and empties it; a busy or partial checkpoint is

@@ -32,8 +32,8 @@ class Escrita : public BancoDeTeste {
     return motor_.executar_escrita(pasta(), Instrucao{std::move(sql), false});
   }
   Resultado<void> gravar(std::string_view tabela, std::int64_t rowid, std::string_view coluna,
-                         const Cell& valor) {
-    return motor_.gravar_celula(pasta(), tabela, rowid, coluna, valor);
+                         const Cell& valor, const std::optional<Cell>& anterior = std::nullopt) {
+    return motor_.gravar_celula(pasta(), tabela, rowid, coluna, valor, anterior);
   }
   // The value of one cell as the engine reads it back.
   Cell valor(const std::string& expressao) {
@@ -245,6 +245,125 @@ TEST_F(Escrita, AFailedUpdateChangesNothing) {
   EXPECT_EQ(gravado.error().code, CodigoDeErro::sql);
   EXPECT_EQ(mensagem(gravado.error()), "nome proibido");
   EXPECT_EQ(valor("nome FROM clientes WHERE id = 1"), Cell{std::string("ana")});
+}
+
+// A column of the table's own may take the names rowid, _rowid_ and oid: the page's rowIds and the edit are
+// the rows' real rowids, under a name left free, whatever the column holds; with all three taken, the page
+// has no rowIds and an edit is refused.
+TEST_F(Escrita, AColumnNamedLikeTheRowidDoesNotStandInForIt) {
+  struct Caso {
+    const char* nome;
+    const char* criacao;
+    bool com_rowids;
+    const char* depois;  // v of the rows, in rowid order, after the edit of row 1
+  };
+  const Caso casos[] = {
+      {"rowid of integers", "CREATE TABLE s(rowid INTEGER, v TEXT); INSERT INTO s VALUES (5, 'a'), (5, 'b')",
+       true, "z,b"},
+      {"rowid of text", "CREATE TABLE s(rowid TEXT, v TEXT); INSERT INTO s VALUES ('2', 'a'), ('x', 'b')",
+       true, "z,b"},
+      {"rowid and _rowid_",
+       "CREATE TABLE s(rowid INT, _rowid_ INT, v TEXT); INSERT INTO s VALUES (2, 2, 'a'), (2, 2, 'b')", true,
+       "z,b"},
+      {"names in another case",
+       "CREATE TABLE s(ROWID TEXT, Oid TEXT, v TEXT); INSERT INTO s VALUES ('2', '2', 'a'), ('1', '1', 'b')",
+       true, "z,b"},
+      {"_rowid_ and oid of text",
+       "CREATE TABLE s(_rowid_ TEXT, oid TEXT, v TEXT); INSERT INTO s VALUES ('2', 'b', 'a'), ('2', 'b', "
+       "'b')",
+       true, "z,b"},
+      {"a generated rowid",
+       "CREATE TABLE s(v TEXT, rowid INT GENERATED ALWAYS AS (2) VIRTUAL); INSERT INTO s(v) VALUES ('a'), "
+       "('b')",
+       true, "z,b"},
+      {"all three",
+       "CREATE TABLE s(rowid INT, _rowid_ INT, oid INT, v TEXT); INSERT INTO s VALUES (1, 1, 1, 'a'), (1, 1, "
+       "1, "
+       "'b')",
+       false, "a,b"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TearDown();
+    SetUp();
+    criar(c.criacao);
+    const Resultado<Page> pagina = motor_.ler_pagina(pasta(), "s", {});
+    ASSERT_TRUE(pagina) << mensagem(pagina.error());
+    ASSERT_EQ(pagina->rows.size(), 2u);
+    EXPECT_EQ(pagina->rowIds, (c.com_rowids ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{}));
+    const Resultado<void> r = gravar("s", 1, "v", Cell{std::string("z")});
+    if (c.com_rowids) {
+      EXPECT_TRUE(r) << mensagem(r.error());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, CodigoDeErro::sql);
+      EXPECT_EQ(mensagem(r.error()),
+                "a tabela s tem colunas rowid, _rowid_ e oid: nenhuma linha pode ser achada pelo rowid");
+    }
+    EXPECT_EQ(valor("group_concat(v) FROM s"), Cell{std::string(c.depois)});
+  }
+}
+
+// The edit names the value that the page showed: a row that no longer holds it (changed, or deleted and its
+// rowid taken by another record) is not written.
+TEST_F(Escrita, AnEditWritesOnlyTheRowStillHoldingTheValueShown) {
+  criar(
+      "CREATE TABLE v(a TEXT COLLATE NOCASE, n INTEGER, r REAL, b BLOB, g INTEGER, x);"
+      "INSERT INTO v VALUES ('Zoe', 30, 1.5, X'0102', 9007199254740993, NULL);");
+  struct Caso {
+    const char* coluna;
+    Cell anterior;
+    bool grava;
+  };
+  const Caso casos[] = {
+      {"a", Cell{std::string("Zoe")}, true},
+      {"a", Cell{std::string("zoe")}, false},
+      {"a", Cell{Null{}}, false},
+      {"n", Cell{std::int64_t{30}}, true},
+      {"n", Cell{30.0}, true},
+      {"n", Cell{std::int64_t{31}}, false},
+      {"n", Cell{std::string("30")}, true},
+      {"r", Cell{1.5}, true},
+      {"r", Cell{1.25}, false},
+      {"b", Cell{Blob{3}}, false},
+      {"b", Cell{std::string("\x01\x02")}, false},
+      {"b", Cell{Blob{2}}, true},
+      {"g", Cell{BigInt{"9007199254740993"}}, true},
+      {"g", Cell{BigInt{"9007199254740992"}}, false},
+      {"x", Cell{Null{}}, true},
+      {"x", Cell{std::string("")}, false},
+      {"x", Cell{Blob{0}}, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.coluna) + " " + std::to_string(c.anterior.index()));
+    // The value it holds again, so that every case starts from the same row; a blob cannot be written, and is
+    // the column's last case.
+    Cell novo = valor(std::string(c.coluna) + " FROM v");
+    if (std::holds_alternative<Blob>(novo)) novo = std::string("escrito");
+    const Resultado<void> r = gravar("v", 1, c.coluna, novo, c.anterior);
+    if (c.grava) {
+      EXPECT_TRUE(r) << mensagem(r.error());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
+      EXPECT_EQ(mensagem(r.error()),
+                "a linha com rowid 1 em v mudou desde que foi mostrada: " + std::string(c.coluna) +
+                    " nao tem mais o valor mostrado; nada foi gravado");
+    }
+  }
+  EXPECT_EQ(valor("b FROM v"), Cell{std::string("escrito")});
+
+  // Row 2 shown as "Zoe": deleted meanwhile, and its rowid given to another record.
+  teste::executar(banco(),
+                  "INSERT INTO v(rowid, a) VALUES (2, 'Zoe'); DELETE FROM v WHERE rowid = 2;"
+                  "INSERT INTO v(rowid, a) VALUES (2, 'Yan');");
+  const Resultado<void> r = gravar("v", 2, "a", Cell{std::string("novo")}, Cell{std::string("Zoe")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
+  EXPECT_EQ(valor("group_concat(a) FROM v"), Cell{std::string("Zoe,Yan")});
+  // Without the value shown, the edit goes by the rowid alone, as before.
+  ASSERT_TRUE(gravar("v", 2, "a", Cell{std::string("novo")}));
+  EXPECT_EQ(valor("group_concat(a) FROM v"), Cell{std::string("Zoe,novo")});
 }
 
 }  // namespace

@@ -133,20 +133,19 @@ TEST_F(Pagina, ATableWithoutRowidIsReadWithoutRowids) {
   EXPECT_EQ(pagina->rows, (Linhas{{txt("a"), i64(1)}, {txt("b"), i64(2)}}));
 }
 
-TEST_F(Pagina, AColumnNamedRowidMustHoldIntegers) {
+TEST_F(Pagina, AColumnNamedRowidDoesNotStandInForTheRowid) {
   teste::executar(banco(),
                   "CREATE TABLE propria(rowid INTEGER, v); INSERT INTO propria VALUES (10, 'x'), (20, 'y');"
                   "CREATE TABLE falsa(rowid TEXT, v); INSERT INTO falsa VALUES ('1', 'x');");
   const Resultado<Page> propria = ler("propria");
   ASSERT_TRUE(propria) << mensagem(propria.error());
-  EXPECT_EQ(propria->rowIds, (std::vector<std::int64_t>{10, 20}));
+  EXPECT_EQ(propria->rowIds, (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(propria->rows, (Linhas{{i64(10), txt("x")}, {i64(20), txt("y")}}));
 
-  // The text "1" would pass for row 1 if it were coerced, and an edit would hit another row.
   const Resultado<Page> falsa = ler("falsa");
-  ASSERT_FALSE(falsa);
-  EXPECT_EQ(falsa.error().code, CodigoDeErro::sql);
-  EXPECT_EQ(mensagem(falsa.error()), "the rowid column holds a non-integer value");
+  ASSERT_TRUE(falsa) << mensagem(falsa.error());
+  EXPECT_EQ(falsa->rowIds, (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(falsa->rows, (Linhas{{txt("1"), txt("x")}}));
 }
 
 TEST_F(Pagina, AGeneratedColumnDoesNotShiftTheCells) {

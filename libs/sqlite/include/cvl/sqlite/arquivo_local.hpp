@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "cvl/core/erro.hpp"
@@ -46,7 +47,7 @@ class GuardaDeArquivoLocal {
   // Only the pages of that row are written. A failure of the file itself (its folder cannot take a journal,
   // a full disk) is `permission_denied`, as for `gravar`.
   Resultado<void> gravar_celula(std::string_view tabela, std::int64_t rowid, std::string_view coluna,
-                                const Cell& valor);
+                                const Cell& valor, const std::optional<Cell>& anterior = std::nullopt);
 
  private:
   struct Interno;

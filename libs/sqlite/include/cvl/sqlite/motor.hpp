@@ -75,10 +75,12 @@ class Motor {
   virtual Resultado<std::uint64_t> executar_escrita(const std::filesystem::path& pasta,
                                                     const Instrucao& instrucao) const = 0;
 
-  // Sets one cell, found by the row's rowid, after checking the value against the column's class.
+  // Sets one cell, found by the row's rowid, after checking the value against the column's class. Given
+  // `anterior`, the cell's value as the page showed it, only a row that still holds it is written; otherwise
+  // `database_not_found`, that the row changed since it was shown, and nothing is written.
   virtual Resultado<void> gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
-                                        std::int64_t rowid, std::string_view coluna,
-                                        const Cell& valor) const = 0;
+                                        std::int64_t rowid, std::string_view coluna, const Cell& valor,
+                                        const std::optional<Cell>& anterior) const = 0;
 };
 
 // Where the tables' row counts of a working copy are also kept on disk, for the program's later processes:
@@ -105,8 +107,8 @@ class MotorSqlite final : public Motor {
   Resultado<std::uint64_t> executar_escrita(const std::filesystem::path& pasta,
                                             const Instrucao& instrucao) const override;
   Resultado<void> gravar_celula(const std::filesystem::path& pasta, std::string_view tabela,
-                                std::int64_t rowid, std::string_view coluna,
-                                const Cell& valor) const override;
+                                std::int64_t rowid, std::string_view coluna, const Cell& valor,
+                                const std::optional<Cell>& anterior) const override;
 
  private:
   std::shared_ptr<MemoriaDeContagens> contagens_ = nova_memoria_de_contagens();
