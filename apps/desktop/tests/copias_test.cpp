@@ -715,6 +715,28 @@ TEST(CopiaLocal, ManyFilesDoNotKeepADescriptorOpenEachAndEveryCopyStillReadsRigh
   }
 }
 
+// A WAL file whose app closed it has no "-wal"; our first read makes an empty one beside it, which holds no
+// commit: the file's state is the same, so its copy is taken once and kept.
+TEST(CopiaLocal, AWalFileWithNoLogIsCopiedOnceThoughOurReadLeavesAnEmptyLog) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  const fs::path banco = pastas.raiz / "fechado.db";
+  teste::executar_sql(banco, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('aaa');");
+  ASSERT_FALSE(fs::exists(banco.string() + "-wal"));
+  const DatabaseRef ref = ref_local(banco.string());
+  for (int i = 0; i < 3; ++i) {
+    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    EXPECT_EQ(ler_copia(motor, copia->pasta, "SELECT x FROM t"), std::vector<std::string>{"aaa"});
+    // A new copy starts from an empty folder, without the mark.
+    const fs::path marca = fs::path(copia->pasta) / "marca-shm";
+    EXPECT_TRUE(i == 0 || fs::exists(marca)) << "copied again at read " << i;
+    std::ofstream{marca};
+  }
+}
+
 // Another program commits again and again while the copies are taken: every copy holds one committed state
 // (all rows carry the same number) and is a sound database.
 TEST(CopiaLocal, ACommitDuringTheCopyNeverGivesATornCopy) {

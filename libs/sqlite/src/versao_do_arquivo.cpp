@@ -190,6 +190,9 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
     return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
   });
+  // An empty log holds no commit: the state is the main file's alone, as with none. A reader's open makes
+  // one beside a file whose app closed it, and must not make that file's state look changed.
+  if (versao.wal.existe && versao.wal.tamanho == 0) versao.wal = {};
   versao.journal =
       ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
   return lida;

@@ -17,8 +17,8 @@ namespace cvl::sqlite {
 // run as root sets it on the companions at every open, so theirs is left out); and the main file's change
 // counter, the "-wal" header's checkpoint sequence and salts, and the log's last commit as SQLite itself
 // finds it (the last commit frame whose salts and running checksum hold, and that checksum): a commit always
-// adds one, also inside a log that started over within its old length and with its times put back. Two equal
-// versions of one path hold the same rows.
+// adds one, also inside a log that started over within its old length and with its times put back. An empty
+// "-wal" counts as none: it holds no commit. Two equal versions of one path hold the same rows.
 struct VersaoDoArquivo {
   struct Estado {
     bool existe = false;
