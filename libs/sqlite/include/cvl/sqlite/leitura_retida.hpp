@@ -20,9 +20,10 @@ class LeituraRetida {
   // that only a writer may roll back, a "-wal" without a shared-memory file it may create).
   static Resultado<LeituraRetida> abrir(const std::filesystem::path& arquivo);
 
-  // Copies the held snapshot into the new file `destino` through SQLite (its backup), so the copy is one
-  // committed state and no descriptor of the file is closed outside SQLite (which would drop this process's
-  // locks on it, the read transaction's among them).
+  // Copies the held snapshot into the new file `destino`, so the copy is one committed state: its bytes at
+  // the disk's speed where SQLite's locks keep them still, else through SQLite (its backup). Descriptors of
+  // the file opened for it are closed only after the connection (a close drops this process's locks on it,
+  // the read transaction's among them).
   Resultado<void> copiar_para(const std::filesystem::path& destino) const;
 
   LeituraRetida(LeituraRetida&&) noexcept;
