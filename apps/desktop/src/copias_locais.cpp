@@ -133,11 +133,11 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   std::int64_t lida_em = sqlite::relogio_ns();
   auto antes = sqlite::versao_do_arquivo(caminho);
   if (antes && !sqlite::versao_assentada(*antes, lida_em)) {
-    // Written a moment ago: wait until the next write is sure to change its times (at most 100 ms), so that
-    // this copy can be kept.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(
-        std::clamp<std::int64_t>(antes->principal.mudado_ns + sqlite::kFolgaDoRelogioNs - lida_em + 1'000'000,
-                                 0, sqlite::kFolgaDoRelogioNs + 1'000'000)));
+    // Written a moment ago: wait until the next write is sure to change its times (two ticks of the kernel's
+    // clock at most), so that this copy can be kept.
+    const std::int64_t folga = sqlite::folga_do_relogio_ns();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::clamp<std::int64_t>(
+        antes->principal.mudado_ns + folga - lida_em + 100'000, 0, folga + 100'000)));
     lida_em = sqlite::relogio_ns();
     antes = sqlite::versao_do_arquivo(caminho);
   }

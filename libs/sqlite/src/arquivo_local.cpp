@@ -425,8 +425,9 @@ Resultado<void> GuardaDeArquivoLocal::gravar_celula_sem_conferir(std::string_vie
   const std::uint32_t inicial = CVL_TRY(interno_->inicial);
   sqlite3* db = interno_->db.get();
   // BEGIN IMMEDIATE takes the file's write lock and makes the pager look at the file again; only then is the
-  // version compared, so no commit can slip in between the comparison and the change.
-  CVL_TRY(executar_uma(db, "BEGIN IMMEDIATE", kTraducaoDaEdicao));
+  // version compared, so no commit can slip in between the comparison and the change. A reserved guard holds
+  // it already.
+  if (sqlite3_get_autocommit(db) != 0) CVL_TRY(executar_uma(db, "BEGIN IMMEDIATE", kTraducaoDaEdicao));
   TransacaoAberta transacao(db);
   const std::uint32_t agora = CVL_TRY(versao_dos_dados(db));
   if (agora != inicial) return std::unexpected(arquivo_mudou());
@@ -438,6 +439,17 @@ Resultado<void> GuardaDeArquivoLocal::gravar_celula_sem_conferir(std::string_vie
   // Our own commit moved the version on; a later write through this guard starts from here.
   interno_->inicial = versao_dos_dados(db);
   return {};
+}
+
+void GuardaDeArquivoLocal::reservar() {
+  if (!interno_->inicial) return;
+  sqlite3* db = interno_->db.get();
+  if (auto r = executar_uma(db, "BEGIN IMMEDIATE", kTraducaoDaEdicao); !r) {
+    interno_->inicial = std::unexpected(std::move(r).error());
+    return;
+  }
+  interno_->inicial = versao_dos_dados(db);
+  if (!interno_->inicial) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 Resultado<void> dobrar_wal(const fs::path& principal, Verificacao verificacao) {

@@ -147,7 +147,7 @@ bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio,
     }
   }
   const bool lido = ler_ultimo_commit(fd, versao);
-  if (com_cabecalho && agora.mudado_ns < inicio - kFolgaDoRelogioNs) {
+  if (com_cabecalho && agora.mudado_ns < inicio - folga_do_relogio_ns()) {
     agora.quadros = versao.quadros_do_wal;
     agora.soma = versao.soma_do_wal;
     std::lock_guard trava(lidos.mutex);
@@ -165,8 +165,18 @@ std::int64_t relogio_ns() {
   return em_ns(t);
 }
 
+std::int64_t folga_do_relogio_ns() {
+  static const std::int64_t folga = [] {
+    timespec tique{};
+    // A kernel that does not say: the coarsest tick it may have (HZ 100), and more.
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &tique) != 0) return std::int64_t{100'000'000};
+    return std::max<std::int64_t>(2 * em_ns(tique), 1'000'000);
+  }();
+  return folga;
+}
+
 bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns) {
-  return versao.principal.mudado_ns < lida_em_ns - kFolgaDoRelogioNs;
+  return versao.principal.mudado_ns < lida_em_ns - folga_do_relogio_ns();
 }
 
 std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal) {

@@ -42,6 +42,11 @@ class GuardaDeArquivoLocal {
   // at the path). So for `gravar_celula`.
   Resultado<void> gravar(const std::filesystem::path& copia);
 
+  // For a cell edit that comes right after: takes the file's write lock now and makes the state under it the
+  // one `gravar_celula` checks against, so no commit of anyone can come between that read and the edit. A
+  // failure is kept and answered by `gravar_celula`.
+  void reservar();
+
   // Sets one cell in the file itself, found by the row's rowid, as the engine's `gravar_celula` sets it in a
   // working copy (the same checks and errors), inside one write transaction of the file that first proves
   // that nobody else committed to it since the guard opened: else `database_locked` and nothing written.

@@ -53,13 +53,14 @@ bool ultimo_commit_visivel(const std::filesystem::path& principal, const VersaoD
 // The wall clock, in nanoseconds, as the kernel stamps file times with it.
 std::int64_t relogio_ns();
 
-// How far in the past a file's status-change time must be before a later write is sure to change it,
-// whatever the granularity of the kernel's clock.
-inline constexpr std::int64_t kFolgaDoRelogioNs = 100'000'000;
+// How far in the past, by `relogio_ns`, a file's status-change time must be before a later write is sure to
+// change it: two ticks of the coarse clock that the kernel stamps file times with (it lags the wall clock by
+// up to one tick), as the kernel gives its tick.
+std::int64_t folga_do_relogio_ns();
 
 // Whether any later write to the main file is sure to give a version other than `versao`, taken just after
 // `lida_em_ns` (the clock read before it): the main file's status-change time was already more than
-// `kFolgaDoRelogioNs` in the past then. The kernel stamps file times from a coarse clock, so two writes
+// `folga_do_relogio_ns()` in the past then. The kernel stamps file times from a coarse clock, so two writes
 // within one of its ticks leave equal times, and in WAL mode a checkpoint need not change the header's
 // counter: a version taken right after a write cannot be told from the one after the next write, and must not
 // be kept as the key of a copy.
