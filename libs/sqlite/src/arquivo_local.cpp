@@ -266,8 +266,9 @@ Resultado<void> reter_instantaneo(sqlite3* db, const fs::path& arquivo, Instanta
   retido.soma = {palavra(*depois, 24), palavra(*depois, 28)};
   std::copy(depois->begin() + 32, depois->begin() + 40, retido.sais.begin());
   const std::uint32_t no_principal = palavra(*depois, 2 * kCabecalhoDoIndice);
-  if (no_principal > retido.quadros || retido.pagina < 512) return {};
   retido.so_principal = no_principal == retido.quadros;
+  // A log with no frame yet names no page size.
+  if (no_principal > retido.quadros || (!retido.so_principal && retido.pagina < 512)) return {};
   retido.direto = true;
   return {};
 }
@@ -319,8 +320,17 @@ Resultado<void> copiar_instantaneo(sqlite3* db, const fs::path& arquivo, const I
     fs::remove(destino, ec);
     return copiar_banco(db, destino);
   }
-  // The copy's log is folded into its main file, which alone then holds the snapshot.
-  return dobrar_wal(destino, Verificacao::nenhuma);
+  // The copy's log is folded into its main file, which alone then holds the snapshot. A copy cut short by a
+  // crash is thrown away whole, as the backup's is: no flush.
+  {
+    Conexao copia = CVL_TRY(abrir_arquivo(destino));
+    CVL_TRY(executar_uma(copia.get(), "PRAGMA synchronous=OFF", kTraducaoDoArquivo));
+    CVL_TRY(truncar_wal(copia.get(), kTraducaoDoArquivo));
+  }
+  if (tamanho_ou_zero(wal) != 0) {
+    return std::unexpected(novo_erro(CodigoDeErro::database_locked, "o log da copia nao pode ser esvaziado"));
+  }
+  return {};
 }
 
 Resultado<void> copiar_banco(sqlite3* fonte, const fs::path& destino) {
