@@ -38,7 +38,7 @@ const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
   --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
   --tamanhos A,B,C      linhas dos bancos de celula e abrir (padrao: 10000, o de --linhas e 5000000)
   --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
-  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,abrir,varredura'}
+  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,abrir,leituraNaEdicao,varredura'}
   --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
   --manter              nao apaga a pasta de trabalho no fim
   --help                esta ajuda
@@ -748,6 +748,23 @@ const CARGAS = {
       relatar({ carga: `uma edicao de celula do arquivo local de ${Math.round(tamanho(banco) / 1e6)} MB, com a gravacao`,
         nossos: a, ancora: b, nomeDaAncora: 'UPDATE no shell sqlite3 + cp do arquivo', meta: 1, extra: `pico ${pico.toFixed(1)} MiB` });
     }
+  },
+
+  // A page read sent while a cell edit runs, against the edit alone: the read waits only for the edit.
+  async leituraNaEdicao(ctx) {
+    const h = ctx.harness();
+    let n = 0;
+    const editar = () => h.comando('escrever_celula', {
+      referencia: referencia(ctx.banco), tabela: TABELA, rowId: 9, coluna: 'nome', valor: `durante ${n++}`,
+    });
+    const nosso = () => {
+      const edicao = editar();
+      return cronometrar(() => pagina(h, ctx.banco, 0)).finally(() => edicao);
+    };
+    const [a, b] = await intercalar(7 * ctx.rodadas, nosso, () => cronometrar(editar));
+    const pico = await h.encerrar();
+    relatar({ carga: `uma pagina pedida durante uma edicao de celula, ${Math.round(tamanho(ctx.banco) / 1e6)} MB`,
+      nossos: a, ancora: b, nomeDaAncora: 'a edicao sozinha', meta: 1.2, extra: `pico ${pico.toFixed(1)} MiB` });
   },
 
   // A local file that another program changed (or one never opened) to its first page: the table list with

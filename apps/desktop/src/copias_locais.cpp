@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <ranges>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "copias.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/registro_em_disco.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
@@ -144,12 +146,14 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   const bool visivel = antes && sqlite::ultimo_commit_visivel(caminho, *antes);
   std::string pasta;
   bool inteira = false;
+  std::optional<std::vector<sqlite::Table>> tabelas;
   {
     auto retida = sqlite::LeituraRetida::abrir(caminho);
     if (retida) {
       pasta = CVL_TRY(device::refazer_copia_local(caminho, base, [&](const fs::path& nova_pasta) {
         return retida->copiar_para(nova_pasta / fs::path(caminho).filename());
       }));
+      tabelas = retida->tabelas();
       inteira = true;
     } else if (retida.error().code == CodigoDeErro::database_locked) {
       // Someone holds the file through all of SQLite's wait: a plain copy now could be torn.
@@ -166,6 +170,9 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   // Read before any connection of ours opens the copy.
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia) return pasta;
+  // The rows counted from the very snapshot the copy holds, so the engine need not count them again.
+  if (const auto registro = contagens_da_copia(principal_da_copia(pasta, caminho)); tabelas && registro)
+    sqlite::registrar_contagens(*registro, *copia, *tabelas);
   CopiaLocal registrada{.origem = *antes, .copia = *copia, .pasta = pasta};
   // Written while the folder's lock is held alone, after the copy took the folder's place: a kill before it
   // leaves the record of the copy before, which the new one's version no longer matches. Without its record

@@ -740,6 +740,33 @@ TEST(CopiaLocal, AWalFileWithNoLogIsCopiedOnceThoughOurReadLeavesAnEmptyLog) {
   }
 }
 
+// The rows of a new copy are counted from the snapshot it is taken from, while it is taken, and kept as that
+// copy's counts: the engine's table list then finds them, and they are the copy's own rows.
+TEST(CopiaLocal, ANewCopysRowsAreCountedFromItsSnapshotOnce) {
+  const RaizComCache pastas;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor(contagens_da_copia);
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    const fs::path banco = banco_de_linhas(pastas.raiz / (std::string(modo) + "-contado.db"), modo, 1234);
+    teste::ConexaoDireta outro(banco);  // a "-wal" stays beside a WAL file, as beside a running app's
+    outro.executar("PRAGMA wal_autocheckpoint=0; DELETE FROM t WHERE rowid > 1200; CREATE TABLE u (x)");
+    auto copia = copia_de_arquivo_local(cache, banco.string());
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    const fs::path principal = fs::path(copia->pasta) / banco.filename();
+    const auto registro = contagens_da_copia(principal);
+    ASSERT_TRUE(registro);
+    const std::string texto = bytes_de(*registro);
+    EXPECT_NE(texto.find("\n1200 8 tabela:t\n"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("\n0 8 tabela:u\n"), std::string::npos) << texto;
+    const auto tabelas = motor.abrir(copia->pasta);
+    ASSERT_TRUE(tabelas.has_value()) << tabelas.error().mensagem();
+    ASSERT_EQ(tabelas->size(), 2u);
+    EXPECT_EQ((*tabelas)[0].rowCount, 1200u);
+    EXPECT_EQ((*tabelas)[1].rowCount, 0u);
+  }
+}
+
 // Another program commits again and again while the copies are taken: every copy holds one committed state
 // (all rows carry the same number) and is a sound database.
 TEST(CopiaLocal, ACommitDuringTheCopyNeverGivesATornCopy) {

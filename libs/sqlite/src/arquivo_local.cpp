@@ -274,8 +274,11 @@ Resultado<void> reter_instantaneo(sqlite3* db, const fs::path& arquivo, Instanta
 }
 
 Resultado<void> copiar_instantaneo(sqlite3* db, const fs::path& arquivo, const InstantaneoRetido& retido,
-                                   const fs::path& destino) {
-  if (!retido.direto) return copiar_banco(db, destino);
+                                   const fs::path& destino, const std::function<void()>& antes_da_conexao) {
+  if (!retido.direto) {
+    antes_da_conexao();
+    return copiar_banco(db, destino);
+  }
   {
     Descritor alvo = CVL_TRY(criar_copia(destino));
     // A clone shares the file's blocks where the file system can; a copy otherwise.
@@ -318,6 +321,7 @@ Resultado<void> copiar_instantaneo(sqlite3* db, const fs::path& arquivo, const I
     std::error_code ec;
     fs::remove(wal, ec);
     fs::remove(destino, ec);
+    antes_da_conexao();
     return copiar_banco(db, destino);
   }
   // The copy's log is folded into its main file, which alone then holds the snapshot. A copy cut short by a

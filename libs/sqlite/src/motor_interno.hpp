@@ -289,8 +289,11 @@ Resultado<void> reter_instantaneo(sqlite3* db, const std::filesystem::path& arqu
 
 // Copies the snapshot held by `db` (`reter_instantaneo`) into the new file `destino`: its bytes at the disk's
 // speed where `retido` allows, else through `copiar_banco`. The copy is one committed state, the held one.
-Resultado<void> copiar_instantaneo(sqlite3* db, const std::filesystem::path& arquivo,
-                                   const InstantaneoRetido& retido, const std::filesystem::path& destino);
+// `antes_da_conexao` runs before `db` itself is used (it is not when the bytes can be copied), so another
+// thread may read through `db` meanwhile.
+Resultado<void> copiar_instantaneo(
+    sqlite3* db, const std::filesystem::path& arquivo, const InstantaneoRetido& retido,
+    const std::filesystem::path& destino, const std::function<void()>& antes_da_conexao = [] {});
 
 // SQLite's first finding of quick_check: "ok" when the file passed.
 Resultado<std::string> achado_da_verificacao(sqlite3* db, const Traducao& traducao = kTraducaoDoMotor);
