@@ -789,6 +789,16 @@ const CARGAS = {
       relatar({ carga: `abrir um arquivo local mudado ate a pagina 1 (lista com contagens, pagina 1), ${Math.round(mb)} MB`,
         nossos: a, ancora: b, nomeDaAncora: 'shell sqlite3 com as mesmas leituras', meta: 2,
         extra: `por MB: nosso ${(mediana(a) / mb).toFixed(2)} ms, shell ${(mediana(b) / mb).toFixed(2)} ms | pico ${pico.toFixed(1)} MiB` });
+      // The floor under it: a plain copy of the file (the kernel's, as cp makes it) beside the same reads.
+      const copia = join(ctx.pasta, 'piso-da-abertura.db');
+      const [c, d] = await intercalar(5 * ctx.rodadas, () => cronometrar(async () => {
+        rmSync(copia, { force: true });
+        await rodar('cp', [banco, copia]);
+      }), ancora);
+      rmSync(copia, { force: true });
+      relatar({ carga: `piso: cp do arquivo de ${Math.round(mb)} MB`, nossos: c, ancora: d,
+        nomeDaAncora: 'shell sqlite3 com as mesmas leituras', meta: null,
+        extra: `cp + leituras do shell ${ms(mediana(c) + mediana(d))}` });
     }
   },
 
