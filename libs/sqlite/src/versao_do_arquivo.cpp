@@ -79,19 +79,26 @@ bool ler_ultimo_commit(int fd, VersaoDoArquivo& versao) {
   std::array<std::uint32_t, 2> soma{};
   somar(soma, cabecalho, 24, grande_fim);
   if (soma[0] != grande(cabecalho + 24) || soma[1] != grande(cabecalho + 28)) return true;
-  std::vector<unsigned char> quadro(24 + pagina);
-  for (std::uint32_t n = 1;; ++n) {
-    const off_t onde = 32 + static_cast<off_t>(n - 1) * static_cast<off_t>(quadro.size());
-    if (::pread(fd, quadro.data(), quadro.size(), onde) != static_cast<ssize_t>(quadro.size())) return true;
-    if (grande(quadro.data()) == 0 || !std::equal(quadro.begin() + 8, quadro.begin() + 16, cabecalho + 16)) {
-      return true;
-    }
-    somar(soma, quadro.data(), 8, grande_fim);
-    somar(soma, quadro.data() + 24, pagina, grande_fim);
-    if (soma[0] != grande(quadro.data() + 16) || soma[1] != grande(quadro.data() + 20)) return true;
-    if (grande(quadro.data() + 4) != 0) {
-      versao.quadros_do_wal = n;
-      versao.soma_do_wal = soma;
+  // Read many frames at a time: a log of thousands of frames is otherwise thousands of reads.
+  const std::size_t tamanho_do_quadro = 24 + std::size_t{pagina};
+  const std::size_t por_leitura = std::max<std::size_t>(1, (std::size_t{1} << 20) / tamanho_do_quadro);
+  std::vector<unsigned char> bloco(por_leitura * tamanho_do_quadro);
+  for (std::uint32_t n = 1;;) {
+    const off_t onde = 32 + static_cast<off_t>(n - 1) * static_cast<off_t>(tamanho_do_quadro);
+    const ssize_t lidos = ::pread(fd, bloco.data(), bloco.size(), onde);
+    if (lidos <= 0) return true;
+    const std::size_t inteiros = static_cast<std::size_t>(lidos) / tamanho_do_quadro;
+    if (inteiros == 0) return true;
+    for (std::size_t i = 0; i < inteiros; ++i, ++n) {
+      const unsigned char* quadro = bloco.data() + i * tamanho_do_quadro;
+      if (grande(quadro) == 0 || !std::equal(quadro + 8, quadro + 16, cabecalho + 16)) return true;
+      somar(soma, quadro, 8, grande_fim);
+      somar(soma, quadro + 24, pagina, grande_fim);
+      if (soma[0] != grande(quadro + 16) || soma[1] != grande(quadro + 20)) return true;
+      if (grande(quadro + 4) != 0) {
+        versao.quadros_do_wal = n;
+        versao.soma_do_wal = soma;
+      }
     }
   }
 }
