@@ -1,5 +1,6 @@
 #include "cvl/sqlite/arquivo_local.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -214,15 +215,16 @@ TEST_F(Guarda, AWriteIntoAFileRenamedAwayWhileItRanIsAnErrorAndTheNewFileIsUntou
 
 class Instantaneo : public BancoDeTeste {
  protected:
-  // Whether a process other than this one can commit to `arquivo` now, waiting for no lock.
+  // Whether a process other than this one (the sqlite3 shell: a child that only forks would share this
+  // process's view of SQLite's locks) can commit to `arquivo` now, waiting for no lock.
   static bool outro_processo_grava(const fs::path& arquivo) {
     const pid_t filho = ::fork();
     if (filho == 0) {
-      sqlite3* db = nullptr;
-      int rc = sqlite3_open_v2(arquivo.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-      if (rc == SQLITE_OK)
-        rc = sqlite3_exec(db, "INSERT INTO t VALUES ('outro processo')", nullptr, nullptr, nullptr);
-      ::_exit(rc == SQLITE_OK ? 0 : 1);
+      const int nada = ::open("/dev/null", O_WRONLY);
+      if (nada >= 0) ::dup2(nada, STDERR_FILENO);
+      ::execlp("sqlite3", "sqlite3", "-batch", arquivo.c_str(), "INSERT INTO t VALUES ('outro processo')",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
     }
     int estado = 0;
     ::waitpid(filho, &estado, 0);
