@@ -36,8 +36,9 @@ const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
   --adb CAMINHO         o adb falso da varredura (padrao: tests/fixtures/fake-adb)
   --linhas N            linhas do banco de teste (padrao: 1000000, cerca de 120 MB com o -wal)
   --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
+  --tamanhos A,B,C      linhas dos bancos de celula e abrir (padrao: 10000, o de --linhas e 5000000)
   --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
-  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,varredura'}
+  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,abrir,leituraNaEdicao,varredura'}
   --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
   --manter              nao apaga a pasta de trabalho no fim
   --help                esta ajuda
@@ -53,6 +54,7 @@ function opcoes(argv) {
     adb: join(RAIZ, 'tests/fixtures/fake-adb'),
     linhas: 1_000_000,
     pacotes: 200,
+    tamanhos: null,
     rodadas: 1,
     so: null,
     pasta: null,
@@ -61,6 +63,10 @@ function opcoes(argv) {
     if (a === '--harness') o.harness = resolve(valor());
     else if (a === '--ancora') o.ancora = resolve(valor());
     else if (a === '--pacotes') o.pacotes = numero();
+    else if (a === '--tamanhos') {
+      o.tamanhos = valor().split(',').map(Number);
+      if (o.tamanhos.some((n) => !Number.isInteger(n) || n < 1)) throw new Error('--tamanhos pede inteiros positivos');
+    }
     else return false;
     return true;
   });
@@ -494,6 +500,11 @@ async function pagina(h, arquivo, offset, ordem) {
   return cronometrar(() => h.comando('consultar_tabela', args));
 }
 
+// What the program reads of a file to its first page, as the sqlite3 shell reads it: the table list, the
+// table's count and page 1.
+const LEITURAS_DA_ABERTURA = `SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name; ` +
+  `SELECT count(*) FROM ${TABELA}; SELECT rowid, * FROM ${TABELA} LIMIT 50`;
+
 const CARGAS = {
   async pagina1(ctx) {
     const h = ctx.harness();
@@ -544,9 +555,7 @@ const CARGAS = {
       p.stdin.end();
       await fim;
     });
-    const leituras = `SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name; ` +
-      `SELECT count(*) FROM ${TABELA}; SELECT rowid, * FROM ${TABELA} LIMIT 50`;
-    const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', '-readonly', ctx.banco, leituras]));
+    const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', '-readonly', ctx.banco, LEITURAS_DA_ABERTURA]));
     const primeiro = await nosso();
     const [a, b] = await intercalar(11 * ctx.rodadas, nosso, ancora);
     relatar({ carga: 'um processo novo ate a primeira pagina (lista com contagens, pagina 1), pastas de uma execucao anterior',
@@ -720,22 +729,77 @@ const CARGAS = {
     }
   },
 
+  // A cell edit at each size: the edit goes into the file, and the working copy is brought to its state.
   async celula(ctx) {
+    for (const banco of bancosPorTamanho(ctx)) {
+      const h = ctx.harness();
+      const copia = join(ctx.pasta, 'copia-do-shell.db');
+      let n = 0;
+      const nosso = () => cronometrar(() => h.comando('escrever_celula', {
+        referencia: referencia(banco), tabela: TABELA, rowId: 7, coluna: 'nome', valor: `editado ${n++}`,
+      }));
+      const ancora = () => cronometrar(async () => {
+        await rodar('sqlite3', ['-batch', banco, `UPDATE ${TABELA} SET nome = 'shell ${n++}' WHERE rowid = 7`]);
+        await rodar('cp', [banco, copia]);
+      });
+      const [a, b] = await intercalar(7 * ctx.rodadas, nosso, ancora);
+      const pico = await h.encerrar();
+      rmSync(copia, { force: true });
+      relatar({ carga: `uma edicao de celula do arquivo local de ${Math.round(tamanho(banco) / 1e6)} MB, com a gravacao`,
+        nossos: a, ancora: b, nomeDaAncora: 'UPDATE no shell sqlite3 + cp do arquivo', meta: 1, extra: `pico ${pico.toFixed(1)} MiB` });
+    }
+  },
+
+  // A page read sent while a cell edit runs, against the edit alone: the read waits only for the edit.
+  async leituraNaEdicao(ctx) {
     const h = ctx.harness();
-    const copia = join(ctx.pasta, 'copia-do-shell.db');
     let n = 0;
-    const nosso = () => cronometrar(() => h.comando('escrever_celula', {
-      referencia: referencia(ctx.banco), tabela: TABELA, rowId: 7, coluna: 'nome', valor: `editado ${n++}`,
-    }));
-    const ancora = () => cronometrar(async () => {
-      await rodar('sqlite3', ['-batch', ctx.banco, `UPDATE ${TABELA} SET nome = 'shell ${n++}' WHERE rowid = 7`]);
-      await rodar('cp', [ctx.banco, copia]);
+    const editar = () => h.comando('escrever_celula', {
+      referencia: referencia(ctx.banco), tabela: TABELA, rowId: 9, coluna: 'nome', valor: `durante ${n++}`,
     });
-    const [a, b] = await intercalar(7 * ctx.rodadas, nosso, ancora);
+    const nosso = () => {
+      const edicao = editar();
+      return cronometrar(() => pagina(h, ctx.banco, 0)).finally(() => edicao);
+    };
+    const [a, b] = await intercalar(7 * ctx.rodadas, nosso, () => cronometrar(editar));
     const pico = await h.encerrar();
-    rmSync(copia, { force: true });
-    relatar({ carga: `uma edicao de celula do arquivo local de ${Math.round(tamanho(ctx.banco) / 1e6)} MB, com a gravacao`,
-      nossos: a, ancora: b, nomeDaAncora: 'UPDATE no shell sqlite3 + cp do arquivo', meta: 2, extra: `pico ${pico.toFixed(1)} MiB` });
+    relatar({ carga: `uma pagina pedida durante uma edicao de celula, ${Math.round(tamanho(ctx.banco) / 1e6)} MB`,
+      nossos: a, ancora: b, nomeDaAncora: 'a edicao sozinha', meta: 1.2, extra: `pico ${pico.toFixed(1)} MiB` });
+  },
+
+  // A local file that another program changed (or one never opened) to its first page: the table list with
+  // its counts, then page 1, against the sqlite3 shell's same reads; and the cost of each per MB of the file.
+  async abrir(ctx) {
+    for (const banco of bancosPorTamanho(ctx)) {
+      const h = ctx.harness();
+      let n = 0;
+      // The other program's change, untimed, before each of our rounds: the copy must be taken again.
+      const mudar = () => rodar('sqlite3', ['-batch', banco, `UPDATE ${TABELA} SET email = 'mudou ${n++}' WHERE rowid = 3`]);
+      const nosso = async () => {
+        await mudar();
+        return cronometrar(async () => {
+          await h.comando('abrir_arquivo', { caminho: banco });
+          await pagina(h, banco, 0);
+        });
+      };
+      const ancora = () => cronometrar(() => rodar('sqlite3', ['-batch', '-readonly', banco, LEITURAS_DA_ABERTURA]));
+      const [a, b] = await intercalar(7 * ctx.rodadas, nosso, ancora);
+      const pico = await h.encerrar();
+      const mb = tamanho(banco) / 1e6;
+      relatar({ carga: `abrir um arquivo local mudado ate a pagina 1 (lista com contagens, pagina 1), ${Math.round(mb)} MB`,
+        nossos: a, ancora: b, nomeDaAncora: 'shell sqlite3 com as mesmas leituras', meta: 2,
+        extra: `por MB: nosso ${(mediana(a) / mb).toFixed(2)} ms, shell ${(mediana(b) / mb).toFixed(2)} ms | pico ${pico.toFixed(1)} MiB` });
+      // The floor under it: a plain copy of the file (the kernel's, as cp makes it) beside the same reads.
+      const copia = join(ctx.pasta, 'piso-da-abertura.db');
+      const [c, d] = await intercalar(5 * ctx.rodadas, () => cronometrar(async () => {
+        rmSync(copia, { force: true });
+        await rodar('cp', [banco, copia]);
+      }), ancora);
+      rmSync(copia, { force: true });
+      relatar({ carga: `piso: cp do arquivo de ${Math.round(mb)} MB`, nossos: c, ancora: d,
+        nomeDaAncora: 'shell sqlite3 com as mesmas leituras', meta: null,
+        extra: `cp + leituras do shell ${ms(mediana(c) + mediana(d))}` });
+    }
   },
 
   async varredura(ctx) {
@@ -762,6 +826,19 @@ const CARGAS = {
       extra: `${chamadas.length} chamadas ao adb por varredura | pico ${pico.toFixed(1)} MiB` });
   },
 };
+
+// The benchmark database and one more of each size that --tamanhos names, made once per run.
+function bancosPorTamanho(ctx) {
+  return ctx.tamanhos.map((linhas) => {
+    if (linhas === ctx.linhas) return ctx.banco;
+    const arquivo = join(ctx.pasta, `banco-${linhas}.db`);
+    if (!existsSync(arquivo)) {
+      console.error(`comparar: criando o banco de ${linhas} linhas em ${arquivo}...`);
+      criarBanco(arquivo, linhas, true);
+    }
+    return arquivo;
+  });
+}
 
 // A harness whose MCP server sees the database `arquivo`; `n` HTTP clients of it.
 async function ligarMcp(h, arquivo, n) {
@@ -840,6 +917,7 @@ async function principal() {
   mkdirSync(pasta, { recursive: true });
   const ctx = {
     ...o,
+    tamanhos: o.tamanhos ?? [10_000, o.linhas, 5_000_000],
     opcoes: o,
     pasta,
     banco: join(pasta, 'grande.db'),

@@ -69,7 +69,7 @@ Resultado<Json> executar_consulta(Estado& estado, const DatabaseRef& ref, const 
 Resultado<Json> escrever_celula(Estado& estado, const DatabaseRef& ref, const std::string& tabela,
                                 std::int64_t rowid, const std::string& coluna, const sqlite::Cell& valor,
                                 const std::optional<sqlite::Cell>& anterior) {
-  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref, Uso::escrita));
+  auto copia = CVL_TRY(copia_de_trabalho(*estado.provedor, *estado.cache_de_snapshot, ref, Uso::celula));
   CVL_TRY(gravar_celula(*estado.provedor, *estado.cache_de_snapshot, *estado.motor, ref, copia, tabela, rowid,
                         coluna, valor, anterior));
   return Json(nullptr);

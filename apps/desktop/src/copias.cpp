@@ -100,7 +100,11 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
   return sob_a_trava(
       cache, chave, uso, [&] { return copia_em_dia(provedor, cache, chave, ref); },
       [&](CopiaTravada& copia) -> Resultado<void> {
-        if (eh_local(ref) && uso == Uso::escrita) {
+        if (eh_local(ref) && uso == Uso::celula) {
+          // Its version is read under the file's write lock, held until the edit: no commit comes between.
+          copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
+          copia.guarda->reservar();
+        } else if (eh_local(ref) && uso == Uso::escrita) {
           // The copy comes through the guard: it is of the very state that the write-back checks against.
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
           copia.pasta = CVL_TRY(cache.locais.para_escrita(chave, ref.path, *copia.guarda));
@@ -180,6 +184,7 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   }
   // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
   // size.
+  if (!copia.guarda) panico("a local cell edit reached the file without its guard");
   CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor, anterior));
   // Closed before the file's version is read for the copy that follows.
   copia.guarda.reset();

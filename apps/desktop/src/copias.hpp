@@ -90,8 +90,10 @@ struct CopiaTravada {
 };
 
 // What the caller will do with a working copy: a copy of a local file that is to be written back comes with
-// its guard.
-enum class Uso { leitura, escrita };
+// its guard. A cell edit (`celula`) of a local file goes into the file itself through the guard alone, with
+// no copy to change: the guard holds the file's write lock from its read of the file's state until the edit,
+// so no commit of anyone comes between. For a device database it is `escrita`.
+enum class Uso { leitura, escrita, celula };
 
 // The commands' way in: checks `ref` (`device::validar_referencia`), then `copia_conferida`.
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,
@@ -132,7 +134,8 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
 // the edit itself, one row through the copy's guard, inside a write transaction that first proves that nobody
 // else committed to the file since the copy (else `database_locked` and nothing written); the working copy is
 // then taken afresh into `copia`. A device database's working copy gets the edit and goes back whole
-// (`concluir_escrita`). `copia` is what `copia_de_trabalho` gave for `Uso::escrita`, its lock still held.
+// (`concluir_escrita`). `copia` is what `copia_de_trabalho` gave for `Uso::celula` (or `Uso::escrita`), its
+// lock still held.
 Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
                               const DatabaseRef& ref, CopiaTravada& copia, std::string_view tabela,
                               std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor,

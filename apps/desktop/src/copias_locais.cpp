@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <ranges>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "copias.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/registro_em_disco.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
@@ -133,23 +135,25 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   std::int64_t lida_em = sqlite::relogio_ns();
   auto antes = sqlite::versao_do_arquivo(caminho);
   if (antes && !sqlite::versao_assentada(*antes, lida_em)) {
-    // Written a moment ago: wait until the next write is sure to change its times (at most 100 ms), so that
-    // this copy can be kept.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(
-        std::clamp<std::int64_t>(antes->principal.mudado_ns + sqlite::kFolgaDoRelogioNs - lida_em + 1'000'000,
-                                 0, sqlite::kFolgaDoRelogioNs + 1'000'000)));
+    // Written a moment ago: wait until the next write is sure to change its times (two ticks of the kernel's
+    // clock at most), so that this copy can be kept.
+    const std::int64_t folga = sqlite::folga_do_relogio_ns();
+    std::this_thread::sleep_for(std::chrono::nanoseconds(std::clamp<std::int64_t>(
+        antes->principal.mudado_ns + folga - lida_em + 100'000, 0, folga + 100'000)));
     lida_em = sqlite::relogio_ns();
     antes = sqlite::versao_do_arquivo(caminho);
   }
   const bool visivel = antes && sqlite::ultimo_commit_visivel(caminho, *antes);
   std::string pasta;
   bool inteira = false;
+  std::optional<std::vector<sqlite::Table>> tabelas;
   {
     auto retida = sqlite::LeituraRetida::abrir(caminho);
     if (retida) {
       pasta = CVL_TRY(device::refazer_copia_local(caminho, base, [&](const fs::path& nova_pasta) {
         return retida->copiar_para(nova_pasta / fs::path(caminho).filename());
       }));
+      tabelas = retida->tabelas();
       inteira = true;
     } else if (retida.error().code == CodigoDeErro::database_locked) {
       // Someone holds the file through all of SQLite's wait: a plain copy now could be torn.
@@ -166,6 +170,9 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   // Read before any connection of ours opens the copy.
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia) return pasta;
+  // The rows counted from the very snapshot the copy holds, so the engine need not count them again.
+  if (const auto registro = contagens_da_copia(principal_da_copia(pasta, caminho)); tabelas && registro)
+    sqlite::registrar_contagens(*registro, *copia, *tabelas);
   CopiaLocal registrada{.origem = *antes, .copia = *copia, .pasta = pasta};
   // Written while the folder's lock is held alone, after the copy took the folder's place: a kill before it
   // leaves the record of the copy before, which the new one's version no longer matches. Without its record

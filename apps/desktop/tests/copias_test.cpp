@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -766,6 +769,55 @@ TEST(CopiaLocal, ManyFilesDoNotKeepADescriptorOpenEachAndEveryCopyStillReadsRigh
   }
 }
 
+// A WAL file whose app closed it has no "-wal"; our first read makes an empty one beside it, which holds no
+// commit: the file's state is the same, so its copy is taken once and kept.
+TEST(CopiaLocal, AWalFileWithNoLogIsCopiedOnceThoughOurReadLeavesAnEmptyLog) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  const fs::path banco = pastas.raiz / "fechado.db";
+  teste::executar_sql(banco, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('aaa');");
+  ASSERT_FALSE(fs::exists(banco.string() + "-wal"));
+  const DatabaseRef ref = ref_local(banco.string());
+  for (int i = 0; i < 3; ++i) {
+    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    EXPECT_EQ(ler_copia(motor, copia->pasta, "SELECT x FROM t"), std::vector<std::string>{"aaa"});
+    // A new copy starts from an empty folder, without the mark.
+    const fs::path marca = fs::path(copia->pasta) / "marca-shm";
+    EXPECT_TRUE(i == 0 || fs::exists(marca)) << "copied again at read " << i;
+    std::ofstream{marca};
+  }
+}
+
+// The rows of a new copy are counted from the snapshot it is taken from, while it is taken, and kept as that
+// copy's counts: the engine's table list then finds them, and they are the copy's own rows.
+TEST(CopiaLocal, ANewCopysRowsAreCountedFromItsSnapshotOnce) {
+  const RaizComCache pastas;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor(contagens_da_copia);
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    const fs::path banco = banco_de_linhas(pastas.raiz / (std::string(modo) + "-contado.db"), modo, 1234);
+    teste::ConexaoDireta outro(banco);  // a "-wal" stays beside a WAL file, as beside a running app's
+    outro.executar("PRAGMA wal_autocheckpoint=0; DELETE FROM t WHERE rowid > 1200; CREATE TABLE u (x)");
+    auto copia = copia_de_arquivo_local(cache, banco.string());
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    const fs::path principal = fs::path(copia->pasta) / banco.filename();
+    const auto registro = contagens_da_copia(principal);
+    ASSERT_TRUE(registro);
+    const std::string texto = bytes_de(*registro);
+    EXPECT_NE(texto.find("\n1200 8 tabela:t\n"), std::string::npos) << texto;
+    EXPECT_NE(texto.find("\n0 8 tabela:u\n"), std::string::npos) << texto;
+    const auto tabelas = motor.abrir(copia->pasta);
+    ASSERT_TRUE(tabelas.has_value()) << tabelas.error().mensagem();
+    ASSERT_EQ(tabelas->size(), 2u);
+    EXPECT_EQ((*tabelas)[0].rowCount, 1200u);
+    EXPECT_EQ((*tabelas)[1].rowCount, 0u);
+  }
+}
+
 // Another program commits again and again while the copies are taken: every copy holds one committed state
 // (all rows carry the same number) and is a sound database.
 TEST(CopiaLocal, ACommitDuringTheCopyNeverGivesATornCopy) {
@@ -932,6 +984,89 @@ TEST(CopiaLocal, ReadersOfAnUpToDateCopyShareItAndAWriterWaitsForThemAll) {
     outra = {};
     ASSERT_EQ(escrita.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(escrita.get());
+  }
+}
+
+// A cell edit of a local file goes in with no copy before it: its guard reads the file's state under the
+// write lock and keeps it until the edit, so another program's commit waits for the edit (it is refused at
+// once without a wait) and then lands beside it; the working copy then is the file's new state.
+TEST(GravarNaOrigem, ALocalCellEditHoldsTheFileFromItsReadToItsWrite) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  for (const char* modo : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(modo);
+    const fs::path banco = pastas.raiz / (std::string(modo) + "-reservado.db");
+    teste::executar_sql(banco, std::string("PRAGMA journal_mode=") + modo +
+                                   "; CREATE TABLE t (x); INSERT INTO t VALUES ('antes');");
+    const DatabaseRef ref = ref_local(banco.string());
+    auto copia = copia_de_trabalho(provedor, cache, ref, Uso::celula);
+    ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+    sqlite3* outro = nullptr;
+    ASSERT_EQ(sqlite3_open(banco.c_str(), &outro), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(outro, "INSERT INTO t VALUES ('do outro')", nullptr, nullptr, nullptr),
+              SQLITE_BUSY);
+    auto r =
+        gravar_celula(provedor, cache, motor, ref, *copia, "t", 1, "x", sqlite::Cell{std::string("nossa")});
+    ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+    EXPECT_EQ(sqlite3_exec(outro, "INSERT INTO t VALUES ('do outro')", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outro);
+    EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"nossa", "do outro"}));
+    EXPECT_EQ(teste::linhas_sql(fs::path(copia->pasta) / banco.filename(), "SELECT x FROM t"),
+              std::vector<std::string>{"nossa"});
+    copia = {};
+    EXPECT_EQ(ler_ao_copiar(provedor, cache, motor, ref, "SELECT x FROM t ORDER BY rowid"),
+              (std::vector<std::string>{"nossa", "do outro"}));
+  }
+}
+
+// Another program commits again and again while cell edits go into the file: every edit answered ok is in
+// the file, every one refused is `database_locked` and left its row as it was, and the other program's
+// commits all stay.
+TEST(GravarNaOrigem, CellEditsBesideAProgramThatCommitsAllTheTimeKeepEveryAnsweredChange) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  constexpr int kEdicoes = 40;
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    const fs::path banco = banco_de_linhas(pastas.raiz / (std::string(modo) + "-ocupado.db"), modo, kEdicoes);
+    teste::executar_sql(banco, "CREATE TABLE outro (n)");
+    std::atomic<bool> parar{false};
+    std::atomic<int> commits{0};
+    std::thread outro([&] {
+      teste::ConexaoDireta escritor(banco);
+      escritor.executar("PRAGMA busy_timeout = 10000");
+      while (!parar) {
+        escritor.executar("INSERT INTO outro VALUES (1)");
+        ++commits;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    const DatabaseRef ref = ref_local(banco.string());
+    std::vector<bool> feitas;
+    for (int i = 1; i <= kEdicoes; ++i) {
+      auto copia = copia_de_trabalho(provedor, cache, ref, Uso::celula);
+      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+      auto r = gravar_celula(provedor, cache, motor, ref, *copia, "t", i, "v", sqlite::Cell{std::int64_t{i}});
+      if (!r) {
+        EXPECT_EQ(r.error().code, CodigoDeErro::database_locked) << r.error().mensagem();
+      }
+      feitas.push_back(r.has_value());
+    }
+    parar = true;
+    outro.join();
+    const auto valores = teste::linhas_sql(banco, "SELECT v FROM t ORDER BY rowid");
+    ASSERT_EQ(valores.size(), static_cast<std::size_t>(kEdicoes));
+    for (int i = 1; i <= kEdicoes; ++i)
+      EXPECT_EQ(valores[i - 1], feitas[i - 1] ? std::to_string(i) : "0") << "row " << i;
+    EXPECT_EQ(teste::linhas_sql(banco, "SELECT count(*) FROM outro"),
+              std::vector<std::string>{std::to_string(commits.load())});
+    std::cout << modo << ": " << std::ranges::count(feitas, true) << " of " << kEdicoes
+              << " edits went in beside " << commits << " commits\n";
   }
 }
 

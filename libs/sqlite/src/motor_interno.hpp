@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cvl/core/arquivo.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/motor.hpp"
@@ -301,6 +302,34 @@ Resultado<void> truncar_wal(sqlite3* db, const Traducao& traducao = kTraducaoDoM
 // `destino` through SQLite's backup, never touching the source's files outside SQLite; `destino` must not
 // exist (a fresh folder's). Failures go by the whole-file operations' code rule.
 Resultado<void> copiar_banco(sqlite3* fonte, const std::filesystem::path& destino);
+
+// A snapshot of a database file held by a read transaction, and what its bytes may be copied by: the
+// descriptors of the file opened beside SQLite's, which must stay open until the connection is closed (any
+// close of a descriptor of a file drops this process's locks on it, the held read's among them).
+struct InstantaneoRetido {
+  std::vector<Descritor> abertos;
+  // Its bytes may be copied: the main file, and the first `quadros` frames of the "-wal" unless
+  // `so_principal`.
+  bool direto = false;
+  bool so_principal = true;
+  std::uint32_t quadros = 0;
+  std::uint32_t pagina = 0;
+  std::array<unsigned char, 8> sais{};
+  std::array<std::uint32_t, 2> soma{};
+};
+
+// Begins a read transaction on `db` (outside any) over the database file `arquivo` and reads once, so its
+// snapshot is held; `retido` learns whether that snapshot can be copied byte for byte.
+Resultado<void> reter_instantaneo(sqlite3* db, const std::filesystem::path& arquivo,
+                                  InstantaneoRetido& retido);
+
+// Copies the snapshot held by `db` (`reter_instantaneo`) into the new file `destino`: its bytes at the disk's
+// speed where `retido` allows, else through `copiar_banco`. The copy is one committed state, the held one.
+// `antes_da_conexao` runs before `db` itself is used (it is not when the bytes can be copied), so another
+// thread may read through `db` meanwhile.
+Resultado<void> copiar_instantaneo(
+    sqlite3* db, const std::filesystem::path& arquivo, const InstantaneoRetido& retido,
+    const std::filesystem::path& destino, const std::function<void()>& antes_da_conexao = [] {});
 
 // SQLite's first finding of quick_check: "ok" when the file passed.
 Resultado<std::string> achado_da_verificacao(sqlite3* db, const Traducao& traducao = kTraducaoDoMotor);

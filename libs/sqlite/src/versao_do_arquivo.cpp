@@ -79,19 +79,26 @@ bool ler_ultimo_commit(int fd, VersaoDoArquivo& versao) {
   std::array<std::uint32_t, 2> soma{};
   somar(soma, cabecalho, 24, grande_fim);
   if (soma[0] != grande(cabecalho + 24) || soma[1] != grande(cabecalho + 28)) return true;
-  std::vector<unsigned char> quadro(24 + pagina);
-  for (std::uint32_t n = 1;; ++n) {
-    const off_t onde = 32 + static_cast<off_t>(n - 1) * static_cast<off_t>(quadro.size());
-    if (::pread(fd, quadro.data(), quadro.size(), onde) != static_cast<ssize_t>(quadro.size())) return true;
-    if (grande(quadro.data()) == 0 || !std::equal(quadro.begin() + 8, quadro.begin() + 16, cabecalho + 16)) {
-      return true;
-    }
-    somar(soma, quadro.data(), 8, grande_fim);
-    somar(soma, quadro.data() + 24, pagina, grande_fim);
-    if (soma[0] != grande(quadro.data() + 16) || soma[1] != grande(quadro.data() + 20)) return true;
-    if (grande(quadro.data() + 4) != 0) {
-      versao.quadros_do_wal = n;
-      versao.soma_do_wal = soma;
+  // Read many frames at a time: a log of thousands of frames is otherwise thousands of reads.
+  const std::size_t tamanho_do_quadro = 24 + std::size_t{pagina};
+  const std::size_t por_leitura = std::max<std::size_t>(1, (std::size_t{1} << 20) / tamanho_do_quadro);
+  std::vector<unsigned char> bloco(por_leitura * tamanho_do_quadro);
+  for (std::uint32_t n = 1;;) {
+    const off_t onde = 32 + static_cast<off_t>(n - 1) * static_cast<off_t>(tamanho_do_quadro);
+    const ssize_t lidos = ::pread(fd, bloco.data(), bloco.size(), onde);
+    if (lidos <= 0) return true;
+    const std::size_t inteiros = static_cast<std::size_t>(lidos) / tamanho_do_quadro;
+    if (inteiros == 0) return true;
+    for (std::size_t i = 0; i < inteiros; ++i, ++n) {
+      const unsigned char* quadro = bloco.data() + i * tamanho_do_quadro;
+      if (grande(quadro) == 0 || !std::equal(quadro + 8, quadro + 16, cabecalho + 16)) return true;
+      somar(soma, quadro, 8, grande_fim);
+      somar(soma, quadro + 24, pagina, grande_fim);
+      if (soma[0] != grande(quadro + 16) || soma[1] != grande(quadro + 20)) return true;
+      if (grande(quadro + 4) != 0) {
+        versao.quadros_do_wal = n;
+        versao.soma_do_wal = soma;
+      }
     }
   }
 }
@@ -147,7 +154,7 @@ bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio,
     }
   }
   const bool lido = ler_ultimo_commit(fd, versao);
-  if (com_cabecalho && agora.mudado_ns < inicio - kFolgaDoRelogioNs) {
+  if (com_cabecalho && agora.mudado_ns < inicio - folga_do_relogio_ns()) {
     agora.quadros = versao.quadros_do_wal;
     agora.soma = versao.soma_do_wal;
     std::lock_guard trava(lidos.mutex);
@@ -165,8 +172,18 @@ std::int64_t relogio_ns() {
   return em_ns(t);
 }
 
+std::int64_t folga_do_relogio_ns() {
+  static const std::int64_t folga = [] {
+    timespec tique{};
+    // A kernel that does not say: the coarsest tick it may have (HZ 100), and more.
+    if (::clock_getres(CLOCK_REALTIME_COARSE, &tique) != 0) return std::int64_t{100'000'000};
+    return std::max<std::int64_t>(2 * em_ns(tique), 1'000'000);
+  }();
+  return folga;
+}
+
 bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns) {
-  return versao.principal.mudado_ns < lida_em_ns - kFolgaDoRelogioNs;
+  return versao.principal.mudado_ns < lida_em_ns - folga_do_relogio_ns();
 }
 
 std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal) {
@@ -190,6 +207,9 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
     return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
   });
+  // An empty log holds no commit: the state is the main file's alone, as with none. A reader's open makes
+  // one beside a file whose app closed it, and must not make that file's state look changed.
+  if (versao.wal.existe && versao.wal.tamanho == 0) versao.wal = {};
   versao.journal =
       ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
   return lida;

@@ -1,13 +1,17 @@
 #include "cvl/sqlite/arquivo_local.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "banco_de_teste.hpp"
+#include "cvl/sqlite/leitura_retida.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::sqlite {
@@ -179,6 +183,99 @@ TEST_F(Guarda, ACellEditAnswersAsTheEnginesAndLeavesTheFileAsItWas) {
   executar(arquivo, "INSERT INTO t VALUES (2, 'do outro')");
   EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t ORDER BY rowid"),
             (std::vector<std::string>{"depois", "do outro"}));
+}
+
+TEST_F(Guarda, AWriteIntoAFileRenamedAwayWhileItRanIsAnErrorAndTheNewFileIsUntouched) {
+  // Another program saves by renaming a new file over the path while our write is under way (after the copy
+  // was taken, before the write-back commits): the write lands in the old file, which nothing names now.
+  for (const char* modo : {"DELETE", "WAL"}) {
+    for (const bool celula : {false, true}) {
+      const std::string nome = std::string(modo) + (celula ? "-celula" : "-copia");
+      SCOPED_TRACE(nome);
+      const fs::path arquivo = origem(nome + ".db", modo);
+      GuardaDeArquivoLocal guarda(arquivo);
+      const fs::path copia = pasta() / ("copia-de-" + nome + ".db");
+      ASSERT_TRUE(guarda.copiar_para(copia));
+      executar(copia, "UPDATE t SET x = 'nossa'");
+      const fs::path novo = pasta() / ("novo-" + nome + ".db");
+      executar(novo, std::string("PRAGMA journal_mode=") + modo +
+                         "; CREATE TABLE t (x); INSERT INTO t VALUES ('do outro programa');");
+      ASSERT_EQ(::rename(novo.c_str(), arquivo.c_str()), 0);
+
+      const Resultado<void> r =
+          celula ? guarda.gravar_celula("t", 1, "x", Cell{std::string("nossa")}) : guarda.gravar(copia);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code, CodigoDeErro::database_locked);
+      EXPECT_NE(mensagem(r.error()).find("substituido"), std::string::npos) << mensagem(r.error());
+      EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t"), std::vector<std::string>{"do outro programa"});
+      EXPECT_EQ(linhas_sql(arquivo, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    }
+  }
+}
+
+class Instantaneo : public BancoDeTeste {
+ protected:
+  // Whether a process other than this one (the sqlite3 shell: a child that only forks would share this
+  // process's view of SQLite's locks) can commit to `arquivo` now, waiting for no lock.
+  static bool outro_processo_grava(const fs::path& arquivo) {
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+      const int nada = ::open("/dev/null", O_WRONLY);
+      if (nada >= 0) ::dup2(nada, STDERR_FILENO);
+      ::execlp("sqlite3", "sqlite3", "-batch", arquivo.c_str(), "INSERT INTO t VALUES ('outro processo')",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int estado = 0;
+    ::waitpid(filho, &estado, 0);
+    return WIFEXITED(estado) && WEXITSTATUS(estado) == 0;
+  }
+};
+
+TEST_F(Instantaneo, TheCopyIsTheHeldSnapshotWhateverIsCommittedOrCheckpointedMeanwhile) {
+  // Another connection commits and folds the log into the main file (as far as the held read lets it) while
+  // the snapshot is held; the copy holds exactly the rows of the snapshot, in both journal modes.
+  for (const char* modo : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(modo);
+    const fs::path arquivo = pasta() / (std::string(modo) + ".db");
+    cvl::teste::ConexaoDireta outro(arquivo);
+    outro.executar(std::string("PRAGMA journal_mode=") + modo +
+                   "; PRAGMA wal_autocheckpoint=0; PRAGMA busy_timeout=0; CREATE TABLE t (x);"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                   "INSERT INTO t SELECT hex(randomblob(200)) FROM n;");
+    // Later rows, in the log in WAL mode.
+    outro.executar("UPDATE t SET x = 'retida' WHERE rowid <= 1000");
+    auto retida = LeituraRetida::abrir(arquivo);
+    ASSERT_TRUE(retida) << mensagem(retida.error());
+    if (std::string(modo) == "WAL") {
+      outro.executar("UPDATE t SET x = 'depois' WHERE rowid <= 1500; PRAGMA wal_checkpoint(PASSIVE);");
+    } else {
+      // The held read keeps every writer out of the main file.
+      EXPECT_FALSE(outro_processo_grava(arquivo));
+    }
+    const fs::path copia = pasta() / (std::string("copia-") + modo + ".db");
+    ASSERT_TRUE(retida->copiar_para(copia));
+    EXPECT_EQ(
+        linhas_sql(copia, "SELECT count(*) || ' ' || sum(x = 'retida') || ' ' || sum(x = 'depois') FROM t"),
+        (std::vector<std::string>{"2000 1000 0"}));
+    EXPECT_EQ(linhas_sql(copia, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_FALSE(fs::exists(copia.native() + "-wal") && fs::file_size(copia.native() + "-wal") > 0);
+  }
+}
+
+TEST_F(Instantaneo, TheFilesDescriptorsOpenedForTheCopyKeepTheHeldReadsLocksUntilItEnds) {
+  // A close of any descriptor of the file would drop this process's locks on it: another process could then
+  // commit into the main file under the held read.
+  const fs::path arquivo = pasta() / "app.db";
+  executar(arquivo, "CREATE TABLE t (x); INSERT INTO t VALUES ('antes');");
+  {
+    auto retida = LeituraRetida::abrir(arquivo);
+    ASSERT_TRUE(retida) << mensagem(retida.error());
+    ASSERT_TRUE(retida->copiar_para(pasta() / "copia.db"));
+    EXPECT_FALSE(outro_processo_grava(arquivo));
+  }
+  EXPECT_TRUE(outro_processo_grava(arquivo));
+  EXPECT_EQ(linhas_sql(pasta() / "copia.db", "SELECT x FROM t"), std::vector<std::string>{"antes"});
 }
 
 class Dobra : public BancoDeTeste {

@@ -31,15 +31,22 @@ class GuardaDeArquivoLocal {
   GuardaDeArquivoLocal(const GuardaDeArquivoLocal&) = delete;
   GuardaDeArquivoLocal& operator=(const GuardaDeArquivoLocal&) = delete;
 
-  // Copies the file, as it is now, into the new file `destino` through this connection (so no descriptor of
-  // the file is ever closed outside SQLite, which would drop this process's locks on it), and makes that the
-  // state the write-backs check against: the copy is of exactly the state a later commit would go over.
+  // Copies the file, as it is now, into the new file `destino` from one read transaction of this connection
+  // (its bytes at the disk's speed where SQLite's locks keep them still, else through SQLite), and makes that
+  // the state the write-backs check against: the copy is of exactly the state a later commit would go over.
   Resultado<void> copiar_para(const std::filesystem::path& destino);
 
   // Copies the database `copia` into the file page by page, in one write transaction of the file itself, so
   // readers and writers that have it open stay consistent and the file keeps its inode, mode and links.
-  // `database_locked` and nothing written when anyone else committed to the file since the guard opened.
+  // `database_locked` and nothing written when anyone else committed to the file since the guard opened;
+  // `database_locked` too when another file took its path while it was written (the write is not in the file
+  // at the path). So for `gravar_celula`.
   Resultado<void> gravar(const std::filesystem::path& copia);
+
+  // For a cell edit that comes right after: takes the file's write lock now and makes the state under it the
+  // one `gravar_celula` checks against, so no commit of anyone can come between that read and the edit. A
+  // failure is kept and answered by `gravar_celula`.
+  void reservar();
 
   // Sets one cell in the file itself, found by the row's rowid, as the engine's `gravar_celula` sets it in a
   // working copy (the same checks and errors), inside one write transaction of the file that first proves
@@ -50,6 +57,12 @@ class GuardaDeArquivoLocal {
                                 const Cell& valor, const std::optional<Cell>& anterior = std::nullopt);
 
  private:
+  // The writes, before the check that the file at the path is still the one written.
+  Resultado<void> gravar_sem_conferir(const std::filesystem::path& copia);
+  Resultado<void> gravar_celula_sem_conferir(std::string_view tabela, std::int64_t rowid,
+                                             std::string_view coluna, const Cell& valor,
+                                             const std::optional<Cell>& anterior);
+
   struct Interno;
   std::unique_ptr<Interno> interno_;
 };

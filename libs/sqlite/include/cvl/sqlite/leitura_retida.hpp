@@ -8,8 +8,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/sqlite/registros.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 
 namespace cvl::sqlite {
 
@@ -20,10 +24,16 @@ class LeituraRetida {
   // that only a writer may roll back, a "-wal" without a shared-memory file it may create).
   static Resultado<LeituraRetida> abrir(const std::filesystem::path& arquivo);
 
-  // Copies the held snapshot into the new file `destino` through SQLite (its backup), so the copy is one
-  // committed state and no descriptor of the file is closed outside SQLite (which would drop this process's
-  // locks on it, the read transaction's among them).
-  Resultado<void> copiar_para(const std::filesystem::path& destino) const;
+  // Copies the held snapshot into the new file `destino`, so the copy is one committed state: its bytes at
+  // the disk's speed where SQLite's locks keep them still, else through SQLite (its backup). Descriptors of
+  // the file opened for it are closed only after the connection (a close drops this process's locks on it,
+  // the read transaction's among them).
+  // Meanwhile the snapshot's tables are counted through the held read.
+  Resultado<void> copiar_para(const std::filesystem::path& destino);
+
+  // The snapshot's tables with their rows, as the last `copiar_para` counted them; none when they could not
+  // be counted.
+  std::optional<std::vector<Table>> tabelas() const;
 
   LeituraRetida(LeituraRetida&&) noexcept;
   LeituraRetida& operator=(LeituraRetida&&) noexcept;
@@ -34,5 +44,11 @@ class LeituraRetida {
   explicit LeituraRetida(std::unique_ptr<Interno> interno);
   std::unique_ptr<Interno> interno_;
 };
+
+// Puts the row counts of `tabelas` into the record file `registro` as the counts of the copy whose version
+// (`versao_do_arquivo` of its main file) is `versao`, where the engine looks for that copy's counts (its
+// `ArquivoDeContagens`). A failure to write is not reported: the engine then counts again.
+void registrar_contagens(const std::filesystem::path& registro, const VersaoDoArquivo& versao,
+                         const std::vector<Table>& tabelas);
 
 }  // namespace cvl::sqlite

@@ -17,8 +17,8 @@ namespace cvl::sqlite {
 // run as root sets it on the companions at every open, so theirs is left out); and the main file's change
 // counter, the "-wal" header's checkpoint sequence and salts, and the log's last commit as SQLite itself
 // finds it (the last commit frame whose salts and running checksum hold, and that checksum): a commit always
-// adds one, also inside a log that started over within its old length and with its times put back. Two equal
-// versions of one path hold the same rows.
+// adds one, also inside a log that started over within its old length and with its times put back. An empty
+// "-wal" counts as none: it holds no commit. Two equal versions of one path hold the same rows.
 struct VersaoDoArquivo {
   struct Estado {
     bool existe = false;
@@ -53,13 +53,14 @@ bool ultimo_commit_visivel(const std::filesystem::path& principal, const VersaoD
 // The wall clock, in nanoseconds, as the kernel stamps file times with it.
 std::int64_t relogio_ns();
 
-// How far in the past a file's status-change time must be before a later write is sure to change it,
-// whatever the granularity of the kernel's clock.
-inline constexpr std::int64_t kFolgaDoRelogioNs = 100'000'000;
+// How far in the past, by `relogio_ns`, a file's status-change time must be before a later write is sure to
+// change it: two ticks of the coarse clock that the kernel stamps file times with (it lags the wall clock by
+// up to one tick), as the kernel gives its tick.
+std::int64_t folga_do_relogio_ns();
 
 // Whether any later write to the main file is sure to give a version other than `versao`, taken just after
 // `lida_em_ns` (the clock read before it): the main file's status-change time was already more than
-// `kFolgaDoRelogioNs` in the past then. The kernel stamps file times from a coarse clock, so two writes
+// `folga_do_relogio_ns()` in the past then. The kernel stamps file times from a coarse clock, so two writes
 // within one of its ticks leave equal times, and in WAL mode a checkpoint need not change the header's
 // counter: a version taken right after a write cannot be told from the one after the next write, and must not
 // be kept as the key of a copy.
