@@ -62,12 +62,24 @@ std::error_code make_error_code(FalhaDeArquivo falha);
 std::expected<std::string, std::error_code> ler_tudo(
     int fd, std::size_t limite = std::numeric_limits<std::size_t>::max());
 
-// Replaces `arquivo` whole with `conteudo`, so that a reader (or a kill) sees the old text or the new: the
-// temporary file `arquivo` + ".novo" is made anew (O_EXCL|O_NOFOLLOW, mode 0600, so that nothing put there
-// under that name is written through), filled, synced, renamed over `arquivo`, and the folder synced. On
-// failure the temporary file is removed and `arquivo` is as it was.
+// How far `substituir_atomicamente` goes before it answers.
+enum class Durabilidade {
+  // The new text and its name are on the disk: the file and the folder are synced (a secret, a queue).
+  sincronizada,
+  // A kill leaves the old text or the new, but a crash of the system may leave neither whole (a record that
+  // only saves work and is sealed against that, registro_em_disco.hpp).
+  sem_sincronizar,
+};
+
+// Replaces `arquivo` whole with `conteudo`, so that a reader (or a kill) sees the old text or the new: a
+// temporary file beside it, named for this process and call ("<arquivo>.<pid>-<n>.novo", so that two
+// processes or two threads replacing one file never share it) and made anew (O_EXCL|O_NOFOLLOW, mode 0600,
+// so that nothing put there under that name is written through), is filled, synced as `durabilidade` says
+// and renamed over `arquivo` (a link in its place is replaced, never followed). On failure the temporary
+// file is removed and `arquivo` is as it was.
 [[nodiscard]] std::error_code substituir_atomicamente(const std::filesystem::path& arquivo,
-                                                      std::string_view conteudo);
+                                                      std::string_view conteudo,
+                                                      Durabilidade durabilidade = Durabilidade::sincronizada);
 
 // Makes a rename or a new name in `pasta` durable. A failure changes nothing already done and is not
 // reported.
