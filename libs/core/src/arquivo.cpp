@@ -172,15 +172,16 @@ std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesys
 }
 
 std::expected<Descritor, std::error_code> abrir_para_ler(const std::filesystem::path& caminho,
-                                                         struct stat& info) {
+                                                         struct stat& info, SeLigacao se_ligacao) {
   // Left non-blocking: that changes nothing in the reads of a regular file.
-  return abrir_sem_esperar(caminho, O_RDONLY, 0, info);
+  const int flags = O_RDONLY | (se_ligacao == SeLigacao::recusar ? O_NOFOLLOW : 0);
+  return abrir_sem_esperar(caminho, flags, 0, info);
 }
 
 std::expected<std::string, std::error_code> ler_arquivo_comum(const std::filesystem::path& caminho,
-                                                              std::size_t limite) {
+                                                              std::size_t limite, SeLigacao se_ligacao) {
   struct stat info {};
-  auto d = abrir_para_ler(caminho, info);
+  auto d = abrir_para_ler(caminho, info, se_ligacao);
   if (!d) return std::unexpected(d.error());
   if (static_cast<std::uintmax_t>(info.st_size) > limite) {
     return std::unexpected(make_error_code(FalhaDeArquivo::grande_demais));

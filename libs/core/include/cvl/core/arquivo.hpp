@@ -106,15 +106,21 @@ enum class SePastaAberta {
 std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesystem::path& caminho, int flags,
                                                               mode_t modo = 0600);
 
+// What a reader does with a symbolic link in the file's place: follow it (a file the user names), or refuse
+// it with ELOOP (a file of ours in a folder of ours, which a link planted there must not redirect).
+enum class SeLigacao { seguir, recusar };
+
 // `caminho` opened only for reading, once it is known to be a regular file, with the status of the very
 // file opened in `info`; else the system's error or `nao_e_comum`. Two system calls fewer than
 // `abrir_arquivo_comum`, for reads that come often.
 std::expected<Descritor, std::error_code> abrir_para_ler(const std::filesystem::path& caminho,
-                                                         struct stat& info);
+                                                         struct stat& info,
+                                                         SeLigacao se_ligacao = SeLigacao::seguir);
 
 // The whole regular file `caminho`; `grande_demais` when it holds more than `limite` bytes.
 std::expected<std::string, std::error_code> ler_arquivo_comum(
-    const std::filesystem::path& caminho, std::size_t limite = std::numeric_limits<std::size_t>::max());
+    const std::filesystem::path& caminho, std::size_t limite = std::numeric_limits<std::size_t>::max(),
+    SeLigacao se_ligacao = SeLigacao::seguir);
 
 // Copies the regular file `fonte` to `destino` (created or replaced, with the source's permission bits),
 // never waiting on a FIFO or a device in place of `fonte`.
