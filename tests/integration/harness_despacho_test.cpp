@@ -1,6 +1,6 @@
 // cvl-harness's dispatcher and line frame: command names, lines that cannot run, and how arguments are read.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -112,7 +112,8 @@ std::size_t threads_de(pid_t pid) {
 }
 
 // Sends `chamadas` from a thread of its own while `ler` takes every answer line, so neither pipe fills up.
-void enviar_lendo(Harness& h, const std::vector<Json>& chamadas, const std::function<void(const Json&)>& ler) {
+void enviar_lendo(Harness& h, const std::vector<Json>& chamadas,
+                  const std::function<void(const Json&)>& ler) {
   std::thread envio([&] {
     for (const auto& c : chamadas)
       h.enviar(c);

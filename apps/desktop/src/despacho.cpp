@@ -213,7 +213,7 @@ void responder_recusa(shell::Invocacao& inv, const Erro& erro) {
 }
 
 // Reads the report's state and argument as `registrar_erro` does and answers the same, without storing it.
-void cmd_registrar_erro_empurrado(shell::Invocacao& inv) {
+void cmd_registrar_erro_sem_guardar(shell::Invocacao& inv) {
   const auto sem_guardar = [](relato::FilaDeRelatos&, const relato::Relato&) -> Resultado<Json> {
     return Json(nullptr);
   };
@@ -237,15 +237,15 @@ class EsperaDeRelatos {
       servindo_ = true;
     }
     // Stored, it would only push out of the queue's file a report that waits behind it.
-    if (empurrada) shell::executar_comando(*empurrada, cmd_registrar_erro_empurrado);
+    if (empurrada) shell::executar_comando(*empurrada, cmd_registrar_erro_sem_guardar);
     if (iniciar) iniciar_trabalhador();
   }
 
  private:
   void iniciar_trabalhador() {
-    auto lancada = runtime_.lancar([this] { servir(); });
-    if (lancada) return;
-    // No thread to be had: every report waiting is answered with why, none is left without an answer.
+    if (runtime_.lancar([this] { servir(); })) return;
+    // No thread to be had: the reports waiting are lost, and each is answered as a report that could not be
+    // stored is, so none is left without an answer.
     std::deque<shell::Invocacao> sem_trabalhador;
     {
       std::lock_guard lock(mutex_);
@@ -253,7 +253,7 @@ class EsperaDeRelatos {
       servindo_ = false;
     }
     for (auto& inv : sem_trabalhador)
-      responder_recusa(inv, lancada.error());
+      shell::executar_comando(inv, cmd_registrar_erro_sem_guardar);
   }
 
   void servir() {
@@ -276,8 +276,8 @@ class EsperaDeRelatos {
   std::deque<shell::Invocacao> espera_;  // guarded by mutex_
   bool servindo_ = false;                // a worker is on its way or serving; guarded by mutex_
   // At most one job at a time is handed in: the one that serves, or the next while the last one returns.
-  shell::Runtime runtime_{shell::Runtime::Opcoes{
-      .minimo = 0, .ocioso = std::chrono::seconds(30), .maximo = 1, .fila_maxima = 1}};
+  shell::Runtime runtime_{
+      shell::Runtime::Opcoes{.minimo = 0, .ocioso = std::chrono::seconds(30), .maximo = 1, .fila_maxima = 1}};
 };
 
 EsperaDeRelatos& espera_de_relatos() {

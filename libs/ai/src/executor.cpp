@@ -70,12 +70,14 @@ Resultado<void> exigir_pasta_segura(const std::string& programa) {
   if (real.parent_path() != pastas.front()) pastas.push_back(real.parent_path());
   for (const auto& pasta : pastas) {
     struct stat st {};
-    const bool dono_confiavel = ::stat(pasta.c_str(), &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    const bool dono_confiavel =
+        ::stat(pasta.c_str(), &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid());
     if (!dono_confiavel || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return std::unexpected(novo_erro(CodigoDeErro::assistant_failed)
-                                 .com_detalhe("message", fmt::format("o programa {} esta numa pasta que outros "
-                                                                     "podem alterar: {}",
-                                                                     programa, pasta.string())));
+      return std::unexpected(
+          novo_erro(CodigoDeErro::assistant_failed)
+              .com_detalhe("message", fmt::format("o programa {} esta numa pasta que outros "
+                                                  "podem alterar: {}",
+                                                  programa, pasta.string())));
     }
   }
   return {};

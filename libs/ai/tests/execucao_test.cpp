@@ -217,7 +217,7 @@ TEST_F(ComOFalso, RefusesAProgramInAFolderOthersMayWrite) {
     bool aceito;
   };
   const Caso casos[] = {
-      {"segura", 0755, false, true},    {"aberta-1777", 01777, false, false},
+      {"segura", 0755, false, true},       {"aberta-1777", 01777, false, false},
       {"aberta-0777", 0777, false, false}, {"grupo-0775", 0775, false, false},
       {"outros-0757", 0757, false, false}, {"ligada-1777", 01777, true, false},
   };

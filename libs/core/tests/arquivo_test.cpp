@@ -5,16 +5,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/teste/dois_processos.hpp"
 #include "cvl/teste/fifo.hpp"
 #include "cvl/teste/pasta_temporaria.hpp"
 #include "cvl/teste/temporarios.hpp"
@@ -126,11 +125,13 @@ TEST_F(ArquivoComum, SubstituiAtomicamenteSemEscreverAtravesDoQueEstiverNoLugar)
   // A link planted under the temporary name is removed, not written through. The name is this process's
   // and a count of calls, so a link goes under each name the next call may take.
   std::ofstream(raiz_ / "alvo") << "intocado";
-  teste::plantar_nos_temporarios(arquivo, [&](const fs::path& nome) { fs::create_symlink(raiz_ / "alvo", nome); });
+  teste::plantar_nos_temporarios(arquivo,
+                                 [&](const fs::path& nome) { fs::create_symlink(raiz_ / "alvo", nome); });
   EXPECT_FALSE(substituir_atomicamente(arquivo, "segundo"));
   EXPECT_EQ(ler_arquivo_comum(arquivo), "segundo");
   EXPECT_EQ(ler_arquivo_comum(raiz_ / "alvo"), "intocado");
-  EXPECT_EQ(teste::temporarios_de(arquivo), teste::kNomesTemporarios - 1) << "the call took one of the planted names";
+  EXPECT_EQ(teste::temporarios_de(arquivo), teste::kNomesTemporarios - 1)
+      << "the call took one of the planted names";
 
   // A failed rename leaves the old file and no temporary one.
   fs::create_directory(raiz_ / "pasta");
@@ -158,15 +159,10 @@ TEST_F(ArquivoComum, DoisProcessosSubstituemOMesmoArquivoSemFalhaNemMistura) {
     }
     return falhas;
   };
-  const pid_t filho = ::fork();
-  ASSERT_GE(filho, 0);
-  if (filho == 0) ::_exit(std::min(rodar(textos[1]), 255));
-  const int falhas_do_pai = rodar(textos[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(filho, &status, 0), filho);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(falhas_do_pai, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto [falhas_aqui, falhas_no_filho] =
+      teste::nos_dois_processos([&](bool no_filho) { return rodar(textos[no_filho ? 1 : 0]); });
+  EXPECT_EQ(falhas_aqui, 0);
+  EXPECT_EQ(falhas_no_filho, 0);
   EXPECT_EQ(teste::temporarios_de(arquivo), 0);
 }
 

@@ -25,8 +25,8 @@ void escrever_no_stderr(std::string_view linha) {
 Resultado<std::vector<Relato>> mover_pendentes(FilaDeRelatos& fila) {
   auto segurando = interno::Segurando::trava(fila);
   if (!segurando) return std::unexpected(std::move(segurando.error()));
-  if (auto texto = ler_arquivo_comum(fila.pendentes, std::numeric_limits<std::size_t>::max(),
-                                     SeLigacao::recusar);
+  if (auto texto =
+          ler_arquivo_comum(fila.pendentes, std::numeric_limits<std::size_t>::max(), SeLigacao::recusar);
       texto && !texto->empty()) {
     if (auto e = interno::acrescentar(fila.enviando, *texto)) return std::unexpected(erro_de_io(e));
     if (::unlink(fila.pendentes.c_str()) != 0) return std::unexpected(erro_de_io(errno));

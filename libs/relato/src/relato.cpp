@@ -2,7 +2,6 @@
 #include "cvl/relato/relato.hpp"
 
 #include <limits>
-
 #include <set>
 
 #include "arquivos.hpp"

@@ -6,11 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -18,6 +15,7 @@
 #include "apoio.hpp"
 #include "cvl/core/arquivo.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/teste/dois_processos.hpp"
 #include "cvl/teste/fifo.hpp"
 
 namespace cvl::relato {
@@ -157,7 +155,7 @@ TEST_F(Envio, UmaLigacaoNoLugarDeUmArquivoDaFilaNuncaESeguida) {
   const std::string linha_do_alvo = linha_de(relato_da_janela("do alvo")) + "\n";
   struct Caso {
     const char* nome;
-    bool nos_pendentes;  // else in the sending file's place
+    bool nos_pendentes;               // else in the sending file's place
     std::optional<std::string> alvo;  // what the target holds; none: the link dangles
   };
   const Caso casos[] = {
@@ -236,14 +234,10 @@ TEST_F(Envio, DoisProcessosRegistramEEnviamSemPerderNemRepetir) {
     }
     return falhas;
   };
-  const pid_t filho = ::fork();
-  ASSERT_GE(filho, 0);
-  if (filho == 0) ::_exit(std::min(rodar("filho"), 255));
-  EXPECT_EQ(rodar("pai"), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(filho, &status, 0), filho);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const auto [falhas_aqui, falhas_no_filho] =
+      cvl::teste::nos_dois_processos([&](bool no_filho) { return rodar(no_filho ? "filho" : "pai"); });
+  EXPECT_EQ(falhas_aqui, 0);
+  EXPECT_EQ(falhas_no_filho, 0);
   DestinoQueAnota destino(anotacoes);
   EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, destino)), std::nullopt);
 

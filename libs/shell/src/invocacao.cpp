@@ -63,7 +63,8 @@ void executar_comando(Invocacao& inv, CorpoDeComando corpo) {
   }
 }
 
-void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo, RecusaDeComando se_recusado) {
+void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo,
+                    RecusaDeComando se_recusado) {
   // std::function needs a copyable callable: the invocation travels in a shared box, used by one task only.
   auto caixa = std::make_shared<Invocacao>(std::move(invocacao));
   auto tarefa = [caixa, corpo] { executar_comando(*caixa, corpo); };

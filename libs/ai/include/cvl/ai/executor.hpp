@@ -22,9 +22,9 @@ namespace cvl::ai {
 // Only a regular file with execute permission counts, so a folder of the same name hides nothing.
 std::optional<std::string> localizar_executavel(std::string_view nome);
 
-// `programa` (a path `localizar_executavel` gave) may be run: the folder that holds it, and the one that holds
-// the file its links end at, are owned by root or this user and no group or other may write them (a 1777
-// folder neither), so nobody else can put another program in its place. Otherwise assistant_failed with
+// `programa` (a path `localizar_executavel` gave) may be run: the folder that holds it, and the one that
+// holds the file its links end at, are owned by root or this user and no group or other may write them (a
+// 1777 folder neither), so nobody else can put another program in its place. Otherwise assistant_failed with
 // "message" naming the folder.
 Resultado<void> exigir_pasta_segura(const std::string& programa);
 
