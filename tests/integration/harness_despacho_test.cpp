@@ -185,8 +185,14 @@ TEST_F(HarnessTest, ABurstOfCallsIsBoundedAndEveryCallIsAnswered) {
   constexpr int kChamadas = 100'000;
   std::vector<Json> chamadas;
   chamadas.reserve(kChamadas + 1);
+  // A write, which always holds the folder's lock alone.
+  const Json escrita = {{"referencia", ref_local(banco_)},
+                        {"tabela", "pessoas"},
+                        {"rowId", 1},
+                        {"coluna", "nome"},
+                        {"valor", "ana"}};
   for (int i = 0; i < kChamadas; ++i)
-    chamadas.push_back(chamada(i, "abrir_arquivo", {{"caminho", banco_.string()}}));
+    chamadas.push_back(chamada(i, "escrever_celula", escrita));
   // Sent last, it finds the runtime full (nothing held up can end), so its answer comes at once and says
   // that every call before it has been handed in.
   chamadas.push_back(chamada("ultima", "atualizar_contexto", Json::object()));
