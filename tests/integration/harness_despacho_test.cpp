@@ -1,10 +1,14 @@
 // cvl-harness's dispatcher and line frame: command names, lines that cannot run, and how arguments are read.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -107,39 +111,138 @@ std::size_t threads_de(pid_t pid) {
   return 0;
 }
 
-TEST_F(HarnessTest, ABurstOfReportsIsAnsweredOnAFewThreads) {
-  Harness h(ambiente());
-  const Json relato = {{"camada", "interface"}, {"classe", "a"}, {"metodo", "b"}, {"motivo", "c"}};
-  constexpr int kChamadas = 1100;
-  std::size_t mais_threads = 0;
-  // Sent from a thread of their own while the answers are read, so neither pipe fills up.
+// Sends `chamadas` from a thread of its own while `ler` takes every answer line, so neither pipe fills up.
+void enviar_lendo(Harness& h, const std::vector<Json>& chamadas,
+                  const std::function<void(const Json&)>& ler) {
   std::thread envio([&] {
-    for (int i = 0; i < kChamadas; ++i)
-      h.enviar(i, "registrar_erro", {{"relato", relato}});
+    for (const auto& c : chamadas)
+      h.enviar(c);
   });
-  int guardados = 0;
-  int recusados = 0;
-  for (int i = 0; i < kChamadas; ++i) {
+  for (std::size_t i = 0; i < chamadas.size(); ++i) {
     const std::string linha = h.linha();
     if (linha.empty()) {
-      envio.join();
-      FAIL() << "answers: " << i;
+      ADD_FAILURE() << "answers: " << i;
+      break;
     }
-    if (i % 100 == 0) mais_threads = std::max(mais_threads, threads_de(h.pid()));
-    const Json j = Json::parse(linha);
+    ler(Json::parse(linha));
+  }
+  envio.join();
+}
+
+// A burst of reports far past the line that waits for their one worker: every call is answered null, the
+// burst holds a few threads, and the queue keeps its newest reports, the last 500, in order: none of those
+// is dropped to make room.
+TEST_F(HarnessTest, ABurstOfReportsKeepsTheNewestOnAFewThreads) {
+  Harness h(ambiente());
+  constexpr int kChamadas = 3000;
+  std::vector<Json> chamadas;
+  for (int i = 0; i < kChamadas; ++i) {
+    chamadas.push_back(chamada(i, "registrar_erro",
+                               {{"relato",
+                                 {{"camada", "interface"},
+                                  {"classe", "a"},
+                                  {"metodo", "b"},
+                                  {"motivo", "r" + std::to_string(i)}}}}));
+  }
+  std::size_t mais_threads = 0;
+  int respondidas = 0;
+  std::vector<std::string> outras;
+  enviar_lendo(h, chamadas, [&](const Json& j) {
+    if (++respondidas % 100 == 0) mais_threads = std::max(mais_threads, threads_de(h.pid()));
+    if (!j.contains("ok") || j["ok"] != nullptr) outras.push_back(j.dump());
+  });
+  h.encerrar();
+  EXPECT_EQ(respondidas, kChamadas);
+  EXPECT_TRUE(outras.empty()) << outras.front();
+  EXPECT_LT(mais_threads, 32u);
+
+  std::ifstream pendentes(raiz_ / ".local/share/com.brantwick.corvalen/relatos/relatos-pendentes.jsonl");
+  std::vector<std::string> motivos;
+  for (std::string linha; std::getline(pendentes, linha);)
+    motivos.push_back(Json::parse(linha)["motivo"]);
+  std::vector<std::string> esperados;
+  for (int i = kChamadas - 500; i < kChamadas; ++i)
+    esperados.push_back("r" + std::to_string(i));
+  EXPECT_EQ(motivos, esperados);
+}
+
+// 100 000 calls at once while every command they start is held up (another process holds the database's
+// working-folder lock): the workers stop at the shared runtime's bound, every call past the bound and its
+// line is answered at once as busy, and the held ones run once the lock goes.
+TEST_F(HarnessTest, ABurstOfCallsIsBoundedAndEveryCallIsAnswered) {
+  Harness h(ambiente());
+  h.enviar(chamada("antes", "abrir_arquivo", {{"caminho", banco_.string()}}));
+  ASSERT_EQ(Json::parse(h.linha()).count("ok"), 1u);
+  // The one lock file there is now: this database's.
+  std::vector<fs::path> travas;
+  for (const auto& e : fs::directory_iterator(raiz_ / "cache" / "corvalen" / "travas"))
+    travas.push_back(e.path());
+  ASSERT_EQ(travas.size(), 1u);
+  const int trava = ::open(travas[0].c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(trava, 0);
+  ASSERT_EQ(::flock(trava, LOCK_EX), 0);
+
+  constexpr int kChamadas = 100'000;
+  std::vector<Json> chamadas;
+  chamadas.reserve(kChamadas + 1);
+  // A write, which always holds the folder's lock alone.
+  const Json escrita = {{"referencia", ref_local(banco_)},
+                        {"tabela", "pessoas"},
+                        {"rowId", 1},
+                        {"coluna", "nome"},
+                        {"valor", "ana"}};
+  for (int i = 0; i < kChamadas; ++i)
+    chamadas.push_back(chamada(i, "escrever_celula", escrita));
+  // Sent last, it finds the runtime full (nothing held up can end), so its answer comes at once and says
+  // that every call before it has been handed in.
+  chamadas.push_back(chamada("ultima", "atualizar_contexto", Json::object()));
+
+  const std::string ocupado =
+      R"({"code":"invalid_argument","details":{"message":"ocupado: chamadas demais ao mesmo tempo; tente de )"
+      R"(novo"},"origem":"*"})";
+  std::size_t threads_no_auge = 0;
+  int ok = 0;
+  int recusadas = 0;
+  std::vector<std::string> outras;
+  std::thread envio([&] {
+    for (const auto& c : chamadas)
+      h.enviar(c);
+  });
+  auto ler = [&](const Json& j) {
     if (j.contains("ok")) {
-      ++guardados;
-    } else {
-      // Never lost without a word: a call past the line is told so.
-      EXPECT_EQ(j["err"], "command `registrar_erro` could not be started: Resource temporarily unavailable");
-      ++recusados;
+      ++ok;
+    } else if (sem_origem(j["err"].dump()) == ocupado) {
+      ++recusadas;
+    } else if (outras.size() < 5) {
+      outras.push_back(j.dump());
     }
+  };
+  std::size_t lidas = 0;
+  for (; lidas < chamadas.size(); ++lidas) {
+    const std::string linha = h.linha();
+    ASSERT_FALSE(linha.empty()) << "answers: " << lidas;
+    const Json j = Json::parse(linha);
+    ler(j);
+    if (j["id"] == "ultima") {
+      // Every worker the runtime will ever start is alive and held now.
+      threads_no_auge = threads_de(h.pid());
+      ::close(trava);
+      ++lidas;
+      break;
+    }
+  }
+  for (; lidas < chamadas.size(); ++lidas) {
+    const std::string linha = h.linha();
+    ASSERT_FALSE(linha.empty()) << "answers: " << lidas;
+    ler(Json::parse(linha));
   }
   envio.join();
   h.encerrar();
-  EXPECT_EQ(guardados + recusados, kChamadas);
-  EXPECT_GE(guardados, 1025);  // one running and a full line are always taken
-  EXPECT_LT(mais_threads, 32u);
+  EXPECT_TRUE(outras.empty()) << outras.front();
+  EXPECT_EQ(ok + recusadas, kChamadas + 1);
+  EXPECT_GT(ok, 0);
+  EXPECT_GT(recusadas, 0);
+  EXPECT_LT(threads_no_auge, 64u + 32u) << "the runtime's 64 workers and the program's own few";
 }
 
 TEST_F(HarnessTest, CommandsOfLaterPartsReadTheirArgumentsThenSayTheyAreNotAvailable) {

@@ -75,16 +75,14 @@ std::shared_mutex& CacheDeSnapshot::trava_da_pasta(const std::string& chave) {
 Resultado<TravaDePasta> CacheDeSnapshot::travar_pasta(const std::string& chave) {
   TravaDePasta trava{.sozinha = std::unique_lock(trava_da_pasta(chave))};
   const auto base = CVL_TRY(device::pasta_base());
-  trava.entre_processos =
-      CVL_TRY(device::TravaEntreProcessos::travar(base, chave, device::ModoDaTrava::exclusiva));
+  trava.entre_processos = CVL_TRY(TravaEntreProcessos::travar(base, chave, ModoDaTrava::exclusiva));
   return trava;
 }
 
 Resultado<TravaDePasta> CacheDeSnapshot::ler_pasta(const std::string& chave) {
   TravaDePasta trava{.sozinha = {}, .compartilhada = std::shared_lock(trava_da_pasta(chave))};
   const auto base = CVL_TRY(device::pasta_base());
-  trava.entre_processos =
-      CVL_TRY(device::TravaEntreProcessos::travar(base, chave, device::ModoDaTrava::compartilhada));
+  trava.entre_processos = CVL_TRY(TravaEntreProcessos::travar(base, chave, ModoDaTrava::compartilhada));
   return trava;
 }
 

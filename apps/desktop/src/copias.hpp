@@ -23,9 +23,9 @@
 #include "cvl/core/erro.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/trava.hpp"
+#include "cvl/core/trava_entre_processos.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/provedor.hpp"
-#include "cvl/device/trava_entre_processos.hpp"
 #include "cvl/sqlite/arquivo_local.hpp"
 #include "cvl/sqlite/motor.hpp"
 
@@ -36,7 +36,7 @@ namespace cvl::desktop {
 struct TravaDePasta {
   std::unique_lock<std::shared_mutex> sozinha;
   std::shared_lock<std::shared_mutex> compartilhada = {};
-  device::TravaEntreProcessos entre_processos = {};
+  TravaEntreProcessos entre_processos = {};
 };
 
 // The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
@@ -60,7 +60,7 @@ class CacheDeSnapshot {
 
   // The lock of the working folder of the database whose identity is `chave` (`identidade_do_banco`), held
   // alone: the in-process one (made at first use, kept for the run), then its lock file's. Fails only when
-  // the lock file cannot be had (`device::TravaEntreProcessos`).
+  // the lock file cannot be had (`TravaEntreProcessos`).
   Resultado<TravaDePasta> travar_pasta(const std::string& chave);
   // The same locks, shared with the folder's other readers.
   Resultado<TravaDePasta> ler_pasta(const std::string& chave);

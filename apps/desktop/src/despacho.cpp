@@ -2,6 +2,9 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
 
 #include "assistentes.hpp"
 #include "comandos.hpp"
@@ -33,6 +36,7 @@ const Obrigatorio kReferencia{"referencia", ler_database_ref};
 const Obrigatorio kTabela{"tabela", ler_texto};
 const Obrigatorio kOffset{"offset", ler_u64};
 const Obrigatorio kLimit{"limit", ler_u64};
+const Obrigatorio kRelato{"relato", relato::relato_de_json};
 
 void cmd_listar_aparelhos(shell::Invocacao& inv) {
   servir<Estado>(inv, "estado", listar_aparelhos);
@@ -151,7 +155,7 @@ void cmd_configuracao_mcp(shell::Invocacao& inv) {
 }
 
 void cmd_registrar_erro(shell::Invocacao& inv) {
-  servir<relato::FilaDeRelatos>(inv, "fila", registrar_erro, Obrigatorio{"relato", relato::relato_de_json});
+  servir<relato::FilaDeRelatos>(inv, "fila", registrar_erro, kRelato);
 }
 
 constexpr std::array<Comando, 19> kComandos = {{
@@ -204,12 +208,83 @@ const Comando* achar_comando(std::string_view nome) {
 
 namespace {
 
-shell::Runtime& runtime_dos_relatos() {
-  // One worker: a burst of reports waits in line (up to kRelatosEmEspera; past that each call is answered
-  // with an error) instead of taking a thread each from the commands.
-  static shell::Runtime* runtime = new shell::Runtime(shell::Runtime::Opcoes{
-      .minimo = 0, .ocioso = std::chrono::seconds(30), .maximo = 1, .fila_maxima = kRelatosEmEspera});
-  return *runtime;
+// Answers a call that the shared runtime could not start with the error record of why.
+void responder_recusa(shell::Invocacao& inv, const Erro& erro) {
+  Quadro(inv).responder(std::unexpected(erro));
+}
+
+// Reads the report's state and argument as `registrar_erro` does and answers the same, without storing it.
+void cmd_registrar_erro_sem_guardar(shell::Invocacao& inv) {
+  const auto sem_guardar = [](relato::FilaDeRelatos&, const relato::Relato&) -> Resultado<Json> {
+    return Json(nullptr);
+  };
+  servir<relato::FilaDeRelatos>(inv, "fila", sem_guardar, kRelato);
+}
+
+// The window's reports, waiting for the one worker that stores them in arrival order.
+class EsperaDeRelatos {
+ public:
+  void entrar(shell::Invocacao invocacao) {
+    std::optional<shell::Invocacao> empurrada;
+    bool iniciar = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (espera_.size() >= kRelatosEmEspera) {
+        empurrada.emplace(std::move(espera_.front()));
+        espera_.pop_front();
+      }
+      espera_.push_back(std::move(invocacao));
+      iniciar = !servindo_;
+      servindo_ = true;
+    }
+    // Stored, it would only push out of the queue's file a report that waits behind it.
+    if (empurrada) shell::executar_comando(*empurrada, cmd_registrar_erro_sem_guardar);
+    if (iniciar) iniciar_trabalhador();
+  }
+
+ private:
+  void iniciar_trabalhador() {
+    if (runtime_.lancar([this] { servir(); })) return;
+    // No thread to be had: the reports waiting are lost, and each is answered as a report that could not be
+    // stored is, so none is left without an answer.
+    std::deque<shell::Invocacao> sem_trabalhador;
+    {
+      std::lock_guard lock(mutex_);
+      sem_trabalhador.swap(espera_);
+      servindo_ = false;
+    }
+    for (auto& inv : sem_trabalhador)
+      shell::executar_comando(inv, cmd_registrar_erro_sem_guardar);
+  }
+
+  void servir() {
+    for (;;) {
+      std::optional<shell::Invocacao> proxima;
+      {
+        std::lock_guard lock(mutex_);
+        if (espera_.empty()) {
+          servindo_ = false;
+          return;
+        }
+        proxima.emplace(std::move(espera_.front()));
+        espera_.pop_front();
+      }
+      shell::executar_comando(*proxima, cmd_registrar_erro);
+    }
+  }
+
+  std::mutex mutex_;
+  std::deque<shell::Invocacao> espera_;  // guarded by mutex_
+  bool servindo_ = false;                // a worker is on its way or serving; guarded by mutex_
+  // At most one job at a time is handed in: the one that serves, or the next while the last one returns.
+  shell::Runtime runtime_{
+      shell::Runtime::Opcoes{.minimo = 0, .ocioso = std::chrono::seconds(30), .maximo = 1, .fila_maxima = 1}};
+};
+
+EsperaDeRelatos& espera_de_relatos() {
+  // Never destroyed: the program ends with `_exit` while its worker may still run.
+  static EsperaDeRelatos* espera = new EsperaDeRelatos();
+  return *espera;
 }
 
 }  // namespace
@@ -217,9 +292,12 @@ shell::Runtime& runtime_dos_relatos() {
 bool despachar_comando(shell::Invocacao invocacao) {
   const Comando* comando = achar_comando(invocacao.nome());
   if (comando == nullptr) return false;
-  shell::Runtime& runtime =
-      comando->corpo == cmd_registrar_erro ? runtime_dos_relatos() : shell::runtime_compartilhado();
-  shell::lancar_comando(runtime, std::move(invocacao), comando->corpo);
+  if (comando->corpo == cmd_registrar_erro) {
+    espera_de_relatos().entrar(std::move(invocacao));
+  } else {
+    shell::lancar_comando(shell::runtime_compartilhado(), std::move(invocacao), comando->corpo,
+                          responder_recusa);
+  }
   return true;
 }
 

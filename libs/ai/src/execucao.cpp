@@ -365,11 +365,7 @@ Resultado<std::string> executar_pergunta(Execucoes& execucoes, const Assistente&
     return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
                                .com_detalhe("message", "a pergunta contem um caractere NUL"));
   }
-  auto programa = localizar_executavel(entrada.comando);
-  if (!programa) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::assistant_failed).com_detalhe("assistente", entrada.comando));
-  }
+  const auto programa = CVL_TRY(programa_do_assistente(entrada.comando));
   auto arquivo = CVL_TRY(ArquivoDeConfiguracao::criar(configuracao));
   const auto args =
       montar_argumentos(entrada.args, Substituicoes{.prompt = prompt_da_pergunta(entrada.instrucao, pergunta),
@@ -382,7 +378,7 @@ Resultado<std::string> executar_pergunta(Execucoes& execucoes, const Assistente&
   (*execucoes.travar())[std::string(entrada.id)] = execucao;
 
   auto corpo = [&]() -> Resultado<std::string> {
-    const auto pipes = CVL_TRY(execucao->iniciar(*programa, args, OpcoesDeInicio{.pasta = pasta.string()}));
+    const auto pipes = CVL_TRY(execucao->iniciar(programa, args, OpcoesDeInicio{.pasta = pasta.string()}));
     const Descritor saida(pipes.saida);
     const int fd_dos_erros = pipes.erros;
     if (saida.fd() < 0) {

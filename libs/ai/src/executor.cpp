@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/processo.hpp"
@@ -55,6 +57,40 @@ std::optional<std::string> localizar_executavel(std::string_view nome) {
   auto no_path = localizar_programa(nome);
   if (no_path) return *no_path;
   return std::nullopt;
+}
+
+Resultado<void> exigir_pasta_segura(const std::string& programa) {
+  std::vector<std::filesystem::path> pastas{std::filesystem::path(programa).parent_path()};
+  std::error_code e;
+  const auto real = std::filesystem::canonical(programa, e);
+  if (e) {
+    return std::unexpected(novo_erro(CodigoDeErro::assistant_failed)
+                               .com_detalhe("message", fmt::format("{}: {}", programa, e.message())));
+  }
+  if (real.parent_path() != pastas.front()) pastas.push_back(real.parent_path());
+  for (const auto& pasta : pastas) {
+    struct stat st {};
+    const bool dono_confiavel =
+        ::stat(pasta.c_str(), &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid());
+    if (!dono_confiavel || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      return std::unexpected(
+          novo_erro(CodigoDeErro::assistant_failed)
+              .com_detalhe("message", fmt::format("o programa {} esta numa pasta que outros "
+                                                  "podem alterar: {}",
+                                                  programa, pasta.string())));
+    }
+  }
+  return {};
+}
+
+Resultado<std::string> programa_do_assistente(std::string_view comando) {
+  auto programa = localizar_executavel(comando);
+  if (!programa) {
+    return std::unexpected(
+        novo_erro(CodigoDeErro::assistant_failed).com_detalhe("assistente", std::string(comando)));
+  }
+  CVL_TRY(exigir_pasta_segura(*programa));
+  return std::move(*programa);
 }
 
 Resultado<SaidaCurta> executar_e_esperar(const std::string& programa, const std::vector<std::string>& args,

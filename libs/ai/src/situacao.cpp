@@ -23,6 +23,8 @@ Vinculo vinculo_da_verificacao(const SaidaCurta& saida) {
 
 Vinculo verificar_vinculo(const Assistente& entrada, const std::optional<std::string>& programa) {
   if (!programa || entrada.verificacao.empty()) return Vinculo{};
+  // A program that another user may have put in place is not run, not even to ask about its account.
+  if (!exigir_pasta_segura(*programa)) return Vinculo{};
   auto saida = executar_e_esperar(*programa, entrada.verificacao, kLimiteDaVerificacao);
   if (!saida) return Vinculo{};
   return vinculo_da_verificacao(*saida);
@@ -77,12 +79,8 @@ Resultado<void> conectar_assistente(const std::vector<Assistente>& catalogo, std
     return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
                                .com_detalhe("message", "este assistente nao declara login"));
   }
-  const auto programa = localizar_executavel(entrada.comando);
-  if (!programa) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::assistant_failed).com_detalhe("assistente", entrada.comando));
-  }
-  (void)CVL_TRY(executar_e_esperar(*programa, entrada.login, kLimiteDoLogin));
+  const auto programa = CVL_TRY(programa_do_assistente(entrada.comando));
+  (void)CVL_TRY(executar_e_esperar(programa, entrada.login, kLimiteDoLogin));
   return {};
 }
 

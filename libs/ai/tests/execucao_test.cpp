@@ -206,5 +206,44 @@ TEST_F(ComOFalso, RefusesAProgramThatIsNotThere) {
               !std::filesystem::exists(tmp_ / "corvalen-assistentes"));
 }
 
+// A catalogue entry whose program lies in a folder that others may write (a 1777 one like /tmp, or one
+// open to the group or to others), or whose link ends in such a folder, is refused with a clear error and
+// never started; one in a folder only we may write runs.
+TEST_F(ComOFalso, RefusesAProgramInAFolderOthersMayWrite) {
+  struct Caso {
+    const char* pasta;
+    mode_t modo;
+    bool por_ligacao;  // the entry names a link in a safe folder that points into this one
+    bool aceito;
+  };
+  const Caso casos[] = {
+      {"segura", 0755, false, true},       {"aberta-1777", 01777, false, false},
+      {"aberta-0777", 0777, false, false}, {"grupo-0775", 0775, false, false},
+      {"outros-0757", 0757, false, false}, {"ligada-1777", 01777, true, false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.pasta);
+    const auto pasta = tmp_ / caso.pasta;
+    const auto marca = tmp_ / (std::string(caso.pasta) + ".rodou");
+    teste::escrever_programa(pasta / "assistente", "touch '" + marca.string() + "'");
+    ASSERT_EQ(::chmod(pasta.c_str(), caso.modo), 0);
+    auto programa = pasta / "assistente";
+    if (caso.por_ligacao) {
+      std::filesystem::create_directories(tmp_ / "ligacoes");
+      programa = tmp_ / "ligacoes" / caso.pasta;
+      std::filesystem::create_symlink(pasta / "assistente", programa);
+    }
+    const Assistente entrada{
+        .id = "x", .nome = "X", .comando = programa.string(), .args = {}, .icone = "kimi"};
+    auto r = executar_pergunta(execucoes_, entrada, "{}", "p", canal_);
+    EXPECT_EQ(std::filesystem::exists(marca), caso.aceito);
+    if (caso.aceito) continue;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, CodigoDeErro::assistant_failed);
+    EXPECT_EQ(r.error().mensagem(), "o programa " + programa.string() +
+                                        " esta numa pasta que outros podem alterar: " + pasta.string());
+  }
+}
+
 }  // namespace
 }  // namespace cvl::ai

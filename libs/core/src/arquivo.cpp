@@ -1,9 +1,11 @@
 #include "cvl/core/arquivo.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace cvl {
@@ -92,22 +94,28 @@ std::expected<std::string, std::error_code> ler_tudo(int fd, std::size_t limite)
   return texto;
 }
 
-std::error_code substituir_atomicamente(const std::filesystem::path& arquivo, std::string_view conteudo) {
-  std::filesystem::path temporario = arquivo;
-  temporario += ".novo";
-  // Made anew, so that nothing put there under this name (a FIFO, a link) is written through.
+std::error_code substituir_atomicamente(const std::filesystem::path& arquivo, std::string_view conteudo,
+                                        Durabilidade durabilidade) {
+  static std::atomic<std::uint64_t> chamadas{0};
+  const std::string temporario =
+      fmt::format("{}.{}-{}.novo", arquivo.native(), ::getpid(), chamadas.fetch_add(1));
+  // Only a process of the same pid that died halfway can have left this name: made anew, so that nothing
+  // put there (a FIFO, a link) is written through.
   ::unlink(temporario.c_str());
   Descritor d(::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (d.fd() < 0) return erro_do_sistema();
+  const bool sincronizar = durabilidade == Durabilidade::sincronizada;
   std::error_code e = escrever_tudo(d.fd(), conteudo);
-  if (!e && ::fsync(d.fd()) != 0) e = erro_do_sistema();
+  if (!e && sincronizar && ::fsync(d.fd()) != 0) e = erro_do_sistema();
   if (std::error_code f = d.fechar(); !e) e = f;
   if (!e && ::rename(temporario.c_str(), arquivo.c_str()) != 0) e = erro_do_sistema();
   if (e) {
     ::unlink(temporario.c_str());
     return e;
   }
-  sincronizar_pasta(arquivo.parent_path().empty() ? std::filesystem::path(".") : arquivo.parent_path());
+  if (sincronizar) {
+    sincronizar_pasta(arquivo.parent_path().empty() ? std::filesystem::path(".") : arquivo.parent_path());
+  }
   return {};
 }
 
@@ -164,15 +172,16 @@ std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesys
 }
 
 std::expected<Descritor, std::error_code> abrir_para_ler(const std::filesystem::path& caminho,
-                                                         struct stat& info) {
+                                                         struct stat& info, SeLigacao se_ligacao) {
   // Left non-blocking: that changes nothing in the reads of a regular file.
-  return abrir_sem_esperar(caminho, O_RDONLY, 0, info);
+  const int flags = O_RDONLY | (se_ligacao == SeLigacao::recusar ? O_NOFOLLOW : 0);
+  return abrir_sem_esperar(caminho, flags, 0, info);
 }
 
 std::expected<std::string, std::error_code> ler_arquivo_comum(const std::filesystem::path& caminho,
-                                                              std::size_t limite) {
+                                                              std::size_t limite, SeLigacao se_ligacao) {
   struct stat info {};
-  auto d = abrir_para_ler(caminho, info);
+  auto d = abrir_para_ler(caminho, info, se_ligacao);
   if (!d) return std::unexpected(d.error());
   if (static_cast<std::uintmax_t>(info.st_size) > limite) {
     return std::unexpected(make_error_code(FalhaDeArquivo::grande_demais));

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "cvl/core/erro.hpp"
+#include "cvl/teste/dois_processos.hpp"
 #include "cvl/teste/fifo.hpp"
 #include "cvl/teste/pasta_temporaria.hpp"
+#include "cvl/teste/temporarios.hpp"
 
 namespace cvl {
 namespace {
@@ -120,21 +122,48 @@ TEST_F(ArquivoComum, SubstituiAtomicamenteSemEscreverAtravesDoQueEstiverNoLugar)
   ASSERT_EQ(::stat(arquivo.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 
-  // A link planted under the temporary name is removed, not written through.
+  // A link planted under the temporary name is removed, not written through. The name is this process's
+  // and a count of calls, so a link goes under each name the next call may take.
   std::ofstream(raiz_ / "alvo") << "intocado";
-  fs::create_symlink(raiz_ / "alvo", raiz_ / "fila.novo");
+  teste::plantar_nos_temporarios(arquivo,
+                                 [&](const fs::path& nome) { fs::create_symlink(raiz_ / "alvo", nome); });
   EXPECT_FALSE(substituir_atomicamente(arquivo, "segundo"));
   EXPECT_EQ(ler_arquivo_comum(arquivo), "segundo");
   EXPECT_EQ(ler_arquivo_comum(raiz_ / "alvo"), "intocado");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(raiz_ / "fila.novo")));
+  EXPECT_EQ(teste::temporarios_de(arquivo), teste::kNomesTemporarios - 1)
+      << "the call took one of the planted names";
 
   // A failed rename leaves the old file and no temporary one.
   fs::create_directory(raiz_ / "pasta");
   std::ofstream(raiz_ / "pasta" / "dentro") << "x";
   EXPECT_TRUE(substituir_atomicamente(raiz_ / "pasta", "terceiro"));
   EXPECT_TRUE(fs::is_directory(raiz_ / "pasta"));
-  EXPECT_FALSE(fs::exists(raiz_ / "pasta.novo"));
+  EXPECT_EQ(teste::temporarios_de(raiz_ / "pasta"), 0);
   EXPECT_EQ(substituir_atomicamente(raiz_ / "sumida" / "x", "y"), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(substituir_atomicamente(arquivo, "sem sincronizar", Durabilidade::sem_sincronizar));
+  EXPECT_EQ(ler_arquivo_comum(arquivo), "sem sincronizar");
+}
+
+TEST_F(ArquivoComum, DoisProcessosSubstituemOMesmoArquivoSemFalhaNemMistura) {
+  const fs::path arquivo = raiz_ / "credencial";
+  const std::string textos[2] = {std::string(4096, 'p') + "\n", std::string(4096, 'f') + "\n"};
+  constexpr int kVezes = 500;
+  // Each process replaces the file again and again and reads it back each time: every write succeeds and
+  // every read is one whole text.
+  auto rodar = [&](const std::string& meu) {
+    int falhas = 0;
+    for (int i = 0; i < kVezes; ++i) {
+      if (substituir_atomicamente(arquivo, meu)) ++falhas;
+      auto lido = ler_arquivo_comum(arquivo);
+      if (!lido || (*lido != textos[0] && *lido != textos[1])) ++falhas;
+    }
+    return falhas;
+  };
+  const auto [falhas_aqui, falhas_no_filho] =
+      teste::nos_dois_processos([&](bool no_filho) { return rodar(textos[no_filho ? 1 : 0]); });
+  EXPECT_EQ(falhas_aqui, 0);
+  EXPECT_EQ(falhas_no_filho, 0);
+  EXPECT_EQ(teste::temporarios_de(arquivo), 0);
 }
 
 TEST_F(ArquivoComum, UmaPastaPrivadaEUmaPastaNossaQueNinguemMaisAlcanca) {

@@ -13,6 +13,7 @@
 
 #include "cvl/teste/fifo.hpp"
 #include "cvl/teste/pasta_temporaria.hpp"
+#include "cvl/teste/temporarios.hpp"
 
 namespace cvl {
 namespace {
@@ -28,7 +29,6 @@ class RegistroEmDisco : public ::testing::Test {
  protected:
   teste::PastaTemporaria pasta_{"cvl-registro"};
   const fs::path registro_ = pasta_.caminho() / "r";
-  const fs::path temporario_ = registro_.native() + "." + std::to_string(::getpid()) + ".novo";
 };
 
 // A record reads back as written, whatever bytes it holds, and replaces the one before whole; a leftover
@@ -42,14 +42,14 @@ TEST_F(RegistroEmDisco, ReadsBackAsWrittenAndReplacesTheOldOneWhole) {
   }
   const fs::path alheio = pasta_.caminho() / "alheio";
   std::ofstream(alheio) << "intacto";
-  fs::create_symlink(alheio, temporario_);
+  teste::plantar_nos_temporarios(registro_, [&](const fs::path& nome) { fs::create_symlink(alheio, nome); });
   ASSERT_FALSE(gravar_registro(registro_, "novo\n"));
   EXPECT_EQ(ler_registro(registro_), "novo\n");
   EXPECT_EQ(conteudo(alheio), "intacto");
   // Only whole lines: a last one without its line feed is refused, the record left as it was.
   EXPECT_EQ(gravar_registro(registro_, "sem fim"), std::errc::invalid_argument);
   EXPECT_EQ(ler_registro(registro_), "novo\n");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temporario_)));
+  EXPECT_EQ(teste::temporarios_de(registro_), teste::kNomesTemporarios - 1) << "one planted name was taken";
   struct stat st {};
   ASSERT_EQ(::stat(registro_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -83,7 +83,8 @@ TEST_F(RegistroEmDisco, AnythingButAWholeRecordIsNone) {
 // A folder where the record cannot be made leaves nothing behind and says so.
 TEST_F(RegistroEmDisco, AFailedWriteLeavesTheOldRecordAndNoTemporaryFile) {
   ASSERT_FALSE(gravar_registro(registro_, "velho\n"));
-  fs::create_directory(temporario_);  // the temporary name taken by a folder: it cannot be made
+  // Every temporary name taken by a folder: none can be made.
+  teste::plantar_nos_temporarios(registro_, [](const fs::path& nome) { fs::create_directory(nome); });
   EXPECT_TRUE(gravar_registro(registro_, "novo\n"));
   EXPECT_EQ(ler_registro(registro_), "velho\n");
 }

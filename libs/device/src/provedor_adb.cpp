@@ -27,10 +27,10 @@
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/core/trava_entre_processos.hpp"
 #include "cvl/device/adb.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/device/saida_do_adb.hpp"
-#include "cvl/device/trava_entre_processos.hpp"
 #include "pastas_internas.hpp"
 #include "resumo_do_arquivo.hpp"
 

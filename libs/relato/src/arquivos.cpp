@@ -28,7 +28,9 @@ bool segura(const void* chave) {
 
 std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_view texto) {
   // A FIFO in the queue's place would take the text and lose it, or hold the caller (a panic) for ever.
-  auto aberto = abrir_arquivo_comum(arquivo, O_RDWR | O_APPEND | O_CREAT, 0600);
+  // O_NOFOLLOW: a link planted in the queue's place would send the line into another file, or create one
+  // in another folder.
+  auto aberto = abrir_arquivo_comum(arquivo, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
   if (!aberto) return aberto.error();
   Descritor& d = *aberto;
   struct stat info {};
@@ -64,7 +66,8 @@ Segurando::Segurando(const void* chave, std::optional<Trava<std::monostate>::Gua
 Segurando::Segurando(Segurando&& outro) noexcept
     : chave_(std::exchange(outro.chave_, nullptr)),
       trava_(std::move(outro.trava_)),
-      aviso_(std::move(outro.aviso_)) {
+      aviso_(std::move(outro.aviso_)),
+      entre_processos_(std::move(outro.entre_processos_)) {
   outro.trava_.reset();
   outro.aviso_.reset();
 }
@@ -75,9 +78,14 @@ Segurando::~Segurando() {
   if (meu != segurados.end()) *meu = nullptr;
 }
 
-std::optional<Segurando> Segurando::trava(FilaDeRelatos& fila) {
-  if (segura(&fila.trava)) return std::nullopt;
-  return Segurando(&fila.trava, fila.trava.travar_mesmo_envenenada(), std::nullopt);
+Resultado<Segurando> Segurando::trava(FilaDeRelatos& fila) {
+  if (segura(&fila.trava)) {
+    return std::unexpected(erro_de_io(std::make_error_code(std::errc::resource_deadlock_would_occur)));
+  }
+  Segurando segurando(&fila.trava, fila.trava.travar_mesmo_envenenada(), std::nullopt);
+  segurando.entre_processos_ =
+      CVL_TRY(TravaEntreProcessos::travar(fila.arquivo_da_trava, ModoDaTrava::exclusiva));
+  return segurando;
 }
 
 std::optional<Segurando> Segurando::aviso(FilaDeRelatos& fila) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cvl/core/trava_entre_processos.hpp"
 #include "cvl/relato/relato.hpp"
 
 namespace cvl::relato::interno {
@@ -22,12 +23,13 @@ std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_vi
 // those; otherwise returns what `lidos` holds.
 std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato>& lidos);
 
-// The queue's lock `trava` (or `aviso`) for the current thread, as it is after a panic; none when this thread
-// holds that lock already (a panic raised inside the queue's own work), so that a report is given up instead
-// of waiting for itself.
+// The queue's lock `trava` with its lock across processes (or `aviso`) for the current thread, as it is after
+// a panic. EDEADLK as `erro_de_io` makes it (none for `aviso`) when this thread holds that lock already (a
+// panic raised inside the queue's own work), so that a report is given up instead of waiting for itself; the
+// lock file's failure when it cannot be had.
 class Segurando {
  public:
-  static std::optional<Segurando> trava(FilaDeRelatos& fila);
+  static Resultado<Segurando> trava(FilaDeRelatos& fila);
   static std::optional<Segurando> aviso(FilaDeRelatos& fila);
   Segurando(Segurando&& outro) noexcept;
   Segurando(const Segurando&) = delete;
@@ -41,6 +43,9 @@ class Segurando {
   const void* chave_;
   std::optional<Trava<std::monostate>::Guarda> trava_;
   std::optional<Trava<std::optional<EmissorDeAviso>>::Guarda> aviso_;
+  // Declared last, so that it goes first: another process never waits on a lock this one still holds
+  // inside.
+  TravaEntreProcessos entre_processos_;
 
  public:
   // The slot of `aviso`, for the holder of that lock.

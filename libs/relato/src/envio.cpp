@@ -2,20 +2,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 #include "arquivos.hpp"
 #include "cvl/core/arquivo.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/core/trava_entre_processos.hpp"
 #include "cvl/relato/gancho.hpp"
 
 namespace cvl::relato {
 namespace {
-
-Erro impasse(std::source_location onde = std::source_location::current()) {
-  return erro_de_io(std::make_error_code(std::errc::resource_deadlock_would_occur), onde);
-}
 
 void escrever_no_stderr(std::string_view linha) {
   std::fwrite(linha.data(), 1, linha.size(), stderr);
@@ -26,8 +24,10 @@ void escrever_no_stderr(std::string_view linha) {
 // `trava`.
 Resultado<std::vector<Relato>> mover_pendentes(FilaDeRelatos& fila) {
   auto segurando = interno::Segurando::trava(fila);
-  if (!segurando) return std::unexpected(impasse());
-  if (auto texto = ler_arquivo_comum(fila.pendentes); texto && !texto->empty()) {
+  if (!segurando) return std::unexpected(std::move(segurando.error()));
+  if (auto texto =
+          ler_arquivo_comum(fila.pendentes, std::numeric_limits<std::size_t>::max(), SeLigacao::recusar);
+      texto && !texto->empty()) {
     if (auto e = interno::acrescentar(fila.enviando, *texto)) return std::unexpected(erro_de_io(e));
     if (::unlink(fila.pendentes.c_str()) != 0) return std::unexpected(erro_de_io(errno));
   }
@@ -58,11 +58,14 @@ std::string linha_de_envio_adiado(std::string_view texto) {
 }
 
 Resultado<void> passada_de_envio(FilaDeRelatos& fila, Destino& destino) {
+  // Another process's pass runs to its end first: it deletes the sending file once its send has gone
+  // through, which must not take reports moved in meanwhile, nor may both send the same ones.
+  const auto passada = CVL_TRY(TravaEntreProcessos::travar(fila.arquivo_do_envio, ModoDaTrava::exclusiva));
   const auto relatos = CVL_TRY(mover_pendentes(fila));
   if (relatos.empty()) return {};
   CVL_TRY(destino.enviar(relatos));
   auto segurando = interno::Segurando::trava(fila);
-  if (!segurando) return std::unexpected(impasse());
+  if (!segurando) return std::unexpected(std::move(segurando.error()));
   if (::unlink(fila.enviando.c_str()) != 0 && errno != ENOENT) return std::unexpected(erro_de_io(errno));
   return {};
 }

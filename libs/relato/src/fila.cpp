@@ -34,6 +34,8 @@ std::string_view sem_extensao(std::string_view nome) {
 FilaDeRelatos::FilaDeRelatos(const std::filesystem::path& pasta_de_relatos, std::string versao)
     : pendentes(pasta_de_relatos / "relatos-pendentes.jsonl"),
       enviando(pasta_de_relatos / "relatos-enviando.jsonl"),
+      arquivo_da_trava(pasta_de_relatos / "relatos-fila.trava"),
+      arquivo_do_envio(pasta_de_relatos / "relatos-envio.trava"),
       versao_do_aplicativo(std::move(versao)) {}
 
 std::string_view sistema_do_build() {
@@ -94,8 +96,7 @@ Resultado<Relato> registrar(FilaDeRelatos& fila, Relato relato) {
 
   {
     auto segurando = interno::Segurando::trava(fila);
-    if (!segurando)
-      return std::unexpected(erro_de_io(std::make_error_code(std::errc::resource_deadlock_would_occur)));
+    if (!segurando) return std::unexpected(std::move(segurando.error()));
     if (auto e = interno::acrescentar(fila.pendentes, linha_de(relato) + "\n"))
       return std::unexpected(erro_de_io(e));
     std::vector<Relato> lidos = ler_fila(fila.pendentes);

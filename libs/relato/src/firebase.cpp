@@ -1,5 +1,7 @@
 #include "cvl/relato/firebase.hpp"
 
+#include <limits>
+
 #include "arquivos.hpp"
 #include "cvl/core/arquivo.hpp"
 #include "cvl/core/json.hpp"
@@ -49,7 +51,8 @@ const Json* uma_das(const Json& resposta, const char* primeira, const char* segu
 }
 
 std::optional<std::string> ler_credencial(const std::filesystem::path& arquivo) {
-  auto texto = ler_arquivo_comum(arquivo);
+  // The credential is ours: a link planted in its place is not read through.
+  auto texto = ler_arquivo_comum(arquivo, std::numeric_limits<std::size_t>::max(), SeLigacao::recusar);
   if (!texto) return std::nullopt;
   std::string_view aparado = aparar(*texto);
   if (aparado.empty()) return std::nullopt;

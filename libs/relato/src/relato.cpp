@@ -1,6 +1,7 @@
 // The report record's JSON form and its strict reading.
 #include "cvl/relato/relato.hpp"
 
+#include <limits>
 #include <set>
 
 #include "arquivos.hpp"
@@ -121,7 +122,8 @@ std::optional<Relato> ler_linha(std::string_view linha) {
 
 std::vector<Relato> ler_fila(const std::filesystem::path& arquivo) {
   std::vector<Relato> relatos;
-  auto texto = ler_arquivo_comum(arquivo);
+  // A queue file is ours: a link planted in its place is not read through.
+  auto texto = ler_arquivo_comum(arquivo, std::numeric_limits<std::size_t>::max(), SeLigacao::recusar);
   if (!texto) return relatos;
   for (std::string_view linha : linhas(*texto)) {
     if (auto relato = ler_linha(linha)) relatos.push_back(std::move(*relato));

@@ -2,14 +2,20 @@
 // that the test holds and releases.
 #include "cvl/relato/envio.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "apoio.hpp"
 #include "cvl/core/arquivo.hpp"
+#include "cvl/core/texto.hpp"
+#include "cvl/teste/dois_processos.hpp"
 #include "cvl/teste/fifo.hpp"
 
 namespace cvl::relato {
@@ -139,6 +145,115 @@ TEST_F(Envio, UmaFifoNoLugarDeUmArquivoDaFilaERecusadaSemPerderNada) {
       [&] { falha = texto_da_falha(passada_de_envio(*fila_, *destino_)); }, fifo));
   EXPECT_EQ(falha, std::nullopt);
   EXPECT_EQ(destino_->chamadas().size(), 1u);
+}
+
+// A link planted where a queue file belongs is never followed: a report is refused (the pending file) or
+// kept back (the sending file), nothing is written through the link or created where it points, and a queue
+// line in its target is never sent.
+TEST_F(Envio, UmaLigacaoNoLugarDeUmArquivoDaFilaNuncaESeguida) {
+  namespace fs = std::filesystem;
+  const std::string linha_do_alvo = linha_de(relato_da_janela("do alvo")) + "\n";
+  struct Caso {
+    const char* nome;
+    bool nos_pendentes;               // else in the sending file's place
+    std::optional<std::string> alvo;  // what the target holds; none: the link dangles
+  };
+  const Caso casos[] = {
+      {"pendentes para um arquivo", true, "intocado\n"},
+      {"pendentes sem alvo", true, std::nullopt},
+      {"pendentes para uma linha da fila", true, linha_do_alvo},
+      {"enviando para um arquivo", false, "intocado\n"},
+      {"enviando sem alvo", false, std::nullopt},
+      {"enviando para uma linha da fila", false, linha_do_alvo},
+  };
+  int n = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const fs::path pasta = pasta_.caminho() / ("caso-" + std::to_string(n));
+    const fs::path alvo = pasta_.caminho() / ("outra-" + std::to_string(n++)) / "alvo.jsonl";
+    fs::create_directories(pasta);
+    fs::create_directories(alvo.parent_path());
+    if (caso.alvo) teste::gravar(alvo, *caso.alvo);
+    FilaDeRelatos fila(pasta, "1");
+    fs::create_symlink(alvo, caso.nos_pendentes ? fila.pendentes : fila.enviando);
+    DestinoFalso destino;
+
+    auto registrado = registrar(fila, relato_da_janela("novo"));
+    EXPECT_EQ(registrado.has_value(), !caso.nos_pendentes);
+    (void)passada_de_envio(fila, destino);
+    EXPECT_TRUE(destino.chamadas().empty());
+    if (caso.alvo) {
+      EXPECT_EQ(teste::ler(alvo), *caso.alvo);
+    } else {
+      EXPECT_FALSE(fs::exists(alvo));
+    }
+    if (!caso.nos_pendentes) {
+      EXPECT_EQ(ler_fila(fila.pendentes).size(), 1u) << "kept for a later pass";
+    }
+  }
+}
+
+// A link to a device where the pending file belongs: the report is refused, not taken and lost.
+TEST_F(Envio, UmaLigacaoParaUmDispositivoNoLugarDaFilaRecusaORelato) {
+  std::filesystem::create_symlink("/dev/null", fila_->pendentes);
+  auto registrado = registrar(*fila_, relato_da_janela("a"));
+  ASSERT_FALSE(registrado);
+  EXPECT_EQ(registrado.error().code, CodigoDeErro::permission_denied);
+}
+
+// Where every report a destination takes goes, across processes: one line per report, its motivo, each
+// written whole in one append.
+class DestinoQueAnota final : public Destino {
+ public:
+  explicit DestinoQueAnota(std::filesystem::path arquivo) : arquivo_(std::move(arquivo)) {}
+  Resultado<void> enviar(const std::vector<Relato>& relatos) override {
+    auto aberto = abrir_arquivo_comum(arquivo_, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (!aberto) return std::unexpected(erro_de_io(aberto.error()));
+    for (const auto& r : relatos) {
+      if (auto e = escrever_tudo(aberto->fd(), r.motivo + "\n")) return std::unexpected(erro_de_io(e));
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path arquivo_;
+};
+
+// Two processes share the report folder, as two windows or the window and a harness do: each registers its
+// reports and runs sender passes among them. Every report reaches the destination exactly once.
+TEST_F(Envio, DoisProcessosRegistramEEnviamSemPerderNemRepetir) {
+  const std::filesystem::path anotacoes = pasta_.caminho() / "enviados.txt";
+  constexpr int kRelatos = 200;  // both together stay below the queue's cap
+  auto rodar = [&](const std::string& quem) {
+    FilaDeRelatos fila(pasta_.caminho(), "1");
+    DestinoQueAnota destino(anotacoes);
+    int falhas = 0;
+    for (int i = 0; i < kRelatos; ++i) {
+      if (!registrar(fila, relato_da_janela(fmt::format("{}-{}", quem, i)))) ++falhas;
+      if (i % 5 == 0 && !passada_de_envio(fila, destino)) ++falhas;
+    }
+    return falhas;
+  };
+  const auto [falhas_aqui, falhas_no_filho] =
+      cvl::teste::nos_dois_processos([&](bool no_filho) { return rodar(no_filho ? "filho" : "pai"); });
+  EXPECT_EQ(falhas_aqui, 0);
+  EXPECT_EQ(falhas_no_filho, 0);
+  DestinoQueAnota destino(anotacoes);
+  EXPECT_EQ(texto_da_falha(passada_de_envio(*fila_, destino)), std::nullopt);
+
+  std::map<std::string, int> vezes;
+  const std::string enviados = teste::ler(anotacoes);
+  for (std::string_view linha : linhas(enviados))
+    ++vezes[std::string(linha)];
+  std::vector<std::string> errados;
+  for (const std::string quem : {"pai", "filho"}) {
+    for (int i = 0; i < kRelatos; ++i) {
+      const std::string motivo = fmt::format("{}-{}", quem, i);
+      if (vezes[motivo] != 1) errados.push_back(fmt::format("{} {}x", motivo, vezes[motivo]));
+    }
+  }
+  EXPECT_EQ(vezes.size(), 2u * kRelatos);
+  EXPECT_TRUE(errados.empty()) << fmt::format("{}", fmt::join(errados, ", "));
 }
 
 TEST_F(Envio, ArquivosVaziosOuIlegiveis) {

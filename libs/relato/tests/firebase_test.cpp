@@ -183,6 +183,19 @@ TEST_F(Firebase, CredencialEmBrancoOuRecusadaLevaAUmCadastro) {
   EXPECT_EQ(teste::ler(credencial_), "renova-2");
 }
 
+TEST_F(Firebase, UmaLigacaoNoLugarDaCredencialNaoELidaNemEscritaPorDentro) {
+  std::filesystem::create_directories(credencial_.parent_path());
+  const std::filesystem::path alheia = pasta_.caminho() / "alheia";
+  teste::gravar(alheia, "renova-alheia");
+  std::filesystem::create_symlink(alheia, credencial_);
+  ASSERT_TRUE(destino()->token_atual());
+  EXPECT_EQ(loja_.contar(Rota::token), 0u) << "the linked token is never sent";
+  EXPECT_EQ(loja_.contar(Rota::cadastro), 1u);
+  EXPECT_EQ(teste::ler(alheia), "renova-alheia");
+  EXPECT_FALSE(std::filesystem::is_symlink(credencial_)) << "the new token took the link's place";
+  EXPECT_EQ(teste::ler(credencial_), "renova-1");
+}
+
 TEST_F(Firebase, RespostasSemTokenUtilizavel) {
   struct Caso {
     nlohmann::json resposta;

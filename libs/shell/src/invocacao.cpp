@@ -53,22 +53,28 @@ Invocacao::Invocacao(std::string nome, Json argumentos, std::shared_ptr<const Es
       pagina_(pagina),
       responder_(std::move(pagina), std::move(id)) {}
 
-void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo) {
+void executar_comando(Invocacao& inv, CorpoDeComando corpo) {
+  auto panico = rodar_protegido([&] { corpo(inv); });
+  if (inv.responder().respondido()) return;
+  if (panico) {
+    inv.responder().rejeitar_com_texto(fmt::format("command `{}` panicked: {}", inv.nome(), *panico));
+  } else {
+    inv.responder().rejeitar_com_texto(fmt::format("command `{}` ended without an answer", inv.nome()));
+  }
+}
+
+void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo,
+                    RecusaDeComando se_recusado) {
   // std::function needs a copyable callable: the invocation travels in a shared box, used by one task only.
   auto caixa = std::make_shared<Invocacao>(std::move(invocacao));
-  auto tarefa = [caixa, corpo] {
-    Invocacao& inv = *caixa;
-    auto panico = rodar_protegido([&] { corpo(inv); });
-    if (inv.responder().respondido()) return;
-    if (panico) {
-      inv.responder().rejeitar_com_texto(fmt::format("command `{}` panicked: {}", inv.nome(), *panico));
-    } else {
-      inv.responder().rejeitar_com_texto(fmt::format("command `{}` ended without an answer", inv.nome()));
-    }
-  };
+  auto tarefa = [caixa, corpo] { executar_comando(*caixa, corpo); };
   if (auto lancada = runtime.lancar(std::move(tarefa)); !lancada) {
-    caixa->responder().rejeitar_com_texto(
-        fmt::format("command `{}` could not be started: {}", caixa->nome(), lancada.error().mensagem()));
+    if (se_recusado != nullptr) {
+      se_recusado(*caixa, lancada.error());
+    } else {
+      caixa->responder().rejeitar_com_texto(
+          fmt::format("command `{}` could not be started: {}", caixa->nome(), lancada.error().mensagem()));
+    }
   }
 }
 

@@ -30,7 +30,7 @@ Resultado<void> Runtime::lancar(std::function<void()> tarefa) {
   // Jobs that a free worker takes at once do not wait.
   if (fila_.size() >= ociosos_ && fila_.size() - ociosos_ >= opcoes_.fila_maxima &&
       vivos_ >= opcoes_.maximo) {
-    return std::unexpected(recusada(std::make_error_code(std::errc::resource_unavailable_try_again)));
+    return std::unexpected(novo_erro(CodigoDeErro::invalid_argument, std::string(kOcupado)));
   }
   fila_.push_back(std::move(tarefa));
   // Every idle worker is already spoken for by a job waiting in the queue: grow, unless at the maximum.
@@ -79,7 +79,10 @@ void Runtime::trabalhar() {
 
 Runtime& runtime_compartilhado() {
   // A function-local static is made once even when two threads get here first together.
-  static Runtime* runtime = new Runtime(Runtime::Opcoes{.minimo = 2, .ocioso = std::chrono::seconds(30)});
+  static Runtime* runtime = new Runtime(Runtime::Opcoes{.minimo = 2,
+                                                        .ocioso = std::chrono::seconds(30),
+                                                        .maximo = kTrabalhadoresDoRuntime,
+                                                        .fila_maxima = kEsperaDoRuntime});
   return *runtime;
 }
 

@@ -170,9 +170,12 @@ TEST(Runtime, RefusesAJobPastItsLineWithoutLosingOneItTook) {
   respostas.reserve(5);
   for (int i = 0; i < 5; ++i) {
     auto r = runtime.lancar([&] { ++rodaram; });
+    if (!r) {
+      EXPECT_EQ(r.error().code, CodigoDeErro::invalid_argument);
+    }
     respostas.push_back(r ? std::nullopt : std::optional(std::string(r.error().mensagem())));
   }
-  const std::string cheia = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  const std::string cheia(kOcupado);
   EXPECT_EQ(respostas, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt,
                                                                 cheia, cheia}));
   soltar.count_down();

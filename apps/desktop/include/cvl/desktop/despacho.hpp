@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "cvl/relato/relato.hpp"
 #include "cvl/shell/invocacao.hpp"
 
 namespace cvl::desktop {
@@ -23,12 +24,17 @@ std::span<const Comando> tabela_de_comandos();
 // The command named exactly `nome`, or null.
 const Comando* achar_comando(std::string_view nome);
 
-// Reports of the window that may wait for the one worker of `registrar_erro`.
-inline constexpr std::size_t kRelatosEmEspera = 1024;
+// Reports of the window that may wait for the one worker of `registrar_erro`: as many as the queue keeps,
+// since the queue would drop any older ones as soon as these were stored.
+inline constexpr std::size_t kRelatosEmEspera = relato::kMaximoDeRelatos;
 
 // True when the call became a command task (which will answer it); false when no command bears its name,
-// after which the shell answers "Command <name> not found". Reports of the window run on a worker of their
-// own, one at a time, so a burst of them holds no more than one thread.
+// after which the shell answers "Command <name> not found". A command that finds the shared runtime at its
+// bounds is answered with `invalid_argument` and the runtime's busy message (`shell::kOcupado`).
+//
+// Reports of the window run on a worker of their own, one at a time, so a burst of them holds no more than
+// one thread; they wait for it in a line of `kRelatosEmEspera`, and a report that finds the line full pushes
+// out the oldest one waiting, which is answered (null, or its argument error) without being stored.
 bool despachar_comando(shell::Invocacao invocacao);
 
 }  // namespace cvl::desktop

@@ -22,6 +22,16 @@ namespace cvl::ai {
 // Only a regular file with execute permission counts, so a folder of the same name hides nothing.
 std::optional<std::string> localizar_executavel(std::string_view nome);
 
+// `programa` (a path `localizar_executavel` gave) may be run: the folder that holds it, and the one that
+// holds the file its links end at, are owned by root or this user and no group or other may write them (a
+// 1777 folder neither), so nobody else can put another program in its place. Otherwise assistant_failed with
+// "message" naming the folder.
+Resultado<void> exigir_pasta_segura(const std::string& programa);
+
+// The program of an assistant's `comando`, found (`localizar_executavel`; else assistant_failed with
+// "assistente" = comando) and safe to run (`exigir_pasta_segura`).
+Resultado<std::string> programa_do_assistente(std::string_view comando);
+
 struct SaidaCurta {
   std::string saida;  // stdout, invalid UTF-8 replaced by U+FFFD
   int codigo = 0;     // the exit code; 128 + the signal when a signal ended it

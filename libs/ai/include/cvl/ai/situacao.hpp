@@ -47,7 +47,8 @@ struct SituacaoDoAssistente {
 // anything else, or a check that ran out of time, is desconhecido.
 Vinculo vinculo_da_verificacao(const SaidaCurta& saida);
 
-// The account check of `entrada`, whose program is `programa` (none: not installed).
+// The account check of `entrada`, whose program is `programa` (none: not installed); desconhecido, without
+// running it, when it lies in a folder that others may write (`exigir_pasta_segura`).
 Vinculo verificar_vinculo(const Assistente& entrada, const std::optional<std::string>& programa);
 
 // The install lines this system shows: the entry's linux list when it has one, else its common list.

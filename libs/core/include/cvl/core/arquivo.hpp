@@ -62,12 +62,24 @@ std::error_code make_error_code(FalhaDeArquivo falha);
 std::expected<std::string, std::error_code> ler_tudo(
     int fd, std::size_t limite = std::numeric_limits<std::size_t>::max());
 
-// Replaces `arquivo` whole with `conteudo`, so that a reader (or a kill) sees the old text or the new: the
-// temporary file `arquivo` + ".novo" is made anew (O_EXCL|O_NOFOLLOW, mode 0600, so that nothing put there
-// under that name is written through), filled, synced, renamed over `arquivo`, and the folder synced. On
-// failure the temporary file is removed and `arquivo` is as it was.
+// How far `substituir_atomicamente` goes before it answers.
+enum class Durabilidade {
+  // The new text and its name are on the disk: the file and the folder are synced (a secret, a queue).
+  sincronizada,
+  // A kill leaves the old text or the new, but a crash of the system may leave neither whole (a record that
+  // only saves work and is sealed against that, registro_em_disco.hpp).
+  sem_sincronizar,
+};
+
+// Replaces `arquivo` whole with `conteudo`, so that a reader (or a kill) sees the old text or the new: a
+// temporary file beside it, named for this process and call ("<arquivo>.<pid>-<n>.novo", so that two
+// processes or two threads replacing one file never share it) and made anew (O_EXCL|O_NOFOLLOW, mode 0600,
+// so that nothing put there under that name is written through), is filled, synced as `durabilidade` says
+// and renamed over `arquivo` (a link in its place is replaced, never followed). On failure the temporary
+// file is removed and `arquivo` is as it was.
 [[nodiscard]] std::error_code substituir_atomicamente(const std::filesystem::path& arquivo,
-                                                      std::string_view conteudo);
+                                                      std::string_view conteudo,
+                                                      Durabilidade durabilidade = Durabilidade::sincronizada);
 
 // Makes a rename or a new name in `pasta` durable. A failure changes nothing already done and is not
 // reported.
@@ -94,15 +106,21 @@ enum class SePastaAberta {
 std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesystem::path& caminho, int flags,
                                                               mode_t modo = 0600);
 
+// What a reader does with a symbolic link in the file's place: follow it (a file the user names), or refuse
+// it with ELOOP (a file of ours in a folder of ours, which a link planted there must not redirect).
+enum class SeLigacao { seguir, recusar };
+
 // `caminho` opened only for reading, once it is known to be a regular file, with the status of the very
 // file opened in `info`; else the system's error or `nao_e_comum`. Two system calls fewer than
 // `abrir_arquivo_comum`, for reads that come often.
 std::expected<Descritor, std::error_code> abrir_para_ler(const std::filesystem::path& caminho,
-                                                         struct stat& info);
+                                                         struct stat& info,
+                                                         SeLigacao se_ligacao = SeLigacao::seguir);
 
 // The whole regular file `caminho`; `grande_demais` when it holds more than `limite` bytes.
 std::expected<std::string, std::error_code> ler_arquivo_comum(
-    const std::filesystem::path& caminho, std::size_t limite = std::numeric_limits<std::size_t>::max());
+    const std::filesystem::path& caminho, std::size_t limite = std::numeric_limits<std::size_t>::max(),
+    SeLigacao se_ligacao = SeLigacao::seguir);
 
 // Copies the regular file `fonte` to `destino` (created or replaced, with the source's permission bits),
 // never waiting on a FIFO or a device in place of `fonte`.

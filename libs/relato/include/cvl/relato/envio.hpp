@@ -4,7 +4,8 @@
 // without news, and shortly after a notification from `registrar` (a burst makes one pass).
 //
 // Only the sender thread runs passes; they take the queue's lock `trava` for the file steps only, never
-// while `enviar` runs.
+// while `enviar` runs. A pass holds the queue's `arquivo_do_envio` from start to end, so the senders of two
+// processes sharing the folder take turns.
 #pragma once
 
 #include <chrono>

@@ -2,11 +2,13 @@
 // `registrar`, which completes, anonymises and queues one report.
 //
 // The queue is two files in the report folder: the pending file, to which `registrar` appends one JSON line
-// per report (keeping at most the last 500), and the sending file, which only the sender thread fills and
+// per report (keeping at most the last 500), and the sending file, which only a sender's pass fills and
 // deletes (envio.hpp). One `FilaDeRelatos` serves the whole run; it is shared by the command that the window
 // reports through, the panic hook and the sender thread. Every member may be used from any thread: the file
-// lock `trava` serialises all file work within the process, the notification slot `aviso` has its own lock,
-// and `sequencia` is atomic. Both locks are used as they are after a holder panicked.
+// lock `trava` serialises all file work within the process, and the lock file `arquivo_da_trava`, held with
+// it, across the program's processes (two windows, or the window and a harness, share the folder); the
+// notification slot `aviso` has its own lock, and `sequencia` is atomic. Both locks are used as they are
+// after a holder panicked. The queue's files are opened without following a link in their place.
 #pragma once
 
 #include <atomic>
@@ -74,28 +76,35 @@ std::vector<Relato> ler_fila(const std::filesystem::path& arquivo);
 inline constexpr std::size_t kMaximoDeRelatos = 500;
 
 struct FilaDeRelatos {
-  // The queue over the files "relatos-pendentes.jsonl" and "relatos-enviando.jsonl" in `pasta_de_relatos`.
-  // Creates and reads nothing.
+  // The queue over the files "relatos-pendentes.jsonl" and "relatos-enviando.jsonl" in `pasta_de_relatos`,
+  // with the lock files "relatos-fila.trava" and "relatos-envio.trava" beside them. Creates and reads
+  // nothing.
   FilaDeRelatos(const std::filesystem::path& pasta_de_relatos, std::string versao);
   FilaDeRelatos(const FilaDeRelatos&) = delete;
   FilaDeRelatos& operator=(const FilaDeRelatos&) = delete;
 
   const std::filesystem::path pendentes;
   const std::filesystem::path enviando;
+  // Held, across processes, with `trava`.
+  const std::filesystem::path arquivo_da_trava;
+  // Held, across processes, for the whole of a sender's pass, so that no two processes send the same
+  // reports or delete what the other has not sent (envio.hpp).
+  const std::filesystem::path arquivo_do_envio;
   // Copied into the `versao` of every report.
   const std::string versao_do_aplicativo;
   // One value per report id, from 0.
   std::atomic<std::uint64_t> sequencia{0};
   // The sender thread's notification end; empty until the sender is started.
   Trava<std::optional<EmissorDeAviso>> aviso{"aviso de relatos"};
-  // Held around every read and write of the two files.
+  // Held around every read and write of the two files, in this process.
   Trava<std::monostate> trava{"fila de relatos"};
 };
 
 // Completes the report (id, quandoMs, versao, sistema; the classe of a backend report from its local),
-// anonymises its texts, keeps the first 15 stack lines and appends it to the pending file under `trava`,
-// capping the file at the last 500 reports; then notifies the sender. Returns the report as stored, or the
-// I/O error as `erro_de_io` makes it (the report may stand in the file when only the cap's rewrite failed).
+// anonymises its texts, keeps the first 15 stack lines and appends it to the pending file under `trava` and
+// the lock across processes, capping the file at the last 500 reports; then notifies the sender. Returns the
+// report as stored, or the I/O error as `erro_de_io` makes it (the report may stand in the file when only the
+// cap's rewrite failed); a pending file that is a link, a FIFO or a device is such an error.
 //
 // Called on the reporting thread. When this thread already holds one of the queue's locks (a panic inside
 // the queue's own file work), the report is given up with EDEADLK instead of waiting for itself.

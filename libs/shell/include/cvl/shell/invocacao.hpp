@@ -116,9 +116,18 @@ class Invocacao {
 // responder.
 using CorpoDeComando = void (*)(Invocacao& invocacao);
 
+// How a caller answers a call whose task the runtime refused (`Runtime::lancar`'s error).
+using RecusaDeComando = void (*)(Invocacao& invocacao, const Erro& erro);
+
 // Runs `corpo` on `runtime` as a detached task that owns the invocation. If the body returns or panics
-// without having answered, or the task cannot be started, the call is answered with a text.
-void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo);
+// without having answered, the call is answered with a text; if the task cannot be started, by `se_recusado`
+// (when none is given, with the text "command `<name>` could not be started: <message>").
+void lancar_comando(Runtime& runtime, Invocacao invocacao, CorpoDeComando corpo,
+                    RecusaDeComando se_recusado = nullptr);
+
+// Runs `corpo` on the calling thread as `lancar_comando`'s task does: a body that returns or panics without
+// having answered is answered with a text.
+void executar_comando(Invocacao& invocacao, CorpoDeComando corpo);
 
 // The shell's answer to a name that no command bears: "Command <name> not found".
 std::string texto_de_comando_desconhecido(std::string_view nome);

@@ -1,4 +1,4 @@
-#include "cvl/device/trava_entre_processos.hpp"
+#include "cvl/core/trava_entre_processos.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 
 #include "cvl/teste/pasta_temporaria.hpp"
 
-namespace cvl::device {
+namespace cvl {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST_F(TravaTest, TheLockFileIsPrivateAndALinkInItsPlaceIsRefused) {
 }
 
 }  // namespace
-}  // namespace cvl::device
+}  // namespace cvl
