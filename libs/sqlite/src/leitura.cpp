@@ -142,6 +142,7 @@ Resultado<std::vector<Cell>> celulas_da_linha(sqlite3_stmt* stmt, int primeira, 
   return linha;
 }
 
+// A column without a declared type (an expression, an aggregate) is typed later by its values.
 std::vector<Column> colunas_do_resultado(sqlite3_stmt* stmt) {
   std::vector<Column> colunas;
   const int n = sqlite3_column_count(stmt);
@@ -149,10 +150,60 @@ std::vector<Column> colunas_do_resultado(sqlite3_stmt* stmt) {
     const char* nome = sqlite3_column_name(stmt, i);
     const char* declarado = sqlite3_column_decltype(stmt, i);
     colunas.push_back(Column{.name = utf8_com_perdas(nome == nullptr ? "" : nome),
-                             .type = declarado == nullptr ? ColumnType::Text : afinidade(declarado),
+                             .type = declarado == nullptr ? ColumnType::Unknown : afinidade(declarado),
                              .primaryKey = false});
   }
   return colunas;
+}
+
+std::optional<ColumnType> tipo_do_valor(const Cell& celula) {
+  if (std::holds_alternative<std::int64_t>(celula) || std::holds_alternative<BigInt>(celula)) {
+    return ColumnType::Integer;
+  }
+  if (std::holds_alternative<double>(celula)) return ColumnType::Real;
+  if (std::holds_alternative<std::string>(celula)) return ColumnType::Text;
+  if (std::holds_alternative<Blob>(celula)) return ColumnType::Blob;
+  return std::nullopt;
+}
+
+// Each column that SQLite knows no declared type for takes the class of its first value on the page that is
+// not NULL; it stays Unknown when there is none.
+void tipar_pelos_valores(sqlite3_stmt* stmt, Page& pagina) {
+  for (std::size_t i = 0; i < pagina.columns.size(); ++i) {
+    if (sqlite3_column_decltype(stmt, static_cast<int>(i)) != nullptr) continue;
+    for (const std::vector<Cell>& linha : pagina.rows) {
+      if (const std::optional<ColumnType> tipo = tipo_do_valor(linha[i])) {
+        pagina.columns[i].type = *tipo;
+        break;
+      }
+    }
+  }
+}
+
+Erro instrucao_de_escrita() {
+  return novo_erro(CodigoDeErro::read_only,
+                   "conexao de leitura: instrucao de escrita vai por executar_escrita");
+}
+
+// What follows the first statement of a read may only be white space, comments and semicolons. Whatever else
+// stands there, even a text that SQLite refuses, is a second statement.
+Resultado<void> exigir_uma_instrucao(sqlite3* db, std::string_view resto) {
+  const Resultado<Preparada> seguinte = preparar(db, resto);
+  if (!seguinte || *seguinte) {
+    return std::unexpected(traduzir_erro_sqlite(falha_da_camada("a read runs one statement only")));
+  }
+  return {};
+}
+
+// The first statement of the text (`primeira`, up to what follows it) as it stands inside the parentheses of
+// a subquery: without its closing semicolon, a block comment left open closed, and a line break before the
+// parenthesis that ends a line comment.
+std::string para_subconsulta(std::string_view primeira) {
+  if (primeira.ends_with(';')) primeira.remove_suffix(1);
+  std::string texto(primeira);
+  if (sqlite3_complete((texto + "\n;").c_str()) == 0) texto += "*/";
+  texto += '\n';
+  return texto;
 }
 
 // SQLite's own functions whose value is not fixed by the database's rows.
@@ -175,12 +226,7 @@ bool roda_sem_envoltorio(std::string_view sql) {
 // of the text up to `resto`), every row is stepped to count them, and only the rows of the page are kept.
 Resultado<Page> ler_sem_envoltorio(sqlite3* db, Preparada stmt, std::string_view resto,
                                    const PedidoDePagina& pedido, Relogio::time_point inicio) {
-  {
-    Preparada seguinte = CVL_TRY(preparar(db, resto));
-    if (seguinte) {
-      return std::unexpected(traduzir_erro_sqlite(falha_da_camada("a read runs one statement only")));
-    }
-  }
+  CVL_TRY(exigir_uma_instrucao(db, resto));
   CVL_TRY(exigir_sem_parametros(stmt.get()));
   Page pagina;
   pagina.columns = colunas_do_resultado(stmt.get());
@@ -193,6 +239,7 @@ Resultado<Page> ler_sem_envoltorio(sqlite3* db, Preparada stmt, std::string_view
     }
     ++indice;
   }
+  tipar_pelos_valores(stmt.get(), pagina);
   pagina.total = indice;
   pagina.elapsedMs = ms_desde(inicio);
   return pagina;
@@ -297,10 +344,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
                                               const PedidoDePagina& pedido) const {
   const std::filesystem::path principal = CVL_TRY(achar_principal(pasta));
   CVL_TRY(validar_limite(pedido.limit));
-  if (!instrucao.somente_leitura) {
-    return std::unexpected(novo_erro(CodigoDeErro::read_only,
-                                     "conexao de leitura: instrucao de escrita vai por executar_escrita"));
-  }
+  if (!instrucao.somente_leitura) return std::unexpected(instrucao_de_escrita());
   const std::string& s = instrucao.sql;
   // A statement run as it is (a PRAGMA may set how its connection behaves) gets a connection of its own; a
   // wrapped one is a single query inside a subquery, which leaves its connection as it found it.
@@ -310,6 +354,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
   const auto inicio = Relogio::now();
   const LimiteDeTamanho limite(db.get());
 
+  std::string consulta;
   {
     std::string_view resto;
     Resultado<Preparada> sonda = preparar(db.get(), s, &resto);
@@ -323,6 +368,11 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
     }
     // A statement run as it is: the probe is the very statement that reads.
     if (roda_sem_envoltorio(s)) return ler_sem_envoltorio(db.get(), std::move(*sonda), resto, pedido, inicio);
+    // What the subquery below would refuse is refused here, so that the error speaks of the text as typed and
+    // not of the wrapper: a write classed as a read (WITH ... DELETE) and a second statement.
+    if (sqlite3_stmt_readonly(sonda->get()) == 0) return std::unexpected(instrucao_de_escrita());
+    CVL_TRY(exigir_uma_instrucao(db.get(), resto));
+    consulta = para_subconsulta(std::string_view(s).substr(0, s.size() - resto.size()));
   }
 
   // The count and the page in one read transaction, so that the total is that of the rows paged.
@@ -335,7 +385,7 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
   } else {
     std::vector<std::string> funcoes;
     Preparada contagem =
-        CVL_TRY(preparar_anotando_funcoes(db.get(), "SELECT COUNT(*) FROM (" + s + ")", funcoes));
+        CVL_TRY(preparar_anotando_funcoes(db.get(), "SELECT COUNT(*) FROM (" + consulta + ")", funcoes));
     CVL_TRY(exigir_sem_parametros(contagem.get()));
     const auto contar = [&]() -> Resultado<std::uint64_t> {
       if (CVL_TRY(passo(db.get(), contagem.get())) != SQLITE_ROW ||
@@ -350,13 +400,14 @@ Resultado<Page> MotorSqlite::executar_leitura(const std::filesystem::path& pasta
                        ? CVL_TRY(contar())
                        : CVL_TRY(leitura.contar_e_guardar(chave, contar));
   }
-  Preparada stmt = CVL_TRY(preparar(db.get(), "SELECT * FROM (" + s + ") LIMIT ?1 OFFSET ?2"));
+  Preparada stmt = CVL_TRY(preparar(db.get(), "SELECT * FROM (" + consulta + ") LIMIT ?1 OFFSET ?2"));
   pagina.columns = colunas_do_resultado(stmt.get());
   CVL_TRY(ligar_pagina(db.get(), stmt.get(), pedido));
   const int n = static_cast<int>(pagina.columns.size());
   MedidaDaPagina medida;
   while (CVL_TRY(passo(db.get(), stmt.get())) == SQLITE_ROW)
     pagina.rows.push_back(CVL_TRY(celulas_da_linha(stmt.get(), 0, n, medida)));
+  tipar_pelos_valores(stmt.get(), pagina);
   pagina.elapsedMs = ms_desde(inicio);
   return pagina;
 }

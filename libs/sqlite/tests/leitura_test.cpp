@@ -201,8 +201,8 @@ TEST_F(Pagina, RunsAReadOnlyStatementAndCountsItsRows) {
   ASSERT_TRUE(pagina) << mensagem(pagina.error());
   EXPECT_EQ(pagina->columns, (std::vector<Column>{{"id", ColumnType::Integer, false},
                                                   {"nome", ColumnType::Text, false},
-                                                  {"n", ColumnType::Text, false},
-                                                  {"idade + 1", ColumnType::Text, false}}));
+                                                  {"n", ColumnType::Integer, false},
+                                                  {"idade + 1", ColumnType::Integer, false}}));
   EXPECT_EQ(pagina->rows, (Linhas{{i64(2), txt("ana"), i64(1), i64(42)}}));
   EXPECT_TRUE(pagina->rowIds.empty());
   EXPECT_EQ(pagina->total, 3u);
@@ -224,21 +224,13 @@ TEST_F(Pagina, ReportsRefusedStatementsWithSqlitesWords) {
       {"select top(5) * from t",
        CodigoDeErro::sql,
        {{"message", "near \"from\": syntax error in select top(5) * from t at offset 16"}}},
-      {"SELECT 1;",
-       CodigoDeErro::sql,
-       {{"message", "near \";\": syntax error in SELECT COUNT(*) FROM (SELECT 1;) at offset 30"}}},
-      {"SELECT 1; DELETE FROM clientes",
-       CodigoDeErro::sql,
-       {{"message",
-         "near \";\": syntax error in SELECT COUNT(*) FROM (SELECT 1; DELETE FROM clientes) at offset 30"}}},
+      {"SELECT 1; DELETE FROM clientes", CodigoDeErro::sql, {{"message", "a read runs one statement only"}}},
       {"SELECT * FROM clientes WHERE id = ?",
        CodigoDeErro::sql,
        {{"message", "the statement expects parameters and none are bound"}}},
       {"WITH x AS (SELECT 1) DELETE FROM clientes",
-       CodigoDeErro::sql,
-       {{"message",
-         "near \"DELETE\": syntax error in SELECT COUNT(*) FROM (WITH x AS (SELECT 1) DELETE FROM clientes) "
-         "at offset 43"}}},
+       CodigoDeErro::read_only,
+       {{"message", "conexao de leitura: instrucao de escrita vai por executar_escrita"}}},
       {"PRAGMA user_version = 3", CodigoDeErro::sql, {{"message", "attempt to write a readonly database"}}},
       {"PRAGMA table_info(clientes); DELETE FROM clientes",
        CodigoDeErro::sql,
@@ -252,6 +244,84 @@ TEST_F(Pagina, ReportsRefusedStatementsWithSqlitesWords) {
     EXPECT_EQ(pagina.error().details, caso.detalhes);
   }
   EXPECT_EQ(ler("clientes")->total, 3u);
+}
+
+TEST_F(Pagina, RefusesWhatFollowsTheFirstStatementInTheWordsOfTheTypedText) {
+  struct Caso {
+    const char* sql;
+    const char* mensagem;
+  };
+  const Caso casos[] = {
+      {"SELECT 1; SELECT 2", "a read runs one statement only"},
+      {"SELECT 1;;SELECT 2", "a read runs one statement only"},
+      {"SELECT nome FROM clientes; SELEC 2", "a read runs one statement only"},
+      {"SELECT 1 -- one\n; SELECT * FROM nope", "a read runs one statement only"},
+      {"SELECT * FROMM clientes", "near \"FROMM\": syntax error in SELECT * FROMM clientes at offset 9"},
+      {"SELECT nome FROM clientes WHERE", "incomplete input"},
+      {"SELECT nome\nFROM clientes\nWHERE id = = 1;",
+       "near \"=\": syntax error in SELECT nome\nFROM clientes\nWHERE id = = 1; at offset 37"},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.sql);
+    const Resultado<Page> pagina = consultar(caso.sql);
+    ASSERT_FALSE(pagina);
+    EXPECT_EQ(pagina.error().code, CodigoDeErro::sql);
+    EXPECT_EQ(mensagem(pagina.error()), caso.mensagem);
+  }
+}
+
+TEST_F(Pagina, ASemicolonAndCommentsAfterTheStatementChangeNothing) {
+  for (const char* sql : {
+           "SELECT nome FROM clientes WHERE id < 3 ORDER BY id;",
+           "SELECT nome FROM clientes WHERE id < 3 ORDER BY id ; ;\n",
+           "SELECT nome FROM clientes WHERE id < 3 ORDER BY id; -- the first two",
+           "SELECT nome FROM clientes WHERE id < 3 ORDER BY id -- the first two",
+           "SELECT nome FROM clientes WHERE id < 3 ORDER BY id /* the first two */;",
+           "SELECT nome FROM clientes WHERE id < 3 ORDER BY id /* the first two",
+           "SELECT nome FROM clientes WHERE id < 3 ORDER BY id -- ;",
+           "SELECT nome FROM clientes WHERE nome <> ';' AND id < 3 ORDER BY id;",
+       }) {
+    SCOPED_TRACE(sql);
+    const Resultado<Page> pagina = consultar(sql, PedidoDePagina{std::nullopt, 0, 1});
+    ASSERT_TRUE(pagina) << mensagem(pagina.error());
+    EXPECT_EQ(pagina->columns, (std::vector<Column>{{"nome", ColumnType::Text, false}}));
+    EXPECT_EQ(pagina->rows, (Linhas{{txt("carla")}}));
+    EXPECT_EQ(pagina->total, 2u);
+  }
+}
+
+TEST_F(Pagina, AColumnWithoutADeclaredTypeIsTypedByItsFirstValue) {
+  criar(
+      "CREATE TABLE solta(v);"
+      "INSERT INTO solta VALUES (NULL), ('um'), (2);");
+  struct Caso {
+    const char* sql;
+    ColumnType tipo;
+  };
+  const Caso casos[] = {
+      {"SELECT count(*) FROM clientes", ColumnType::Integer},
+      {"SELECT sum(idade) FROM clientes", ColumnType::Integer},
+      {"SELECT total(idade) FROM clientes", ColumnType::Real},
+      {"SELECT avg(idade) FROM clientes", ColumnType::Real},
+      {"SELECT 9007199254740993", ColumnType::Integer},
+      {"SELECT nome || '!' FROM clientes", ColumnType::Text},
+      {"SELECT zeroblob(2)", ColumnType::Blob},
+      {"SELECT CASE WHEN id = 1 THEN NULL ELSE id END FROM clientes ORDER BY id", ColumnType::Integer},
+      {"SELECT max(idade) FROM clientes WHERE id = 3", ColumnType::Unknown},
+      {"SELECT nome FROM clientes WHERE id > 3", ColumnType::Text},
+      {"SELECT idade FROM clientes ORDER BY idade IS NULL DESC", ColumnType::Integer},
+      {"SELECT v FROM solta", ColumnType::Text},
+      {"SELECT v || '' FROM solta", ColumnType::Text},
+      {"SELECT count(*) AS n FROM (SELECT * FROM clientes) -- all", ColumnType::Integer},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.sql);
+    const Resultado<Page> pagina = consultar(caso.sql);
+    ASSERT_TRUE(pagina) << mensagem(pagina.error());
+    ASSERT_EQ(pagina->columns.size(), 1u);
+    EXPECT_EQ(pagina->columns[0].type, caso.tipo);
+    EXPECT_FALSE(pagina->columns[0].primaryKey);
+  }
 }
 
 TEST_F(Pagina, AWriteStatementNeverReachesTheReadPath) {
@@ -275,6 +345,8 @@ TEST_F(Pagina, RunsPragmaAndExplainAsTheyAreAndPagesWhileStepping) {
   EXPECT_EQ(pagina->rows[0][1], txt("nome"));
   ASSERT_EQ(pagina->columns.size(), 6u);
   EXPECT_EQ(pagina->columns[1], (Column{"name", ColumnType::Text, false}));
+  EXPECT_EQ(pagina->columns[0], (Column{"cid", ColumnType::Integer, false}));
+  EXPECT_EQ(pagina->columns[4], (Column{"dflt_value", ColumnType::Unknown, false}));
 
   pagina = consultar("pragma table_info(clientes);", PedidoDePagina{std::nullopt, 5, 1});
   ASSERT_TRUE(pagina) << mensagem(pagina.error());
