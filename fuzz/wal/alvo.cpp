@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tam
   arquivos.por("-wal", fuzz::como_texto(dados, tamanho));
   const auto versao = sqlite::versao_do_arquivo(arquivos.principal());
   fuzz::exigir(versao.has_value(), "uma versao do arquivo que existe");
-  fuzz::exigir(versao->wal.existe && versao->wal.tamanho == tamanho, "o -wal como escrito");
+  // An empty "-wal" is the same state as none.
+  fuzz::exigir(tamanho == 0 ? !versao->wal.existe : versao->wal.existe && versao->wal.tamanho == tamanho,
+               "o -wal como escrito");
   // A frame is at least 24 bytes of header and 512 of page, after the log's 32-byte header.
   fuzz::exigir(versao->quadros_do_wal == 0 || 32 + std::uint64_t{versao->quadros_do_wal} * 536 <= tamanho,
                "nenhum quadro alem do fim do -wal");

@@ -113,7 +113,7 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
             copia.estado = std::move(estado);
             // The copy is about to change, and the change may never reach the device (refused, failed, or
             // the process killed): from now on no process serves or pushes it as the device's content.
-            if (uso == Uso::escrita) CVL_TRY(cache.aparelho.esquecer(ref));
+            if (uso != Uso::leitura) CVL_TRY(cache.aparelho.esquecer(ref));
           }
         }
         return {};
