@@ -391,8 +391,8 @@ TEST_F(ProvedorAdbTest, RemoteStateFailsWhenTheMainFileIsMissing) {
   escrever(no_aparelho("databases/outro.db"), banco());
   auto r = provedor_->estado_remoto(ref("databases/none.db"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
-  EXPECT_NE(r.error().mensagem().find("databases/none.db"), std::string::npos);
+  EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
+  EXPECT_EQ(r.error().details.at("path"), "databases/none.db");
 }
 
 TEST_F(ProvedorAdbTest, RemoteStateOfHostilePaths) {
@@ -460,7 +460,7 @@ TEST_F(ProvedorAdbTest, APullIsOneCommittedStateEvenWhenTheAppCheckpointsMidway)
                          std::to_string(vezes) + " ] || exit 0\n" + "echo $((n + 1)) > '" +
                          contador.string() + "'\n" + "sqlite3 '" + principal.string() +
                          "' \"INSERT INTO t VALUES (1); PRAGMA wal_checkpoint(TRUNCATE);\" >/dev/null\n");
-    escrever(arvore_ / "emu" / "during", gancho.string() + " cat databases/app.db-wal\n");
+    escrever(arvore_ / "emu" / "during", gancho.string() + " head -c * databases/app.db-wal\n");
   };
   com_checkpoints(1);
   auto r = provedor_->baixar(ref("databases/app.db"));
@@ -524,14 +524,51 @@ TEST_F(ProvedorAdbTest, AnUnreadableDeviceFileNeverBecomesTheWorkingCopy) {
   escrever(pasta / "notes.db", banco("anterior"));
   escrever(no_aparelho("databases/vazio.db"), "");
   escrever(no_aparelho("databases/notes.db"), banco());
-  falhar("emu", "cat databases/notes.db");
-  for (const char* caminho : {"databases/notes.db", "databases/vazio.db", "databases/ausente.db"}) {
-    auto r = provedor_->baixar(ref(caminho));
-    ASSERT_FALSE(r.has_value()) << caminho;
-    EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
-    EXPECT_EQ(r.error().mensagem(), "arquivo do aparelho vazio ou ilegivel");
+  falhar("emu", "head databases/notes.db");
+  // A FIFO would block every reader and a link to /dev/zero never end: neither is read at all.
+  ASSERT_EQ(::mkfifo(no_aparelho("databases/fila.db").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", no_aparelho("databases/zero.db"));
+  const auto conteudo_do_aparelho = [&] {
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::recursive_directory_iterator(dados("emu", kPacote))) nomes.push_back(e.path());
+    std::ranges::sort(nomes);
+    return nomes;
+  };
+  const auto antes = conteudo_do_aparelho();
+  const std::string ilegivel = "arquivo do aparelho vazio ou ilegivel";
+  const std::string nao_comum = "o banco no aparelho nao e um arquivo comum; nada foi copiado";
+  const struct {
+    const char* caminho;
+    CodigoDeErro codigo;
+    std::string mensagem;
+    bool ja_no_estado;  // the state query refuses it already
+  } casos[] = {
+      {"databases/notes.db", CodigoDeErro::permission_denied, ilegivel, false},
+      {"databases/vazio.db", CodigoDeErro::permission_denied, ilegivel, false},
+      {"databases/ausente.db", CodigoDeErro::database_not_found, "o banco nao existe mais no aparelho", true},
+      {"databases/fila.db", CodigoDeErro::permission_denied, nao_comum, true},
+      {"databases/zero.db", CodigoDeErro::permission_denied, nao_comum, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caminho);
+    auto r = provedor_->baixar(ref(c.caminho));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, c.codigo);
+    EXPECT_EQ(r.error().mensagem(), c.mensagem);
+    auto estado = provedor_->estado_remoto(ref(c.caminho));
+    EXPECT_EQ(!estado.has_value(), c.ja_no_estado);
+    if (!estado && c.ja_no_estado) {
+      EXPECT_EQ(estado.error().code, c.codigo);
+      EXPECT_EQ(estado.error().mensagem(), c.mensagem);
+    }
+    if (c.codigo == CodigoDeErro::database_not_found) {
+      EXPECT_EQ(r.error().details.at("path"), c.caminho);
+      ASSERT_FALSE(estado.has_value());
+      EXPECT_EQ(estado.error().details.at("path"), c.caminho);
+    }
   }
   EXPECT_EQ(ler(pasta / "notes.db"), banco("anterior"));
+  EXPECT_EQ(conteudo_do_aparelho(), antes);
 }
 
 TEST_F(ProvedorAdbTest, APullOfAPackageThatIsNotDebuggableSaysSo) {
