@@ -126,7 +126,10 @@ Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view
     copiar += fmt::format("cvl_mandar {} {} \"${}\"", letra, CVL_TRY(palavra_de_caminho(c + sufixo)), n);
   }
   return "set -f; exec 2>/dev/null; " + CVL_TRY(funcoes_do_banco(pacote, caminho)) +
-         "cvl_mandar() { [ \"$3\" != - ] || return 0; echo \"cvl:arquivo $1 $3\"; "
+         // A file that is there and cannot be read is no change of state: padding it would pass zeros as its
+         // content, so the pull stops.
+         "cvl_mandar() { [ \"$3\" != - ] || return 0; [ ! -f \"$2\" ] || [ -r \"$2\" ] || return 1; "
+         "echo \"cvl:arquivo $1 $3\"; "
          "{ [ ! -f \"$2\" ] || head -c \"$3\" \"$2\"; head -c \"$3\" /dev/zero; } | head -c \"$3\"; }; "
          "cvl_n=0; while :; do "
          "cvl_a=$(cvl_estado) || { " +
@@ -137,7 +140,7 @@ Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view
          "cvl_t=; cvl_x=1; for cvl_p in $cvl_a; do [ \"$cvl_x\" = 0 ] || { cvl_t=\"$cvl_t $cvl_p\"; cvl_x=0; }; "
          "[ \"$cvl_p\" != \"|\" ] || cvl_x=1; done; set -- $cvl_t; " +
          copiar +
-         " || exit 0; "
+         " || { echo cvl:ilegivel; exit 0; }; "
          "cvl_b=$(cvl_estado) || cvl_b=-; "
          "[ \"$cvl_a\" != \"$cvl_b\" ] || { echo cvl:fim; exit 0; }; "
          "cvl_n=$((cvl_n + 1)); [ \"$cvl_n\" -lt " +

@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <csignal>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -592,6 +596,127 @@ TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
     EXPECT_EQ(ler(fs::path(r->pasta) / (nome + "-wal")), nome);
   }
   EXPECT_FALSE(fs::exists(canario()));
+}
+
+// The peak resident memory of this process so far, in bytes; each test runs in a process of its own.
+std::size_t pico_de_memoria() {
+  std::istringstream status(ler("/proc/self/status"));
+  for (std::string linha; std::getline(status, linha);) {
+    if (linha.starts_with("VmHWM:")) return std::stoull(linha.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "sem VmHWM";
+  return 0;
+}
+
+TEST_F(ProvedorAdbTest, APullStreamsToDiskInAFewMegabytesOfMemory) {
+  // 200 MB on the device (sparse there, whole in the copy).
+  constexpr std::uintmax_t kTamanho = 200'000'000;
+  const fs::path principal = no_aparelho("databases/grande.db");
+  escrever(principal, banco("grande"));
+  fs::resize_file(principal, kTamanho);
+  const auto inicio = pico_de_memoria();
+  auto r = provedor_->baixar(ref("databases/grande.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(fs::file_size(fs::path(r->pasta) / "grande.db"), kTamanho);
+  EXPECT_EQ(r->estado.tamanho, kTamanho);
+  EXPECT_LT(pico_de_memoria(), inicio + (std::size_t{32} << 20));
+}
+
+TEST_F(ProvedorAdbTest, AScanOfAMillionLinesStopsInBoundedMemory) {
+  const fs::path inundado = raiz_ / "adb-que-inunda";
+  escrever(inundado,
+           "#!/bin/sh\n"
+           "case \"$*\" in *'pm list packages'*) yes 'com.example.notes|./databases/x.db|100' | head -n 1000000; "
+           "exit 0 ;; esac\n"
+           "exec '" + adb() + "' \"$@\"\n");
+  fs::permissions(inundado, fs::perms::owner_all);
+  const auto inicio = pico_de_memoria();
+  auto r = novo_provedor_adb(inundado.string())->varrer("emu", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_EQ(r.error().mensagem(), "o aparelho listou mais de 10000 bancos; a varredura parou");
+  EXPECT_LT(pico_de_memoria(), inicio + (std::size_t{64} << 20));
+}
+
+TEST_F(ProvedorAdbTest, AFullDeviceCanBeReadSinceNothingIsWrittenThere) {
+  escrever(no_aparelho("databases/notes.db"), banco("cheio"));
+  escrever(no_aparelho("databases/notes.db-wal"), "wal");
+  escrever(arvore_ / "emu" / "full", "");
+  auto r = provedor_->baixar(ref("databases/notes.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(fs::path(r->pasta) / "notes.db"), banco("cheio"));
+  EXPECT_EQ(ler(fs::path(r->pasta) / "notes.db-wal"), "wal");
+  EXPECT_EQ(std::distance(fs::directory_iterator(no_aparelho("databases")), fs::directory_iterator()), 2);
+}
+
+TEST_F(ProvedorAdbTest, AJournalMadeAgainBetweenTheLooksIsAChangeAndCopiedAgain) {
+  escrever(no_aparelho("databases/app.db"), banco("rollback"));
+  escrever(no_aparelho("databases/app.db-journal"), "journal velho");
+  // While the journal is read, the app ends its transaction and starts another: a new journal, once.
+  const fs::path gancho = raiz_ / "journal.sh";
+  const fs::path feito = raiz_ / "journal-feito";
+  const std::string journal = no_aparelho("databases/app.db-journal").string();
+  escrever(gancho, "[ -e '" + feito.string() + "' ] && exit 0\n: > '" + feito.string() + "'\nrm -f '" + journal +
+                       "'\nprintf 'journal novo, maior' > '" + journal + "'\n");
+  escrever(arvore_ / "emu" / "during", gancho.string() + " head -c * databases/app.db-journal\n");
+  auto r = provedor_->baixar(ref("databases/app.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_TRUE(fs::exists(feito));
+  EXPECT_EQ(ler(fs::path(r->pasta) / "app.db-journal"), "journal novo, maior");
+  EXPECT_EQ(r->estado, provedor_->estado_remoto(ref("databases/app.db")));
+}
+
+TEST_F(ProvedorAdbTest, APullNeverWritesThroughALinkPlantedInTheWorkingFolder) {
+  escrever(no_aparelho("databases/notes.db"), banco("novo"));
+  escrever(no_aparelho("databases/notes.db-wal"), "wal novo");
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  const fs::path alvo = raiz_ / "alvo";
+  escrever(alvo, "intocado");
+  fs::create_directories(pasta);
+  fs::create_symlink(alvo, pasta / "notes.db");
+  fs::create_symlink(alvo, pasta / "notes.db-wal");
+  // And one where the fresh folder is made.
+  fs::create_symlink(raiz_, pasta.string() + "%nova");
+  auto r = provedor_->baixar(ref("databases/notes.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(alvo), "intocado");
+  EXPECT_FALSE(fs::is_symlink(pasta / "notes.db"));
+  EXPECT_EQ(ler(pasta / "notes.db"), banco("novo"));
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "wal novo");
+  EXPECT_TRUE(fs::exists(raiz_ / "alvo"));
+}
+
+TEST_F(ProvedorAdbTest, APullKilledWhileItLandsLeavesTheOldFolderWhole) {
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  escrever(pasta / "notes.db", banco("velho"));
+  escrever(pasta / "notes.db-wal", "wal velho");
+  // 4 MB of main file and a log behind it; the caller dies once 1 MB of the answer has landed.
+  escrever(no_aparelho("databases/notes.db"), banco(std::string(4 << 20, 'n')));
+  escrever(no_aparelho("databases/notes.db-wal"), "wal novo");
+  const fs::path cortado = raiz_ / "adb-cortado";
+  escrever(cortado,
+           "#!/bin/sh\n"
+           "'" + adb() + "' \"$@\" | { head -c 1000000; kill -KILL $PPID; cat >/dev/null; }\n");
+  fs::permissions(cortado, fs::perms::owner_all);
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    (void)novo_provedor_adb(cortado.string())->baixar(ref("databases/notes.db"));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(ler(pasta / "notes.db"), banco("velho"));
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "wal velho");
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 2);
+
+  // The next pull clears what the killed one left and lands whole.
+  auto r = provedor_->baixar(ref("databases/notes.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(pasta / "notes.db"), banco(std::string(4 << 20, 'n')));
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "wal novo");
+  EXPECT_FALSE(fs::exists(pasta.string() + "%nova"));
 }
 
 class DevolverTest : public ProvedorAdbTest {
