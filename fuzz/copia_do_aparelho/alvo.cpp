@@ -1,10 +1,11 @@
 // The streamed answer of a pull, cut into pieces of a size the first byte chooses, as adb may hand it over:
 // whatever it holds, the reader writes only into a file it opened, and an answer it takes whole has a main
 // file that begins with the SQLite header.
+#include "alvo.hpp"
+
 #include <map>
 #include <string>
 
-#include "alvo.hpp"
 #include "cvl/device/saida_do_adb.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 // The answer of the device's state query as `estado_remoto` reads it: its first non-empty line is one of the
 // script's refusals or a state line, whose sizes and parts are read without a fault.
 #include "alvo.hpp"
+
 #include "cvl/device/adb.hpp"
 #include "cvl/device/saida_do_adb.hpp"
 

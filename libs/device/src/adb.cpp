@@ -110,8 +110,8 @@ Resultado<void> rodar(std::string_view caminho_adb, const std::vector<std::strin
   // Set when the run must end before adb does; the process group then goes.
   std::optional<Erro> interrompido;
   while (!interrompido && (saida.fd() >= 0 || erros.fd() >= 0)) {
-    const auto calado = limites.silencio.count() > 0 ? std::optional(ultimo_byte + limites.silencio)
-                                                     : std::nullopt;
+    const auto calado =
+        limites.silencio.count() > 0 ? std::optional(ultimo_byte + limites.silencio) : std::nullopt;
     const int espera = espera_ate(fim, calado);
     const auto agora = Relogio::now();
     if (fim && agora >= *fim) {
@@ -146,9 +146,9 @@ Resultado<void> rodar(std::string_view caminho_adb, const std::vector<std::strin
       }
       recebidos += pedaco.size();
       if (recebidos > limites.saida) {
-        interrompido = novo_erro(CodigoDeErro::device_unreachable,
-                                 fmt::format("a resposta do aparelho passou de {} bytes; o adb foi encerrado",
-                                             limites.saida));
+        interrompido = novo_erro(
+            CodigoDeErro::device_unreachable,
+            fmt::format("a resposta do aparelho passou de {} bytes; o adb foi encerrado", limites.saida));
       } else if (auto lido = ao_ler(pedaco); !lido) {
         interrompido = std::move(lido).error();
       }
@@ -174,10 +174,11 @@ Resultado<void> rodar_adb_em_fluxo(std::string_view caminho_adb, const std::vect
 Resultado<std::string> rodar_adb(std::string_view caminho_adb, const std::vector<std::string>& argumentos,
                                  const LimitesDoAdb& limites) {
   std::string bruto;
-  CVL_TRY(rodar_adb_em_fluxo(caminho_adb, argumentos, limites, [&](std::string_view pedaco) -> Resultado<void> {
-    bruto.append(pedaco);
-    return {};
-  }));
+  CVL_TRY(
+      rodar_adb_em_fluxo(caminho_adb, argumentos, limites, [&](std::string_view pedaco) -> Resultado<void> {
+        bruto.append(pedaco);
+        return {};
+      }));
   return utf8_com_perdas(bruto);
 }
 
@@ -191,10 +192,11 @@ Resultado<void> rodar_adb_por_linhas(std::string_view caminho_adb, const std::ve
     return ao_ler_linha(utf8_com_perdas(linha));
   };
   const auto longa = [&] {
-    return std::unexpected(novo_erro(CodigoDeErro::device_unreachable,
-                                     fmt::format("uma linha da resposta do aparelho passou de {} bytes; o adb "
-                                                 "foi encerrado",
-                                                 limites.linha)));
+    return std::unexpected(
+        novo_erro(CodigoDeErro::device_unreachable,
+                  fmt::format("uma linha da resposta do aparelho passou de {} bytes; o adb "
+                              "foi encerrado",
+                              limites.linha)));
   };
   return rodar(
       caminho_adb, argumentos, limites,

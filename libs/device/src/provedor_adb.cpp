@@ -137,7 +137,8 @@ Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view
          "; }; "
          "echo \"cvl:antes $cvl_a\"; "
          // The first word of each part of the state line is that file's size, "-" when it is not there.
-         "cvl_t=; cvl_x=1; for cvl_p in $cvl_a; do [ \"$cvl_x\" = 0 ] || { cvl_t=\"$cvl_t $cvl_p\"; cvl_x=0; }; "
+         "cvl_t=; cvl_x=1; for cvl_p in $cvl_a; do [ \"$cvl_x\" = 0 ] || { cvl_t=\"$cvl_t $cvl_p\"; cvl_x=0; "
+         "}; "
          "[ \"$cvl_p\" != \"|\" ] || cvl_x=1; done; set -- $cvl_t; " +
          copiar +
          " || { echo cvl:ilegivel; exit 0; }; "
@@ -153,8 +154,10 @@ Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view
 // line gives, so only its silence is; the others by what their answer can hold.
 constexpr LimitesDoAdb kLimitesDaLista{.saida = std::size_t{1} << 20, .duracao = std::chrono::seconds(60)};
 constexpr LimitesDoAdb kLimitesDoEstado{.saida = std::size_t{64} << 10, .duracao = std::chrono::seconds(60)};
-constexpr LimitesDoAdb kLimitesDaListagem{.saida = std::size_t{16} << 20, .duracao = std::chrono::seconds(60)};
-constexpr LimitesDoAdb kLimitesDaVarredura{.saida = std::size_t{64} << 20, .duracao = std::chrono::minutes(30)};
+constexpr LimitesDoAdb kLimitesDaListagem{.saida = std::size_t{16} << 20,
+                                          .duracao = std::chrono::seconds(60)};
+constexpr LimitesDoAdb kLimitesDaVarredura{.saida = std::size_t{64} << 20,
+                                           .duracao = std::chrono::minutes(30)};
 constexpr LimitesDoAdb kLimitesDaCopia{.saida = std::numeric_limits<std::size_t>::max(),
                                        .duracao = std::chrono::milliseconds(0),
                                        .silencio = std::chrono::seconds(60)};
@@ -163,7 +166,8 @@ constexpr std::size_t kMaisBancosNaVarredura = 10'000;
 
 // A database the device no longer has is named by its path.
 Erro com_caminho(Erro erro, const DatabaseRef& referencia) {
-  if (erro.code == CodigoDeErro::database_not_found) return std::move(erro).com_detalhe("path", referencia.path);
+  if (erro.code == CodigoDeErro::database_not_found)
+    return std::move(erro).com_detalhe("path", referencia.path);
   return erro;
 }
 
@@ -171,7 +175,8 @@ Erro com_caminho(Erro erro, const DatabaseRef& referencia) {
 // (never written through a name planted there), under the database's file name and its suffixes.
 class ArquivosDaCopia final : public LeitorDaCopia::Destino {
  public:
-  ArquivosDaCopia(fs::path pasta, std::string arquivo) : pasta_(std::move(pasta)), arquivo_(std::move(arquivo)) {}
+  ArquivosDaCopia(fs::path pasta, std::string arquivo)
+      : pasta_(std::move(pasta)), arquivo_(std::move(arquivo)) {}
 
   Resultado<void> recomecar() override {
     for (char letra : std::string_view("mwsj")) {
@@ -180,8 +185,8 @@ class ArquivosDaCopia final : public LeitorDaCopia::Destino {
     return {};
   }
   Resultado<void> abrir(char letra) override {
-    aberto_ = Descritor(
-        ::open(caminho(letra).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    aberto_ =
+        Descritor(::open(caminho(letra).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (aberto_.fd() < 0) return std::unexpected(erro_de_io(errno));
     return {};
   }
@@ -327,23 +332,23 @@ class ProvedorAdb final : public Provedor {
     std::vector<LinhaDeVarredura> achadas;
     std::vector<std::size_t> pasta_do_banco;
     std::map<PastaDoAparelho, std::size_t> vistas;
-    CVL_TRY(rodar_adb_por_linhas(
-        caminho_adb_, {"-s", id, "shell", script_de_varredura()}, kLimitesDaVarredura,
-        [&](std::string_view linha) -> Resultado<void> {
-          auto lida = ler_linha_de_varredura(linha);
-          if (!lida) return {};
-          if (achadas.size() == kMaisBancosNaVarredura) {
-            return std::unexpected(novo_erro(
-                CodigoDeErro::device_unreachable,
-                fmt::format("o aparelho listou mais de {} bancos; a varredura parou", kMaisBancosNaVarredura)));
-          }
-          PastaDoAparelho chave{lida->pacote, std::string(pasta_de(lida->caminho))};
-          const auto [onde, nova] = vistas.try_emplace(chave, vistas.size());
-          if (nova) listagens.acrescentar(std::move(chave));
-          pasta_do_banco.push_back(onde->second);
-          achadas.push_back(std::move(*lida));
-          return {};
-        }));
+    CVL_TRY(rodar_adb_por_linhas(caminho_adb_, {"-s", id, "shell", script_de_varredura()},
+                                 kLimitesDaVarredura, [&](std::string_view linha) -> Resultado<void> {
+                                   auto lida = ler_linha_de_varredura(linha);
+                                   if (!lida) return {};
+                                   if (achadas.size() == kMaisBancosNaVarredura) {
+                                     return std::unexpected(novo_erro(
+                                         CodigoDeErro::device_unreachable,
+                                         fmt::format("o aparelho listou mais de {} bancos; a varredura parou",
+                                                     kMaisBancosNaVarredura)));
+                                   }
+                                   PastaDoAparelho chave{lida->pacote, std::string(pasta_de(lida->caminho))};
+                                   const auto [onde, nova] = vistas.try_emplace(chave, vistas.size());
+                                   if (nova) listagens.acrescentar(std::move(chave));
+                                   pasta_do_banco.push_back(onde->second);
+                                   achadas.push_back(std::move(*lida));
+                                   return {};
+                                 }));
     const std::uint64_t total = achadas.size();
     if (progresso) progresso(VarreduraIniciada{.databases = total});
 
@@ -376,7 +381,8 @@ class ProvedorAdb final : public Provedor {
         CVL_TRY(rodar_adb(caminho_adb_, {"-s", referencia.deviceId, "shell", comando}, kLimitesDoEstado));
     CursorDeLinhas cursor(saida);
     const std::string_view linha = proxima_linha_nao_vazia(cursor).value_or("");
-    if (auto recusa = recusa_do_aparelho(linha)) return std::unexpected(com_caminho(std::move(*recusa), referencia));
+    if (auto recusa = recusa_do_aparelho(linha))
+      return std::unexpected(com_caminho(std::move(*recusa), referencia));
     return ler_estado_remoto(linha);
   }
 
@@ -393,7 +399,8 @@ class ProvedorAdb final : public Provedor {
       ArquivosDaCopia arquivos(nova, arquivo);
       LeitorDaCopia leitor(arquivos);
       CVL_TRY(rodar_adb_em_fluxo(caminho_adb_, {"-s", referencia.deviceId, "exec-out", comando},
-                                 kLimitesDaCopia, [&](std::string_view pedaco) { return leitor.ler(pedaco); }));
+                                 kLimitesDaCopia,
+                                 [&](std::string_view pedaco) { return leitor.ler(pedaco); }));
       estado = CVL_TRY(leitor.terminar());
       return {};
     });

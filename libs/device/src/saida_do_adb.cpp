@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "cvl/core/regras.hpp"
-#include "cvl/device/adb.hpp"
 #include "cvl/core/texto.hpp"
+#include "cvl/device/adb.hpp"
 
 namespace cvl::device {
 
@@ -150,7 +150,8 @@ std::optional<Erro> recusa_do_aparelho(std::string_view linha) {
   }
   if (linha == "cvl:ilegivel") return arquivo_ilegivel();
   if (linha == "cvl:instavel") {
-    return novo_erro(CodigoDeErro::database_locked, "o banco mudou no aparelho durante a copia; tente de novo");
+    return novo_erro(CodigoDeErro::database_locked,
+                     "o banco mudou no aparelho durante a copia; tente de novo");
   }
   return std::nullopt;
 }
@@ -251,7 +252,7 @@ Resultado<void> LeitorDaCopia::ler_linha(std::string_view linha) {
   }
   const auto ws = palavras(linha);
   const auto i = ws.size() == 3 && ws[0] == "cvl:arquivo" && ws[1].size() == 1 ? kLetras.find(ws[1][0])
-                                                                                : std::string_view::npos;
+                                                                               : std::string_view::npos;
   if (i == std::string_view::npos || recebidos_[i] || !tamanhos_[i] ||
       ler_decimal_u64(ws[2]) != tamanhos_[i]) {
     return std::unexpected(resposta_incompleta());

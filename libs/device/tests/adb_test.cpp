@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,20 +146,10 @@ TEST_F(AparelhoFalso, ShellKeepsStreamsApartAndPassesTheStatus) {
   EXPECT_EQ(*ok, "saida\n");
 }
 
-// The peak resident memory of this process so far, in bytes; each test runs in a process of its own.
-std::size_t pico_de_memoria() {
-  std::istringstream status(teste::ler("/proc/self/status"));
-  for (std::string linha; std::getline(status, linha);) {
-    if (linha.starts_with("VmHWM:")) return std::stoull(linha.substr(6)) * 1024;
-  }
-  ADD_FAILURE() << "sem VmHWM";
-  return 0;
-}
-
 TEST(RodarAdb, AFloodingAnswerIsCutOffInBoundedMemory) {
   constexpr std::size_t kFolga = std::size_t{100} << 20;
   const std::string kErros = "head -c 1000000000 /dev/zero >&2; echo fim >&2; exit 1";
-  const auto inicio = pico_de_memoria();
+  const auto inicio = teste::pico_de_memoria();
   const struct {
     const char* nome;
     std::string script;
@@ -170,10 +159,9 @@ TEST(RodarAdb, AFloodingAnswerIsCutOffInBoundedMemory) {
   } casos[] = {
       {"1 GB de saida", "head -c 1000000000 /dev/zero", false, CodigoDeErro::device_unreachable,
        "a resposta do aparelho passou de 1048576 bytes"},
-      {"uma linha de 300 MB", "head -c 300000000 /dev/zero; echo", true,
-       CodigoDeErro::device_unreachable, "uma linha da resposta do aparelho passou de 65536 bytes"},
-      {"1 GB de erros", kErros, false,
-       CodigoDeErro::device_unreachable, ""},
+      {"uma linha de 300 MB", "head -c 300000000 /dev/zero; echo", true, CodigoDeErro::device_unreachable,
+       "uma linha da resposta do aparelho passou de 65536 bytes"},
+      {"1 GB de erros", kErros, false, CodigoDeErro::device_unreachable, ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -190,7 +178,7 @@ TEST(RodarAdb, AFloodingAnswerIsCutOffInBoundedMemory) {
     EXPECT_TRUE(r.error().mensagem().starts_with(c.mensagem_comeca)) << r.error().mensagem().substr(0, 200);
     // Of stderr only its end is kept.
     EXPECT_LE(r.error().mensagem().size(), kErrosGuardados);
-    EXPECT_LT(pico_de_memoria(), inicio + kFolga);
+    EXPECT_LT(teste::pico_de_memoria(), inicio + kFolga);
   }
   const auto erros = rodar_adb("/bin/sh", {"-c", kErros});
   ASSERT_FALSE(erros.has_value());

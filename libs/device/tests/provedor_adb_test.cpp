@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <csignal>
+#include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <variant>
@@ -534,7 +533,8 @@ TEST_F(ProvedorAdbTest, AnUnreadableDeviceFileNeverBecomesTheWorkingCopy) {
   fs::create_symlink("/dev/zero", no_aparelho("databases/zero.db"));
   const auto conteudo_do_aparelho = [&] {
     std::vector<std::string> nomes;
-    for (const auto& e : fs::recursive_directory_iterator(dados("emu", kPacote))) nomes.push_back(e.path());
+    for (const auto& e : fs::recursive_directory_iterator(dados("emu", kPacote)))
+      nomes.push_back(e.path());
     std::ranges::sort(nomes);
     return nomes;
   };
@@ -598,44 +598,36 @@ TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
   EXPECT_FALSE(fs::exists(canario()));
 }
 
-// The peak resident memory of this process so far, in bytes; each test runs in a process of its own.
-std::size_t pico_de_memoria() {
-  std::istringstream status(ler("/proc/self/status"));
-  for (std::string linha; std::getline(status, linha);) {
-    if (linha.starts_with("VmHWM:")) return std::stoull(linha.substr(6)) * 1024;
-  }
-  ADD_FAILURE() << "sem VmHWM";
-  return 0;
-}
-
 TEST_F(ProvedorAdbTest, APullStreamsToDiskInAFewMegabytesOfMemory) {
   // 200 MB on the device (sparse there, whole in the copy).
   constexpr std::uintmax_t kTamanho = 200'000'000;
   const fs::path principal = no_aparelho("databases/grande.db");
   escrever(principal, banco("grande"));
   fs::resize_file(principal, kTamanho);
-  const auto inicio = pico_de_memoria();
+  const auto inicio = teste::pico_de_memoria();
   auto r = provedor_->baixar(ref("databases/grande.db"));
   ASSERT_TRUE(r.has_value()) << r.error().mensagem();
   EXPECT_EQ(fs::file_size(fs::path(r->pasta) / "grande.db"), kTamanho);
   EXPECT_EQ(r->estado.tamanho, kTamanho);
-  EXPECT_LT(pico_de_memoria(), inicio + (std::size_t{32} << 20));
+  EXPECT_LT(teste::pico_de_memoria(), inicio + (std::size_t{32} << 20));
 }
 
 TEST_F(ProvedorAdbTest, AScanOfAMillionLinesStopsInBoundedMemory) {
   const fs::path inundado = raiz_ / "adb-que-inunda";
-  escrever(inundado,
-           "#!/bin/sh\n"
-           "case \"$*\" in *'pm list packages'*) yes 'com.example.notes|./databases/x.db|100' | head -n 1000000; "
-           "exit 0 ;; esac\n"
-           "exec '" + adb() + "' \"$@\"\n");
+  escrever(
+      inundado,
+      "#!/bin/sh\n"
+      "case \"$*\" in *'pm list packages'*) yes 'com.example.notes|./databases/x.db|100' | head -n 1000000; "
+      "exit 0 ;; esac\n"
+      "exec '" +
+          adb() + "' \"$@\"\n");
   fs::permissions(inundado, fs::perms::owner_all);
-  const auto inicio = pico_de_memoria();
+  const auto inicio = teste::pico_de_memoria();
   auto r = novo_provedor_adb(inundado.string())->varrer("emu", {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
   EXPECT_EQ(r.error().mensagem(), "o aparelho listou mais de 10000 bancos; a varredura parou");
-  EXPECT_LT(pico_de_memoria(), inicio + (std::size_t{64} << 20));
+  EXPECT_LT(teste::pico_de_memoria(), inicio + (std::size_t{64} << 20));
 }
 
 TEST_F(ProvedorAdbTest, AFullDeviceCanBeReadSinceNothingIsWrittenThere) {
@@ -656,8 +648,8 @@ TEST_F(ProvedorAdbTest, AJournalMadeAgainBetweenTheLooksIsAChangeAndCopiedAgain)
   const fs::path gancho = raiz_ / "journal.sh";
   const fs::path feito = raiz_ / "journal-feito";
   const std::string journal = no_aparelho("databases/app.db-journal").string();
-  escrever(gancho, "[ -e '" + feito.string() + "' ] && exit 0\n: > '" + feito.string() + "'\nrm -f '" + journal +
-                       "'\nprintf 'journal novo, maior' > '" + journal + "'\n");
+  escrever(gancho, "[ -e '" + feito.string() + "' ] && exit 0\n: > '" + feito.string() + "'\nrm -f '" +
+                       journal + "'\nprintf 'journal novo, maior' > '" + journal + "'\n");
   escrever(arvore_ / "emu" / "during", gancho.string() + " head -c * databases/app.db-journal\n");
   auto r = provedor_->baixar(ref("databases/app.db"));
   ASSERT_TRUE(r.has_value()) << r.error().mensagem();
@@ -696,7 +688,8 @@ TEST_F(ProvedorAdbTest, APullKilledWhileItLandsLeavesTheOldFolderWhole) {
   const fs::path cortado = raiz_ / "adb-cortado";
   escrever(cortado,
            "#!/bin/sh\n"
-           "'" + adb() + "' \"$@\" | { head -c 1000000; kill -KILL $PPID; cat >/dev/null; }\n");
+           "'" +
+               adb() + "' \"$@\" | { head -c 1000000; kill -KILL $PPID; cat >/dev/null; }\n");
   fs::permissions(cortado, fs::perms::owner_all);
   const pid_t filho = ::fork();
   ASSERT_GE(filho, 0);

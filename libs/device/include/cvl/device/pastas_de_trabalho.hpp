@@ -8,6 +8,7 @@
 //                                                   changed
 //   corvalen/local/<16 hex digits>%copia            the record of what that copy is a copy of
 //   <a working folder>%contagens                    the row counts of its tables (the engine's)
+//   <a working folder>%nova                         its new contents while they are made (`substituir_pasta`)
 //   corvalen/travas/<16 hex digits>                 the lock file of a database's working folder
 //   corvalen/<device>/<package>/<name of the path>  the copy of a device database, reused across pulls
 //   antes-do-agente/<run id>/<device>/<package>/<name of the path>   the copy kept before an assistant's
@@ -59,8 +60,8 @@ using EncherPasta = std::function<Resultado<void>(const std::filesystem::path& p
 Resultado<void> substituir_pasta(const std::filesystem::path& pasta, const EncherPasta& encher);
 
 // Makes the fresh working copy of the local database file `caminho` under `base` and gives its folder:
-// `encher` fills it through `substituir_pasta`. `database_not_found` when `caminho` is not a regular file. The caller holds
-// the folder's lock alone.
+// `encher` fills it through `substituir_pasta`. `database_not_found` when `caminho` is not a regular file.
+// The caller holds the folder's lock alone.
 Resultado<std::string> refazer_copia_local(const std::filesystem::path& caminho,
                                            const std::filesystem::path& base, const EncherPasta& encher);
 

@@ -101,13 +101,13 @@ class LeitorDaCopia {
   Resultado<void> ler_linha(std::string_view linha);
 
   Destino& destino_;
-  std::string linha_;       // the line being read
-  std::string queixa_;      // the first bytes of an answer that is not ours
-  bool inicio_ = true;      // nothing read yet
+  std::string linha_;           // the line being read
+  std::string queixa_;          // the first bytes of an answer that is not ours
+  bool inicio_ = true;          // nothing read yet
   bool primeira_linha_ = true;  // not yet known whether the answer is ours
-  bool em_queixa_ = false;  // the answer is a complaint
+  bool em_queixa_ = false;      // the answer is a complaint
   bool em_tentativa_ = false;
-  bool terminada_ = false;  // "cvl:fim" came
+  bool terminada_ = false;    // "cvl:fim" came
   std::uint64_t restam_ = 0;  // bytes of the open file still to come
   char aberto_ = 0;           // the open file's letter, 0 when none
   std::array<std::optional<std::uint64_t>, 4> tamanhos_{};
