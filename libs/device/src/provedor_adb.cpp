@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 #include "comando.hpp"
@@ -120,10 +119,11 @@ std::string recusas_do_estado(std::string_view ilegivel) {
 Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view caminho) {
   const std::string c(caminho);
   std::string copiar;
-  for (const auto& [letra, sufixo, n] :
-       {std::tuple{'m', "", 1}, {'w', "-wal", 2}, {'s', "-shm", 3}, {'j', "-journal", 4}}) {
+  for (std::size_t i = 0; i < LeitorDaCopia::kLetras.size(); ++i) {
+    const std::string arquivo = i == 0 ? c : c + std::string(kSufixosDeCompanheiros[i - 1]);
     if (!copiar.empty()) copiar += " && ";
-    copiar += fmt::format("cvl_mandar {} {} \"${}\"", letra, CVL_TRY(palavra_de_caminho(c + sufixo)), n);
+    copiar += fmt::format("cvl_mandar {} {} \"${}\"", LeitorDaCopia::kLetras[i],
+                          CVL_TRY(palavra_de_caminho(arquivo)), i + 1);
   }
   return "set -f; exec 2>/dev/null; " + CVL_TRY(funcoes_do_banco(pacote, caminho)) +
          // A file that is there and cannot be read is no change of state: padding it would pass zeros as its
@@ -137,9 +137,9 @@ Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view
          "; }; "
          "echo \"cvl:antes $cvl_a\"; "
          // The first word of each part of the state line is that file's size, "-" when it is not there.
-         "cvl_t=; cvl_x=1; for cvl_p in $cvl_a; do [ \"$cvl_x\" = 0 ] || { cvl_t=\"$cvl_t $cvl_p\"; cvl_x=0; "
-         "}; "
-         "[ \"$cvl_p\" != \"|\" ] || cvl_x=1; done; set -- $cvl_t; " +
+         "cvl_t=; cvl_x=1; for cvl_p in $cvl_a; do "
+         "[ \"$cvl_x\" = 0 ] || { cvl_t=\"$cvl_t $cvl_p\"; cvl_x=0; }; [ \"$cvl_p\" != \"|\" ] || cvl_x=1; "
+         "done; set -- $cvl_t; " +
          copiar +
          " || { echo cvl:ilegivel; exit 0; }; "
          "cvl_b=$(cvl_estado) || cvl_b=-; "
@@ -179,7 +179,7 @@ class ArquivosDaCopia final : public LeitorDaCopia::Destino {
       : pasta_(std::move(pasta)), arquivo_(std::move(arquivo)) {}
 
   Resultado<void> recomecar() override {
-    for (char letra : std::string_view("mwsj")) {
+    for (char letra : LeitorDaCopia::kLetras) {
       if (::unlink(caminho(letra).c_str()) != 0 && errno != ENOENT) return std::unexpected(erro_de_io(errno));
     }
     return {};
@@ -201,7 +201,7 @@ class ArquivosDaCopia final : public LeitorDaCopia::Destino {
 
  private:
   fs::path caminho(char letra) const {
-    const auto i = std::string_view("mwsj").find(letra);
+    const auto i = LeitorDaCopia::kLetras.find(letra);
     return pasta_ / (i == 0 ? arquivo_ : arquivo_ + std::string(kSufixosDeCompanheiros[i - 1]));
   }
 

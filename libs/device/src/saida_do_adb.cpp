@@ -125,7 +125,6 @@ namespace cvl::device {
 namespace {
 
 constexpr std::string_view kCabecalhoSqlite{"SQLite format 3\0", 16};
-constexpr std::string_view kLetras = "mwsj";
 // A line of a pull's answer: a state line is well under 1 KiB.
 constexpr std::size_t kMaiorLinhaDaCopia = std::size_t{64} << 10;
 

@@ -75,6 +75,9 @@ std::optional<std::array<std::optional<std::uint64_t>, 4>> tamanhos_do_estado(st
 // complaint of run-as or adb.
 class LeitorDaCopia {
  public:
+  // The files' letters, in the order of the state line's parts.
+  static constexpr std::string_view kLetras = "mwsj";
+
   // Where the files of the attempts go; an error of any call ends the reading with it.
   class Destino {
    public:
