@@ -238,8 +238,8 @@ TEST_F(AparelhoTest, AWriteThatNeverReachedTheDeviceIsNeitherShownNorPushedByAno
   };
   const Caso casos[] = {
       {"the app runs", [&] { escrever(aparelho / "processes", "4321 com.exemplo.notas\n"); }, nullptr, false},
-      {"the push fails", [&] { escrever(aparelho / "failures", "push /data/local/tmp/cvl_notas.db\n"); },
-       nullptr, false},
+      {"the push fails", [&] { escrever(aparelho / "failures", "push /data/local/tmp/cvl_*\n"); }, nullptr,
+       false},
       {"a batch fails part way", [] {},
        "UPDATE pessoas SET nome = 'recusada' WHERE id = 2; INSERT INTO pessoas (id) VALUES (1)", false},
       {"the process is killed before the push", [&] { escrever(ganchos, matar.string() + " *push*\n"); },
