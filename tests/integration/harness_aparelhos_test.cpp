@@ -123,6 +123,25 @@ TEST_F(AparelhoTest, AScanSendsItsProgressInOrderBeforeItsAnswer) {
                                   R"("identificador de aparelho vazio"},"origem":"*"}})");
 }
 
+TEST_F(AparelhoTest, OpeningALargeDeviceDatabaseCostsItsSizeOnDiskNotInMemory) {
+  // 200 MB of rows on the device.
+  executar_sql(notas_,
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+               "INSERT INTO pessoas (nome, foto) SELECT 'p' || i, zeroblob(1000) FROM n");
+  Harness h(ambiente());
+  h.enviar(1, "consultar_tabela",
+           {{"referencia", ref_notas()}, {"tabela", "pessoas"}, {"offset", 0}, {"limit", 50}});
+  const std::string pagina = h.resposta(1);
+  ASSERT_NE(pagina.find(R"("total":200003)"), std::string::npos) << pagina.substr(0, 300);
+  std::ifstream status(fmt::format("/proc/{}/status", h.pid()));
+  std::size_t pico = 0;
+  for (std::string linha; std::getline(status, linha);) {
+    if (linha.starts_with("VmHWM:")) pico = std::stoull(linha.substr(6)) << 10;
+  }
+  EXPECT_GT(pico, 0u);
+  EXPECT_LT(pico, std::size_t{100} << 20);
+}
+
 TEST_F(AparelhoTest, ADeviceCopyIsPulledOnceAndAgainOnlyWhenTheDeviceChanged) {
   Harness h(ambiente());
   auto abrir = [&](int id) {

@@ -140,20 +140,17 @@ fs::path pasta_da_copia_local(const fs::path& caminho, const fs::path& base) {
   return base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a_64(canonico(caminho)));
 }
 
-Resultado<std::string> refazer_copia_local(const fs::path& caminho, const fs::path& base,
-                                           const EncherPasta& encher) {
-  struct stat st {};
-  if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("path", caminho.native()));
-  }
-  const fs::path pasta = pasta_da_copia_local(caminho, base);
-  const fs::path nova = pasta.native() + ".nova";
+Resultado<void> substituir_pasta(const fs::path& pasta, const EncherPasta& encher) {
+  // No folder name of ours holds "%n": a name made from a path escapes "%" (see `caminho_como_nome`).
+  const fs::path nova = pasta.native() + "%nova";
 
-  // Left by a run that was killed: nobody uses it.
+  // Left by a run that was killed: nobody uses it (the caller holds the folder's lock).
   std::error_code erro;
   fs::remove_all(nova, erro);
   if (erro && erro != std::errc::no_such_file_or_directory) return std::unexpected(erro_de_io(erro));
-  if (auto e = criar_pastas(nova)) return std::unexpected(erro_de_io(e));
+  if (auto e = criar_pastas(pasta.parent_path())) return std::unexpected(erro_de_io(e));
+  // Made here and now, so whatever the files are written through is ours.
+  if (::mkdir(nova.c_str(), 0700) != 0) return std::unexpected(erro_de_io(errno));
   if (auto cheia = encher(nova); !cheia) {
     fs::remove_all(nova, erro);
     return std::unexpected(std::move(cheia).error());
@@ -173,6 +170,17 @@ Resultado<std::string> refazer_copia_local(const fs::path& caminho, const fs::pa
     }
   }
   fs::remove_all(nova, erro);
+  return {};
+}
+
+Resultado<std::string> refazer_copia_local(const fs::path& caminho, const fs::path& base,
+                                           const EncherPasta& encher) {
+  struct stat st {};
+  if (::stat(caminho.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("path", caminho.native()));
+  }
+  const fs::path pasta = pasta_da_copia_local(caminho, base);
+  CVL_TRY(substituir_pasta(pasta, encher));
   return pasta.native();
 }
 

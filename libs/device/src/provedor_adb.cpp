@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,9 +64,8 @@ std::string script_de_varredura() {
   return script;
 }
 
-constexpr std::string_view kCabecalhoSqlite{"SQLite format 3\0", 16};
+// Every name a write-back leaves in the device's temporary folder begins with "cvl_" (`remover_sobras`).
 constexpr std::string_view kPastaTemporariaDoAparelho = "/data/local/tmp/";
-constexpr std::string_view kBancoAusente = "cvl:ausente";
 // A write-back's pushed file lives from the push to the end of its device script; one older than this has
 // no write-back left that could still use it.
 constexpr int kIdadeDeSobra = 3600;
@@ -79,8 +79,10 @@ std::string_view pasta_de(std::string_view caminho) {
 }
 
 // The shell functions of a device script about the database `caminho`, run as the application's user:
-// `cvl_estado` prints the state line that `ler_estado_remoto` reads (and fails, with the complaint of
-// `stat`, when the main file cannot be read), `cvl_vivo` succeeds while the package has a live process.
+// `cvl_banco` fails with 2 when the main file is not there and with 3 when it is no regular file (a FIFO
+// would block every reader, a link to a device would never end, a write would go through it); `cvl_estado`
+// prints the state line that `ler_estado_remoto` reads, fails as `cvl_banco` does and with 1, and the
+// complaint of `stat`, when it cannot be read; `cvl_vivo` succeeds while the package has a live process.
 // `stat`, `od` and `pidof` or `ps -A` are toybox's; the scripts run with globbing off, so the unquoted words
 // of `echo` are only joined.
 Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_view caminho) {
@@ -92,14 +94,17 @@ Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_vie
   const std::string k = CVL_TRY(palavra(pacote));
   // Per file: size, seconds, inode and full-precision time, then the header bytes that commits change: the
   // main file's change counter and page count, the log's checkpoint sequence and salts, the index header
-  // with its change counter and last frame.
+  // with its change counter and last frame. Only regular files are read; a companion that is none counts as
+  // not there.
   return fmt::format(
-      "cvl_um() {{ cvl_i=$(stat -c '%s %Y %i %y' \"$1\") && cvl_h=$(od -A n -t x1 -N \"$2\" \"$1\") && "
-      "echo $cvl_i $cvl_h; }}; "
-      "cvl_estado() {{ cvl_m=$(cvl_um {p} 32) || return 1; "
+      "cvl_um() {{ [ -f \"$1\" ] || return 1; cvl_i=$(stat -c '%s %Y %i %y' \"$1\") && "
+      "cvl_h=$(od -A n -t x1 -N \"$2\" \"$1\") && echo $cvl_i $cvl_h; }}; "
+      "cvl_banco() {{ [ -e {p} ] || [ -L {p} ] || return 2; [ -f {p} ] || return 3; }}; "
+      "cvl_estado() {{ cvl_banco || return; "
+      "cvl_m=$(cvl_um {p} 32) || return 1; "
       "cvl_w=$(cvl_um {w} 32 2>/dev/null) || cvl_w=-; "
       "cvl_s=$(cvl_um {s} 48 2>/dev/null) || cvl_s=-; "
-      "cvl_j=$(stat -c '%s %Y %i %y' {j} 2>/dev/null) || cvl_j=-; "
+      "cvl_j=-; [ ! -f {j} ] || cvl_j=$(stat -c '%s %Y %i %y' {j} 2>/dev/null) || cvl_j=-; "
       "echo \"$cvl_m | $cvl_w | $cvl_s | $cvl_j\"; }}; "
       // The last column of ps is the process name: the package, or the package, ":" and the name of one of
       // its other processes (a service that may hold the database open). pidof matches whole names only, so
@@ -109,11 +114,8 @@ Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_vie
       "read -r cvl_l || exit 2; case $cvl_l in *\" NAME\") ;; *) exit 2 ;; esac; cvl_r=2; "
       "while read -r cvl_l; do cvl_r=1; case ${{cvl_l##* }} in {k}|{k}:*) exit 0 ;; esac; done; "
       "exit $cvl_r; }}; }}; "
-      "cvl_vivo() {{ cvl_lista -A; cvl_r=$?; [ \"$cvl_r\" -eq 2 ] || return \"$cvl_r\"; cvl_lista; }}; "
-      // Prints the marker that `exigir_banco_no_aparelho` reads, and succeeds, when the database is gone.
-      "cvl_sem_banco() {{ [ -e {p} ] && return 1; echo {ausente}; }}; ",
-      fmt::arg("p", p), fmt::arg("w", w), fmt::arg("s", s), fmt::arg("j", j), fmt::arg("k", k),
-      fmt::arg("ausente", kBancoAusente));
+      "cvl_vivo() {{ cvl_lista -A; cvl_r=$?; [ \"$cvl_r\" -eq 2 ] || return \"$cvl_r\"; cvl_lista; }}; ",
+      fmt::arg("p", p), fmt::arg("w", w), fmt::arg("s", s), fmt::arg("j", j), fmt::arg("k", k));
 }
 
 // The device-shell text that removes, from the device's temporary folder, the pushed files that earlier
@@ -134,83 +136,120 @@ std::string remover_sobras(std::string_view dono, std::string_view nome) {
       fmt::arg("h", "????????????????"), fmt::arg("idade", kIdadeDeSobra));
 }
 
-// A database that is no longer at its path (deleted, or renamed away) is not found, whatever else the
-// device said; `cvl_sem_banco` tells.
-Resultado<void> exigir_banco_no_aparelho(std::string_view saida) {
-  CursorDeLinhas cursor(saida);
-  while (const auto linha = proxima_linha_nao_vazia(cursor)) {
-    if (*linha == kBancoAusente) {
-      return std::unexpected(
-          novo_erro(CodigoDeErro::database_not_found, "o banco nao existe mais no aparelho"));
-    }
-  }
-  return {};
+// The refusals of `cvl_estado` and `cvl_banco` as the lines that `recusa_do_aparelho` reads; any other
+// failure is `ilegivel`, or, with `ilegivel` empty, the script's failure.
+std::string recusas_do_estado(std::string_view ilegivel) {
+  return fmt::format("case $? in 2) echo cvl:ausente; exit 0 ;; 3) echo cvl:nao-comum; exit 0 ;; esac; {}",
+                     ilegivel.empty() ? std::string("exit 1") : fmt::format("echo {}; exit 0", ilegivel));
 }
 
-// A pull's answer: "cvl:estado " and the state line, then per file "cvl:arquivo NAME SIZE" and its bytes,
-// then "cvl:fim". The files: m the main file, w, s and j its companions.
-struct RespostaDaCopia {
-  EstadoRemoto estado;
-  std::map<char, std::string> arquivos;
+// The pull's device script: it streams the files out and writes nothing on the device, so a full device can
+// be read and a caller that goes away leaves nothing behind. Each attempt prints the state, then each file
+// the state shows with exactly the size the state gave (a file that shrank meanwhile is padded, one that
+// grew is cut), then the state again: only an attempt whose two looks agree is one committed state, never a
+// main file from before a checkpoint with a log from after it. A companion deleted or made again between the
+// looks is such a change, and the next attempt copies it as it is then. exec-out merges the streams, so the
+// script's complaints are dropped and it speaks only through its own lines (`LeitorDaCopia`).
+Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view caminho) {
+  const std::string c(caminho);
+  std::string copiar;
+  for (std::size_t i = 0; i < LeitorDaCopia::kLetras.size(); ++i) {
+    const std::string arquivo = i == 0 ? c : c + std::string(kSufixosDeCompanheiros[i - 1]);
+    if (!copiar.empty()) copiar += " && ";
+    copiar += fmt::format("cvl_mandar {} {} \"${}\"", LeitorDaCopia::kLetras[i],
+                          CVL_TRY(palavra_de_caminho(arquivo)), i + 1);
+  }
+  return "set -f; exec 2>/dev/null; " + CVL_TRY(funcoes_do_banco(pacote, caminho)) +
+         // A file that is there and cannot be read is no change of state: padding it would pass zeros as its
+         // content, so the pull stops.
+         "cvl_mandar() { [ \"$3\" != - ] || return 0; [ ! -f \"$2\" ] || [ -r \"$2\" ] || return 1; "
+         "echo \"cvl:arquivo $1 $3\"; "
+         "{ [ ! -f \"$2\" ] || head -c \"$3\" \"$2\"; head -c \"$3\" /dev/zero; } | head -c \"$3\"; }; "
+         "cvl_n=0; while :; do "
+         "cvl_a=$(cvl_estado) || { " +
+         recusas_do_estado("cvl:ilegivel") +
+         "; }; "
+         "echo \"cvl:antes $cvl_a\"; "
+         // The first word of each part of the state line is that file's size, "-" when it is not there.
+         "cvl_t=; cvl_x=1; for cvl_p in $cvl_a; do "
+         "[ \"$cvl_x\" = 0 ] || { cvl_t=\"$cvl_t $cvl_p\"; cvl_x=0; }; [ \"$cvl_p\" != \"|\" ] || cvl_x=1; "
+         "done; set -- $cvl_t; " +
+         copiar +
+         " || { echo cvl:ilegivel; exit 0; }; "
+         "cvl_b=$(cvl_estado) || cvl_b=-; "
+         "[ \"$cvl_a\" != \"$cvl_b\" ] || { echo cvl:fim; exit 0; }; "
+         "cvl_n=$((cvl_n + 1)); [ \"$cvl_n\" -lt " +
+         std::to_string(kTentativasDeCopia) +
+         " ] || { echo cvl:instavel; exit 0; }; "
+         "echo cvl:de-novo; sleep 0.2; done";
+}
+
+// What each call may take from the device. A pull streams to disk and is bounded by the sizes its own state
+// line gives, so only its silence is; the others by what their answer can hold.
+constexpr LimitesDoAdb kLimitesDaLista{.saida = std::size_t{1} << 20, .duracao = std::chrono::seconds(60)};
+constexpr LimitesDoAdb kLimitesDoEstado{.saida = std::size_t{64} << 10, .duracao = std::chrono::seconds(60)};
+constexpr LimitesDoAdb kLimitesDaListagem{.saida = std::size_t{16} << 20,
+                                          .duracao = std::chrono::seconds(60)};
+constexpr LimitesDoAdb kLimitesDaVarredura{.saida = std::size_t{64} << 20,
+                                           .duracao = std::chrono::minutes(30)};
+constexpr LimitesDoAdb kLimitesDaCopia{.saida = std::numeric_limits<std::size_t>::max(),
+                                       .duracao = std::chrono::milliseconds(0),
+                                       .silencio = std::chrono::seconds(60)};
+// A write-back's push says nothing while the file goes, however big, so only its silence is bounded; its
+// script answers a few lines, after copying and checking the file on the device.
+constexpr LimitesDoAdb kLimitesDoEnvio{.saida = std::size_t{64} << 10,
+                                       .duracao = std::chrono::milliseconds(0),
+                                       .silencio = std::chrono::minutes(15)};
+constexpr LimitesDoAdb kLimitesDaGravacao{.saida = std::size_t{64} << 10,
+                                          .duracao = std::chrono::minutes(30)};
+// More databases than any device holds; what a scan keeps of them stays small.
+constexpr std::size_t kMaisBancosNaVarredura = 10'000;
+
+// A database the device no longer has is named by its path.
+Erro com_caminho(Erro erro, const DatabaseRef& referencia) {
+  if (erro.code == CodigoDeErro::database_not_found)
+    return std::move(erro).com_detalhe("path", referencia.path);
+  return erro;
+}
+
+// A pull's files as they stream in: each made anew in the fresh folder that `substituir_pasta` hands over
+// (never written through a name planted there), under the database's file name and its suffixes.
+class ArquivosDaCopia final : public LeitorDaCopia::Destino {
+ public:
+  ArquivosDaCopia(fs::path pasta, std::string arquivo)
+      : pasta_(std::move(pasta)), arquivo_(std::move(arquivo)) {}
+
+  Resultado<void> recomecar() override {
+    for (char letra : LeitorDaCopia::kLetras) {
+      if (::unlink(caminho(letra).c_str()) != 0 && errno != ENOENT) return std::unexpected(erro_de_io(errno));
+    }
+    return {};
+  }
+  Resultado<void> abrir(char letra) override {
+    aberto_ =
+        Descritor(::open(caminho(letra).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (aberto_.fd() < 0) return std::unexpected(erro_de_io(errno));
+    return {};
+  }
+  Resultado<void> escrever(std::string_view bytes) override {
+    if (const std::error_code e = escrever_tudo(aberto_.fd(), bytes)) return std::unexpected(erro_de_io(e));
+    return {};
+  }
+  Resultado<void> fechar() override {
+    if (const std::error_code e = aberto_.fechar()) return std::unexpected(erro_de_io(e));
+    return {};
+  }
+
+ private:
+  fs::path caminho(char letra) const {
+    const auto i = LeitorDaCopia::kLetras.find(letra);
+    return pasta_ / (i == 0 ? arquivo_ : arquivo_ + std::string(kSufixosDeCompanheiros[i - 1]));
+  }
+
+  const fs::path pasta_;
+  const std::string arquivo_;
+  Descritor aberto_;
 };
-
-Erro arquivo_ilegivel(std::source_location onde = std::source_location::current()) {
-  return novo_erro(CodigoDeErro::permission_denied, "arquivo do aparelho vazio ou ilegivel", onde);
-}
-
-std::optional<std::string_view> cortar_linha(std::string_view& resto) {
-  const auto fim = resto.find('\n');
-  if (fim == std::string_view::npos) return std::nullopt;
-  std::string_view linha = resto.substr(0, fim);
-  resto.remove_prefix(fim + 1);
-  return linha;
-}
-
-Resultado<RespostaDaCopia> ler_resposta_da_copia(std::string_view saida) {
-  if (saida.starts_with("cvl:ilegivel")) return std::unexpected(arquivo_ilegivel());
-  if (saida.starts_with("cvl:instavel")) {
-    return std::unexpected(
-        novo_erro(CodigoDeErro::database_locked, "o banco mudou no aparelho durante a copia; tente de novo"));
-  }
-  constexpr std::string_view kEstado = "cvl:estado ";
-  if (!saida.starts_with(kEstado)) {
-    // exec-out merges the streams: what is not ours is a complaint of run-as or of adb.
-    CVL_TRY(classificar_saida_adb(utf8_com_perdas(saida), true));
-    return std::unexpected(arquivo_ilegivel());
-  }
-  const auto incompleta = [] {
-    return novo_erro(CodigoDeErro::device_unreachable, "resposta do aparelho incompleta");
-  };
-  std::string_view resto = saida;
-  RespostaDaCopia resposta;
-  resposta.estado = ler_estado_remoto(cortar_linha(resto).value_or(kEstado).substr(kEstado.size()));
-  while (true) {
-    const auto linha = cortar_linha(resto);
-    if (!linha) return std::unexpected(incompleta());
-    if (*linha == "cvl:fim") break;
-    const auto ws = palavras(*linha);
-    const auto tamanho = ws.size() == 3 ? ler_decimal_u64(ws[2]) : std::nullopt;
-    if (ws.size() != 3 || ws[0] != "cvl:arquivo" || ws[1].size() != 1 || !tamanho ||
-        *tamanho > resto.size()) {
-      return std::unexpected(incompleta());
-    }
-    resposta.arquivos[ws[1][0]] = std::string(resto.substr(0, *tamanho));
-    resto.remove_prefix(*tamanho);
-  }
-  const auto principal = resposta.arquivos.find('m');
-  if (principal == resposta.arquivos.end() || !principal->second.starts_with(kCabecalhoSqlite)) {
-    return std::unexpected(arquivo_ilegivel());
-  }
-  return resposta;
-}
-
-Resultado<void> escrever_arquivo(const fs::path& destino, std::string_view bytes) {
-  Descritor d(::open(destino.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (d.fd() < 0) return std::unexpected(erro_de_io(errno));
-  if (const std::error_code e = escrever_tudo(d.fd(), bytes)) return std::unexpected(erro_de_io(e));
-  if (const std::error_code e = d.fechar()) return std::unexpected(erro_de_io(e));
-  return {};
-}
 
 // The companions of `caminho` that the listing of its folder shows, as device paths, in the order of the
 // suffixes.
@@ -320,7 +359,7 @@ class ProvedorAdb final : public Provedor {
   explicit ProvedorAdb(std::string caminho_adb) : caminho_adb_(std::move(caminho_adb)) {}
 
   Resultado<std::vector<Device>> listar() override {
-    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"devices", "-l"}));
+    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"devices", "-l"}, kLimitesDaLista));
     return ler_aparelhos(saida);
   }
 
@@ -335,14 +374,21 @@ class ProvedorAdb final : public Provedor {
     std::vector<std::size_t> pasta_do_banco;
     std::map<PastaDoAparelho, std::size_t> vistas;
     CVL_TRY(rodar_adb_por_linhas(caminho_adb_, {"-s", id, "shell", script_de_varredura()},
-                                 [&](std::string_view linha) {
+                                 kLimitesDaVarredura, [&](std::string_view linha) -> Resultado<void> {
                                    auto lida = ler_linha_de_varredura(linha);
-                                   if (!lida) return;
+                                   if (!lida) return {};
+                                   if (achadas.size() == kMaisBancosNaVarredura) {
+                                     return std::unexpected(novo_erro(
+                                         CodigoDeErro::device_unreachable,
+                                         fmt::format("o aparelho listou mais de {} bancos; a varredura parou",
+                                                     kMaisBancosNaVarredura)));
+                                   }
                                    PastaDoAparelho chave{lida->pacote, std::string(pasta_de(lida->caminho))};
                                    const auto [onde, nova] = vistas.try_emplace(chave, vistas.size());
                                    if (nova) listagens.acrescentar(std::move(chave));
                                    pasta_do_banco.push_back(onde->second);
                                    achadas.push_back(std::move(*lida));
+                                   return {};
                                  }));
     const std::uint64_t total = achadas.size();
     if (progresso) progresso(VarreduraIniciada{.databases = total});
@@ -371,71 +417,36 @@ class ProvedorAdb final : public Provedor {
   Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) override {
     const std::string funcoes = CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path));
     const std::string comando = CVL_TRY(como_aplicativo_em_shell(
-        referencia.packageId, "set -f; " + funcoes + "cvl_estado || { cvl_sem_banco && exit 0; exit 1; }"));
-    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", referencia.deviceId, "shell", comando}));
-    CVL_TRY(exigir_banco_no_aparelho(saida));
+        referencia.packageId, "set -f; " + funcoes + "cvl_estado || { " + recusas_do_estado("") + "; }"));
+    const std::string saida =
+        CVL_TRY(rodar_adb(caminho_adb_, {"-s", referencia.deviceId, "shell", comando}, kLimitesDoEstado));
     CursorDeLinhas cursor(saida);
-    return ler_estado_remoto(proxima_linha_nao_vazia(cursor).value_or(""));
+    const std::string_view linha = proxima_linha_nao_vazia(cursor).value_or("");
+    if (auto recusa = recusa_do_aparelho(linha))
+      return std::unexpected(com_caminho(std::move(*recusa), referencia));
+    return ler_estado_remoto(linha);
   }
 
   Resultado<CopiaBaixada> baixar(const DatabaseRef& referencia) override {
     const std::string arquivo(nome_do_arquivo(referencia.path));
     const fs::path pasta = pasta_do_aparelho(CVL_TRY(pasta_base()), referencia);
-    if (auto erro = criar_pastas(pasta)) return std::unexpected(erro_de_io(erro));
-
-    // The files are copied on the device, as the application's user, into a folder of ours beside its data,
-    // and kept only when the database's state is the same before and after: the copy is one committed
-    // state, never a main file from before a checkpoint with a log from after it. The folder goes when the
-    // script ends. exec-out merges the streams, so the script's complaints are dropped and it speaks only
-    // through its own lines.
-    const std::string p = CVL_TRY(palavra_de_caminho(referencia.path));
-    std::string copiar = "cat " + p + " > \"$cvl_d/m\"";
-    for (const auto& [sufixo, letra] : {std::pair{"-wal", 'w'}, {"-shm", 's'}, {"-journal", 'j'}}) {
-      copiar += " && cvl_copiar " + CVL_TRY(palavra_de_caminho(referencia.path + sufixo)) + " \"$cvl_d/" +
-                letra + "\"";
-    }
-    const std::string script =
-        "set -f; exec 2>/dev/null; " + CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path)) +
-        // A companion that vanished meanwhile changes the state; one that cannot be read fails the pull.
-        "cvl_copiar() { [ ! -e \"$1\" ] || cat \"$1\" > \"$2\" || [ ! -e \"$1\" ]; }; "
-        "cvl_d=.cvl-copia.$$; trap 'rm -rf \"$cvl_d\"' EXIT; umask 077; "
-        "mkdir \"$cvl_d\" || { echo cvl:ilegivel; exit 0; }; cvl_n=0; "
-        "while :; do "
-        "cvl_a=$(cvl_estado) || { echo cvl:ilegivel; exit 0; }; "
-        "rm -f \"$cvl_d/m\" \"$cvl_d/w\" \"$cvl_d/s\" \"$cvl_d/j\"; " +
-        copiar +
-        " || { echo cvl:ilegivel; exit 0; }; "
-        "cvl_b=$(cvl_estado) || { echo cvl:ilegivel; exit 0; }; "
-        "[ \"$cvl_a\" = \"$cvl_b\" ] && break; "
-        "cvl_n=$((cvl_n + 1)); [ \"$cvl_n\" -lt " +
-        std::to_string(kTentativasDeCopia) +
-        " ] || { echo cvl:instavel; exit 0; }; sleep 0.2; "
-        "done; "
-        "echo \"cvl:estado $cvl_b\"; "
-        "for cvl_x in m w s j; do [ ! -e \"$cvl_d/$cvl_x\" ] || "
-        "{ echo \"cvl:arquivo $cvl_x $(stat -c %s \"$cvl_d/$cvl_x\")\"; cat \"$cvl_d/$cvl_x\"; }; done; "
-        "echo cvl:fim";
-    const std::string comando = CVL_TRY(como_aplicativo_em_shell(referencia.packageId, script));
-    const std::string saida =
-        CVL_TRY(rodar_adb_bruto(caminho_adb_, {"-s", referencia.deviceId, "exec-out", comando}));
-    RespostaDaCopia resposta = CVL_TRY(ler_resposta_da_copia(saida));
-
-    // The whole answer is in before the folder is touched: a device lost halfway leaves the previous copy
-    // whole. A companion the device does not have goes from the folder, so no stale log is read with the
-    // new main file.
-    for (const auto& [sufixo, letra] : {std::pair{"-wal", 'w'}, {"-shm", 's'}, {"-journal", 'j'}}) {
-      if (resposta.arquivos.contains(letra)) continue;
-      std::error_code erro;
-      fs::remove(pasta / (arquivo + sufixo), erro);
-      if (erro) return std::unexpected(erro_de_io(erro));
-    }
-    CVL_TRY(escrever_arquivo(pasta / arquivo, resposta.arquivos.at('m')));
-    for (const auto& [sufixo, letra] : {std::pair{"-wal", 'w'}, {"-shm", 's'}, {"-journal", 'j'}}) {
-      if (auto it = resposta.arquivos.find(letra); it != resposta.arquivos.end()) {
-        CVL_TRY(escrever_arquivo(pasta / (arquivo + sufixo), it->second));
-      }
-    }
-    return CopiaBaixada{.pasta = pasta.native(), .estado = std::move(resposta.estado)};
+    const std::string comando = CVL_TRY(como_aplicativo_em_shell(
+        referencia.packageId, CVL_TRY(script_de_copia(referencia.packageId, referencia.path))));
+    // The files land in a fresh folder that takes the working folder's place only once the answer is whole:
+    // a device lost halfway, or a kill, leaves the previous copy whole. A companion the device does not have
+    // is not in the new folder, so no stale log is read with the new main file.
+    EstadoRemoto estado;
+    const auto cheia = substituir_pasta(pasta, [&](const fs::path& nova) -> Resultado<void> {
+      ArquivosDaCopia arquivos(nova, arquivo);
+      LeitorDaCopia leitor(arquivos);
+      CVL_TRY(rodar_adb_em_fluxo(caminho_adb_, {"-s", referencia.deviceId, "exec-out", comando},
+                                 kLimitesDaCopia,
+                                 [&](std::string_view pedaco) { return leitor.ler(pedaco); }));
+      estado = CVL_TRY(leitor.terminar());
+      return {};
+    });
+    if (!cheia) return std::unexpected(com_caminho(cheia.error(), referencia));
+    return CopiaBaixada{.pasta = pasta.native(), .estado = std::move(estado)};
   }
 
   Resultado<void> devolver(const DatabaseRef& referencia, std::string_view pasta,
@@ -491,7 +502,7 @@ class ProvedorAdb final : public Provedor {
             "fi; "
             "[ \"$cvl_r\" -eq 127 ] || {{ [ \"$cvl_r\" -eq 0 ] && [ \"${{cvl_c%% *}}\" = \"$cvl_e\" ]; }}; "
             "}}; "
-            "if cvl_sem_banco; then exit 0; fi; "
+            "cvl_banco || {{ {recusas}; }}; "
             "cvl_novo={p}.cvl-novo.$$; trap 'rm -f \"$cvl_novo\"' EXIT; "
             "cat {t} > \"$cvl_novo\" || exit 1; "
             "cvl_confere \"$cvl_novo\" || {{ echo cvl:outro; exit 0; }}; "
@@ -500,10 +511,12 @@ class ProvedorAdb final : public Provedor {
             "cvl_vivo; case $? in 0) echo cvl:vivo; exit 0 ;; 1) ;; *) echo cvl:sem-processos; exit 0 ;; "
             "esac; ",
             fmt::arg("tamanho", resumo.tamanho), fmt::arg("sha256", resumo.sha256),
-            fmt::arg("md5", resumo.md5), fmt::arg("p", p), fmt::arg("t", t));
+            fmt::arg("md5", resumo.md5), fmt::arg("p", p), fmt::arg("t", t),
+            fmt::arg("recusas", recusas_do_estado("")));
     if (esperado) {
-      script += "cvl_agora=$(cvl_estado) || { cvl_sem_banco && exit 0; exit 1; }; [ \"$cvl_agora\" = " +
-                CVL_TRY(palavra(esperado->assinatura)) + " ] || { echo cvl:mudou; exit 0; }; ";
+      script += "cvl_agora=$(cvl_estado) || { " + recusas_do_estado("") +
+                "; }; [ \"$cvl_agora\" = " + CVL_TRY(palavra(esperado->assinatura)) +
+                " ] || { echo cvl:mudou; exit 0; }; ";
     }
     for (std::string_view sufixo : {"-journal", "-shm", "-wal"}) {
       script +=
@@ -517,18 +530,23 @@ class ProvedorAdb final : public Provedor {
                                 "; s=$?; rm -f " + t + " || s=1; exit $s";
 
     const std::string& id = referencia.deviceId;
-    CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "push", argumento_local, temporario}));
-    auto saida = rodar_adb(caminho_adb_, {"-s", id, "shell", comando});
-    if (!saida && saida.error().code == CodigoDeErro::device_unreachable) {
-      // The script may have run to its end before adb went: an assistant told its write failed may run it
-      // again, so the answer says what is known.
+    CVL_TRY(rodar_adb(caminho_adb_, {"-s", id, "push", argumento_local, temporario}, kLimitesDoEnvio));
+    auto saida = rodar_adb(caminho_adb_, {"-s", id, "shell", comando}, kLimitesDaGravacao);
+    if (!saida && (saida.error().code == CodigoDeErro::device_unreachable ||
+                   saida.error().code == CodigoDeErro::timeout)) {
+      // The script may have run to its end before adb went or was ended, and it ignores hang-ups: an
+      // assistant told its write failed may run it again, so the answer says what is known.
       std::string mensagem =
           "a gravacao pode ter chegado ao aparelho; a proxima leitura mostra o que ele guarda";
       if (!saida.error().mensagem().empty()) mensagem += fmt::format(" ({})", saida.error().mensagem());
       return std::unexpected(com_detalhe(std::move(saida.error()), "message", std::move(mensagem)));
     }
     if (!saida) return std::unexpected(std::move(saida.error()));
-    CVL_TRY(exigir_banco_no_aparelho(*saida));
+    CursorDeLinhas linhas(*saida);
+    while (const auto linha = proxima_linha_nao_vazia(linhas)) {
+      if (auto recusa = recusa_do_aparelho(*linha))
+        return std::unexpected(com_caminho(std::move(*recusa), referencia));
+    }
     const auto disse = [&](std::string_view marca) { return saida->find(marca) != std::string::npos; };
     if (disse("cvl:outro")) {
       return std::unexpected(
@@ -563,7 +581,8 @@ class ProvedorAdb final : public Provedor {
                                                          std::string_view pasta) {
     const std::string comando =
         "run-as " + CVL_TRY(palavra(pacote)) + " ls -l " + CVL_TRY(palavra_de_caminho(pasta));
-    const std::string saida = CVL_TRY(rodar_adb(caminho_adb_, {"-s", aparelho, "shell", comando}));
+    const std::string saida =
+        CVL_TRY(rodar_adb(caminho_adb_, {"-s", aparelho, "shell", comando}, kLimitesDaListagem));
     return ler_listagem(saida);
   }
 

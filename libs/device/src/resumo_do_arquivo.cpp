@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -64,7 +65,7 @@ class Md5 {
     };
     static constexpr int kGiro[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
     std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < 16; ++i) {
       m[i] = std::uint32_t(bloco_[4 * i]) | std::uint32_t(bloco_[4 * i + 1]) << 8 |
              std::uint32_t(bloco_[4 * i + 2]) << 16 | std::uint32_t(bloco_[4 * i + 3]) << 24;
     }

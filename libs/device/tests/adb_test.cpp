@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,65 @@ TEST_F(AparelhoFalso, ShellKeepsStreamsApartAndPassesTheStatus) {
   const auto ok = rodar_adb(adb(), {"-s", "emu", "shell", "echo saida; echo erro >&2"});
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, "saida\n");
+}
+
+TEST(RodarAdb, AFloodingAnswerIsCutOffInBoundedMemory) {
+  constexpr std::size_t kFolga = std::size_t{100} << 20;
+  const std::string kErros = "head -c 1000000000 /dev/zero >&2; echo fim >&2; exit 1";
+  const auto inicio = teste::pico_de_memoria();
+  const struct {
+    const char* nome;
+    std::string script;
+    bool por_linhas;
+    CodigoDeErro codigo;
+    std::string mensagem_comeca;
+  } casos[] = {
+      {"1 GB de saida", "head -c 1000000000 /dev/zero", false, CodigoDeErro::device_unreachable,
+       "a resposta do aparelho passou de 1048576 bytes"},
+      {"uma linha de 300 MB", "head -c 300000000 /dev/zero; echo", true, CodigoDeErro::device_unreachable,
+       "uma linha da resposta do aparelho passou de 65536 bytes"},
+      {"1 GB de erros", kErros, false, CodigoDeErro::device_unreachable, ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::vector<std::string> argumentos = {"-c", c.script};
+    Resultado<void> r;
+    if (c.por_linhas) {
+      r = rodar_adb_por_linhas("/bin/sh", argumentos, {},
+                               [](std::string_view) -> Resultado<void> { return {}; });
+    } else if (auto texto = rodar_adb("/bin/sh", argumentos); !texto) {
+      r = std::unexpected(texto.error());
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, c.codigo);
+    EXPECT_TRUE(r.error().mensagem().starts_with(c.mensagem_comeca)) << r.error().mensagem().substr(0, 200);
+    // Of stderr only its end is kept.
+    EXPECT_LE(r.error().mensagem().size(), kErrosGuardados);
+    EXPECT_LT(teste::pico_de_memoria(), inicio + kFolga);
+  }
+  const auto erros = rodar_adb("/bin/sh", {"-c", kErros});
+  ASSERT_FALSE(erros.has_value());
+  EXPECT_TRUE(erros.error().mensagem().ends_with(std::string("\0fim", 4)))
+      << erros.error().mensagem().substr(erros.error().mensagem().size() - 20);
+}
+
+TEST(RodarAdb, ARunPastItsTimeLimitIsATimeout) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* nome;
+    LimitesDoAdb limites;
+    std::string script;
+  } casos[] = {
+      {"duracao", LimitesDoAdb{.duracao = 1s}, "sleep 600"},
+      {"silencio", LimitesDoAdb{.duracao = 0ms, .silencio = 1s}, "echo um; sleep 600"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const auto r = rodar_adb("/bin/sh", {"-c", c.script}, c.limites);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, CodigoDeErro::timeout);
+    EXPECT_TRUE(r.error().mensagem().starts_with("o aparelho nao respondeu")) << r.error().mensagem();
+  }
 }
 
 TEST(ProximaLinhaNaoVazia, SkipsBlankLinesAndTrims) {

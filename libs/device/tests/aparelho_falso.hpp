@@ -36,6 +36,16 @@ inline std::string banco(std::string_view resto = "") {
   return std::string("SQLite format 3\0", 16) + std::string(resto);
 }
 
+// The peak resident memory of this process so far, in bytes; each test runs in a process of its own.
+inline std::size_t pico_de_memoria() {
+  std::istringstream status(ler("/proc/self/status"));
+  for (std::string linha; std::getline(status, linha);) {
+    if (linha.starts_with("VmHWM:")) return std::stoull(linha.substr(6)) * 1024;
+  }
+  ADD_FAILURE() << "sem VmHWM";
+  return 0;
+}
+
 class AparelhoFalso : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <map>
 #include <optional>
@@ -399,6 +402,7 @@ TEST_F(ProvedorAdbTest, RemoteStateOfAMissingMainFileIsNotFound) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().code, CodigoDeErro::database_not_found);
   EXPECT_EQ(r.error().mensagem(), "o banco nao existe mais no aparelho");
+  EXPECT_EQ(r.error().details.at("path"), "databases/none.db");
 }
 
 TEST_F(ProvedorAdbTest, RemoteStateOfAMainFileThatCannotBeReadKeepsTheComplaint) {
@@ -475,7 +479,7 @@ TEST_F(ProvedorAdbTest, APullIsOneCommittedStateEvenWhenTheAppCheckpointsMidway)
                          std::to_string(vezes) + " ] || exit 0\n" + "echo $((n + 1)) > '" +
                          contador.string() + "'\n" + "sqlite3 '" + principal.string() +
                          "' \"INSERT INTO t VALUES (1); PRAGMA wal_checkpoint(TRUNCATE);\" >/dev/null\n");
-    escrever(arvore_ / "emu" / "during", gancho.string() + " cat databases/app.db-wal\n");
+    escrever(arvore_ / "emu" / "during", gancho.string() + " head -c * databases/app.db-wal\n");
   };
   com_checkpoints(1);
   auto r = provedor_->baixar(ref("databases/app.db"));
@@ -539,14 +543,52 @@ TEST_F(ProvedorAdbTest, AnUnreadableDeviceFileNeverBecomesTheWorkingCopy) {
   escrever(pasta / "notes.db", banco("anterior"));
   escrever(no_aparelho("databases/vazio.db"), "");
   escrever(no_aparelho("databases/notes.db"), banco());
-  falhar("emu", "cat databases/notes.db");
-  for (const char* caminho : {"databases/notes.db", "databases/vazio.db", "databases/ausente.db"}) {
-    auto r = provedor_->baixar(ref(caminho));
-    ASSERT_FALSE(r.has_value()) << caminho;
-    EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
-    EXPECT_EQ(r.error().mensagem(), "arquivo do aparelho vazio ou ilegivel");
+  falhar("emu", "head databases/notes.db");
+  // A FIFO would block every reader and a link to /dev/zero never end: neither is read at all.
+  ASSERT_EQ(::mkfifo(no_aparelho("databases/fila.db").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", no_aparelho("databases/zero.db"));
+  const auto conteudo_do_aparelho = [&] {
+    std::vector<std::string> nomes;
+    for (const auto& e : fs::recursive_directory_iterator(dados("emu", kPacote)))
+      nomes.push_back(e.path());
+    std::ranges::sort(nomes);
+    return nomes;
+  };
+  const auto antes = conteudo_do_aparelho();
+  const std::string ilegivel = "arquivo do aparelho vazio ou ilegivel";
+  const std::string nao_comum = "o banco no aparelho nao e um arquivo comum; nada foi copiado";
+  const struct {
+    const char* caminho;
+    CodigoDeErro codigo;
+    std::string mensagem;
+    bool ja_no_estado;  // the state query refuses it already
+  } casos[] = {
+      {"databases/notes.db", CodigoDeErro::permission_denied, ilegivel, false},
+      {"databases/vazio.db", CodigoDeErro::permission_denied, ilegivel, false},
+      {"databases/ausente.db", CodigoDeErro::database_not_found, "o banco nao existe mais no aparelho", true},
+      {"databases/fila.db", CodigoDeErro::permission_denied, nao_comum, true},
+      {"databases/zero.db", CodigoDeErro::permission_denied, nao_comum, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caminho);
+    auto r = provedor_->baixar(ref(c.caminho));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, c.codigo);
+    EXPECT_EQ(r.error().mensagem(), c.mensagem);
+    auto estado = provedor_->estado_remoto(ref(c.caminho));
+    EXPECT_EQ(!estado.has_value(), c.ja_no_estado);
+    if (!estado && c.ja_no_estado) {
+      EXPECT_EQ(estado.error().code, c.codigo);
+      EXPECT_EQ(estado.error().mensagem(), c.mensagem);
+    }
+    if (c.codigo == CodigoDeErro::database_not_found) {
+      EXPECT_EQ(r.error().details.at("path"), c.caminho);
+      ASSERT_FALSE(estado.has_value());
+      EXPECT_EQ(estado.error().details.at("path"), c.caminho);
+    }
   }
   EXPECT_EQ(ler(pasta / "notes.db"), banco("anterior"));
+  EXPECT_EQ(conteudo_do_aparelho(), antes);
 }
 
 TEST_F(ProvedorAdbTest, APullOfAPackageThatIsNotDebuggableSaysSo) {
@@ -570,6 +612,120 @@ TEST_F(ProvedorAdbTest, PullsHostilePathsExactly) {
     EXPECT_EQ(ler(fs::path(r->pasta) / (nome + "-wal")), nome);
   }
   EXPECT_FALSE(fs::exists(canario()));
+}
+
+TEST_F(ProvedorAdbTest, APullStreamsToDiskInAFewMegabytesOfMemory) {
+  // 200 MB on the device (sparse there, whole in the copy).
+  constexpr std::uintmax_t kTamanho = 200'000'000;
+  const fs::path principal = no_aparelho("databases/grande.db");
+  escrever(principal, banco("grande"));
+  fs::resize_file(principal, kTamanho);
+  const auto inicio = teste::pico_de_memoria();
+  auto r = provedor_->baixar(ref("databases/grande.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(fs::file_size(fs::path(r->pasta) / "grande.db"), kTamanho);
+  EXPECT_EQ(r->estado.tamanho, kTamanho);
+  EXPECT_LT(teste::pico_de_memoria(), inicio + (std::size_t{32} << 20));
+}
+
+TEST_F(ProvedorAdbTest, AScanOfAMillionLinesStopsInBoundedMemory) {
+  const fs::path inundado = raiz_ / "adb-que-inunda";
+  escrever(
+      inundado,
+      "#!/bin/sh\n"
+      "case \"$*\" in *'pm list packages'*) yes 'com.example.notes|./databases/x.db|100' | head -n 1000000; "
+      "exit 0 ;; esac\n"
+      "exec '" +
+          adb() + "' \"$@\"\n");
+  fs::permissions(inundado, fs::perms::owner_all);
+  const auto inicio = teste::pico_de_memoria();
+  auto r = novo_provedor_adb(inundado.string())->varrer("emu", {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, CodigoDeErro::device_unreachable);
+  EXPECT_EQ(r.error().mensagem(), "o aparelho listou mais de 10000 bancos; a varredura parou");
+  EXPECT_LT(teste::pico_de_memoria(), inicio + (std::size_t{64} << 20));
+}
+
+TEST_F(ProvedorAdbTest, AFullDeviceCanBeReadSinceNothingIsWrittenThere) {
+  escrever(no_aparelho("databases/notes.db"), banco("cheio"));
+  escrever(no_aparelho("databases/notes.db-wal"), "wal");
+  escrever(arvore_ / "emu" / "full", "");
+  auto r = provedor_->baixar(ref("databases/notes.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(fs::path(r->pasta) / "notes.db"), banco("cheio"));
+  EXPECT_EQ(ler(fs::path(r->pasta) / "notes.db-wal"), "wal");
+  EXPECT_EQ(std::distance(fs::directory_iterator(no_aparelho("databases")), fs::directory_iterator()), 2);
+}
+
+TEST_F(ProvedorAdbTest, AJournalMadeAgainBetweenTheLooksIsAChangeAndCopiedAgain) {
+  escrever(no_aparelho("databases/app.db"), banco("rollback"));
+  escrever(no_aparelho("databases/app.db-journal"), "journal velho");
+  // While the journal is read, the app ends its transaction and starts another: a new journal, once.
+  const fs::path gancho = raiz_ / "journal.sh";
+  const fs::path feito = raiz_ / "journal-feito";
+  const std::string journal = no_aparelho("databases/app.db-journal").string();
+  escrever(gancho, "[ -e '" + feito.string() + "' ] && exit 0\n: > '" + feito.string() + "'\nrm -f '" +
+                       journal + "'\nprintf 'journal novo, maior' > '" + journal + "'\n");
+  escrever(arvore_ / "emu" / "during", gancho.string() + " head -c * databases/app.db-journal\n");
+  auto r = provedor_->baixar(ref("databases/app.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_TRUE(fs::exists(feito));
+  EXPECT_EQ(ler(fs::path(r->pasta) / "app.db-journal"), "journal novo, maior");
+  EXPECT_EQ(r->estado, provedor_->estado_remoto(ref("databases/app.db")));
+}
+
+TEST_F(ProvedorAdbTest, APullNeverWritesThroughALinkPlantedInTheWorkingFolder) {
+  escrever(no_aparelho("databases/notes.db"), banco("novo"));
+  escrever(no_aparelho("databases/notes.db-wal"), "wal novo");
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  const fs::path alvo = raiz_ / "alvo";
+  escrever(alvo, "intocado");
+  fs::create_directories(pasta);
+  fs::create_symlink(alvo, pasta / "notes.db");
+  fs::create_symlink(alvo, pasta / "notes.db-wal");
+  // And one where the fresh folder is made.
+  fs::create_symlink(raiz_, pasta.string() + "%nova");
+  auto r = provedor_->baixar(ref("databases/notes.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(alvo), "intocado");
+  EXPECT_FALSE(fs::is_symlink(pasta / "notes.db"));
+  EXPECT_EQ(ler(pasta / "notes.db"), banco("novo"));
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "wal novo");
+  EXPECT_TRUE(fs::exists(raiz_ / "alvo"));
+}
+
+TEST_F(ProvedorAdbTest, APullKilledWhileItLandsLeavesTheOldFolderWhole) {
+  const fs::path pasta = cache() / "corvalen" / "emu" / kPacote / "databases_notes.db";
+  escrever(pasta / "notes.db", banco("velho"));
+  escrever(pasta / "notes.db-wal", "wal velho");
+  // 4 MB of main file and a log behind it; the caller dies once 1 MB of the answer has landed.
+  escrever(no_aparelho("databases/notes.db"), banco(std::string(4 << 20, 'n')));
+  escrever(no_aparelho("databases/notes.db-wal"), "wal novo");
+  const fs::path cortado = raiz_ / "adb-cortado";
+  escrever(cortado,
+           "#!/bin/sh\n"
+           "'" +
+               adb() + "' \"$@\" | { head -c 1000000; kill -KILL $PPID; cat >/dev/null; }\n");
+  fs::permissions(cortado, fs::perms::owner_all);
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) {
+    (void)novo_provedor_adb(cortado.string())->baixar(ref("databases/notes.db"));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(ler(pasta / "notes.db"), banco("velho"));
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "wal velho");
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 2);
+
+  // The next pull clears what the killed one left and lands whole.
+  auto r = provedor_->baixar(ref("databases/notes.db"));
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_EQ(ler(pasta / "notes.db"), banco(std::string(4 << 20, 'n')));
+  EXPECT_EQ(ler(pasta / "notes.db-wal"), "wal novo");
+  EXPECT_FALSE(fs::exists(pasta.string() + "%nova"));
 }
 
 class DevolverTest : public ProvedorAdbTest {
@@ -986,6 +1142,23 @@ TEST_F(DevolverTest, ADatabaseThatIsGoneIsNotFoundAndNotMadeAgain) {
       EXPECT_EQ(temporarios(), std::vector<std::string>{});
     }
     fs::remove(no_aparelho(caminho_ + ".velho"));
+  }
+}
+
+TEST_F(DevolverTest, ADatabaseThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+  const EstadoRemoto puxado = agora();
+  fs::remove(no_aparelho(caminho_));
+  ASSERT_EQ(::mkfifo(no_aparelho(caminho_).c_str(), 0600), 0);
+  for (const auto& esperado : {std::optional<EstadoRemoto>(puxado), std::optional<EstadoRemoto>()}) {
+    SCOPED_TRACE(esperado ? "write-back" : "undo");
+    auto r = provedor_->devolver(ref(caminho_), pasta_.string(), esperado);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code, CodigoDeErro::permission_denied);
+    EXPECT_EQ(r.error().mensagem(), "o banco no aparelho nao e um arquivo comum; nada foi copiado");
+    EXPECT_EQ(fs::symlink_status(no_aparelho(caminho_)).type(), fs::file_type::fifo);
+    EXPECT_EQ(ler(no_aparelho(caminho_ + "-wal")), "-wal");
+    EXPECT_EQ(sobras(), std::vector<std::string>{});
+    EXPECT_EQ(temporarios(), std::vector<std::string>{});
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -120,6 +121,89 @@ TEST(LerLinhaDeEstado, ReadsSizeAndTimeWords) {
   };
   for (const auto& c : casos)
     EXPECT_EQ(ler_linha_de_estado(c.linha), c.esperado) << c.linha;
+}
+
+}  // namespace
+}  // namespace cvl::device
+
+namespace cvl::device {
+namespace {
+
+// Keeps the files of a pull in memory.
+class ArquivosEmMemoria final : public LeitorDaCopia::Destino {
+ public:
+  Resultado<void> recomecar() override {
+    arquivos.clear();
+    return {};
+  }
+  Resultado<void> abrir(char letra) override {
+    aberto_ = letra;
+    arquivos[letra];
+    return {};
+  }
+  Resultado<void> escrever(std::string_view bytes) override {
+    arquivos[aberto_].append(bytes);
+    return {};
+  }
+  Resultado<void> fechar() override { return {}; }
+
+  std::map<char, std::string> arquivos;
+
+ private:
+  char aberto_ = 0;
+};
+
+TEST(LeitorDaCopia, TakesOnlyAWholeAnswerWhateverItsPieces) {
+  const std::string db = std::string("SQLite format 3\0\r\n\0\n", 20);
+  const std::string estado = "20 1 2 a b c 53 | - | - | 3 1 4 a b c";
+  const std::string tentativa =
+      "cvl:antes " + estado + "\ncvl:arquivo m 20\n" + db + "cvl:arquivo j 3\n" + "j\nj";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    std::optional<CodigoDeErro> codigo;
+  } casos[] = {
+      {"inteira", tentativa + "cvl:fim\n", std::nullopt},
+      {"de novo", "cvl:antes 1 | - | - | -\ncvl:arquivo m 1\nxcvl:de-novo\n" + tentativa + "cvl:fim\n",
+       std::nullopt},
+      {"sem fim", tentativa, CodigoDeErro::device_unreachable},
+      {"cortada", tentativa.substr(0, 40), CodigoDeErro::device_unreachable},
+      {"arquivo que falta", "cvl:antes " + estado + "\ncvl:arquivo m 20\n" + db + "cvl:fim\n",
+       CodigoDeErro::device_unreachable},
+      {"tamanho que nao e o do estado", "cvl:antes " + estado + "\ncvl:arquivo m 21\n" + db + "-cvl:fim\n",
+       CodigoDeErro::device_unreachable},
+      {"sem cabecalho", "cvl:antes 3 | - | - | -\ncvl:arquivo m 3\nabccvl:fim\n",
+       CodigoDeErro::permission_denied},
+      {"ausente", "cvl:ausente\n", CodigoDeErro::database_not_found},
+      {"nao comum", "cvl:nao-comum\n", CodigoDeErro::permission_denied},
+      {"instavel", "cvl:antes 1 | - | - | -\ncvl:arquivo m 1\nxcvl:de-novo\ncvl:instavel\n",
+       CodigoDeErro::database_locked},
+      {"queixa do run-as", "run-as: package not debuggable: com.a.b\n", CodigoDeErro::not_debuggable},
+      {"vazia", "", CodigoDeErro::permission_denied},
+  };
+  for (const auto& c : casos) {
+    for (std::size_t pedaco : {std::size_t{1}, std::size_t{7}, c.resposta.size() + 1}) {
+      SCOPED_TRACE(std::string(c.nome) + ", pedacos de " + std::to_string(pedaco));
+      ArquivosEmMemoria arquivos;
+      LeitorDaCopia leitor(arquivos);
+      Resultado<EstadoRemoto> r = EstadoRemoto{};
+      for (std::size_t i = 0; i < c.resposta.size() && r; i += pedaco) {
+        if (auto lido = leitor.ler(std::string_view(c.resposta).substr(i, pedaco)); !lido) {
+          r = std::unexpected(lido.error());
+        }
+      }
+      if (r) r = leitor.terminar();
+      if (c.codigo) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().code, *c.codigo) << r.error().mensagem();
+        continue;
+      }
+      ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+      EXPECT_EQ(r->assinatura, estado);
+      EXPECT_EQ(r->tamanho, 20u);
+      EXPECT_EQ(arquivos.arquivos, (std::map<char, std::string>{{'m', db}, {'j', "j\nj"}}));
+    }
+  }
 }
 
 }  // namespace

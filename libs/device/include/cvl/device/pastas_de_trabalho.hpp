@@ -8,6 +8,7 @@
 //                                                   changed
 //   corvalen/local/<16 hex digits>%copia            the record of what that copy is a copy of
 //   <a working folder>%contagens                    the row counts of its tables (the engine's)
+//   <a working folder>%nova                         its new contents while they are made (`substituir_pasta`)
 //   corvalen/travas/<16 hex digits>                 the lock file of a database's working folder
 //   corvalen/<device>/<package>/<name of the path>  the copy of a device database, reused across pulls
 //   <that folder>%estado                            the record of the device's state that copy is of, kept
@@ -53,11 +54,16 @@ Resultado<std::filesystem::path> pasta_base();
 // Fills a fresh folder with a working copy.
 using EncherPasta = std::function<Resultado<void>(const std::filesystem::path& pasta)>;
 
+// Gives the working folder `pasta` new contents as a whole: `encher` fills a fresh folder beside it (made
+// anew, so nothing planted there is written through), which then trades places with `pasta` in one rename
+// and the old contents are removed. A kill at any point leaves the old folder whole or the new one whole;
+// a failure of `encher` leaves the old one. No file of the old contents is ever cut or written over, since
+// another process may have it mapped through SQLite (its "-shm"). The caller holds the folder's lock alone.
+Resultado<void> substituir_pasta(const std::filesystem::path& pasta, const EncherPasta& encher);
+
 // Makes the fresh working copy of the local database file `caminho` under `base` and gives its folder:
-// `encher` fills a new folder beside it, which then takes the folder's place in one step (the old one is
-// removed). No file of an older copy is ever cut or written over, since another process may have it mapped
-// through SQLite (its "-shm"). `database_not_found` when `caminho` is not a regular file. The caller holds
-// the folder's lock alone.
+// `encher` fills it through `substituir_pasta`. `database_not_found` when `caminho` is not a regular file.
+// The caller holds the folder's lock alone.
 Resultado<std::string> refazer_copia_local(const std::filesystem::path& caminho,
                                            const std::filesystem::path& base, const EncherPasta& encher);
 

@@ -102,8 +102,10 @@ class Provedor {
   // The device's current state of the database and its "-wal".
   virtual Resultado<EstadoRemoto> estado_remoto(const DatabaseRef& referencia) = 0;
   // Pulls the database and its companions into its working folder, as one committed state: gives that folder
-  // and the state they are a copy of. A database that keeps changing while it is copied is
-  // `database_locked`.
+  // and the state they are a copy of. The folder changes only as a whole: after a success it holds exactly
+  // the files of that state, after a failure or a kill what it held before. A database that keeps changing
+  // while it is copied is `database_locked`; one that is gone `database_not_found`. The caller holds the
+  // folder's lock alone.
   virtual Resultado<CopiaBaixada> baixar(const DatabaseRef& referencia) = 0;
   // Puts the main file of the working folder `pasta` in place of the device's database and deletes the
   // device's companions, in one step a lost connection cannot leave half done. With `esperado` (a

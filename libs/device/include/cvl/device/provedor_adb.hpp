@@ -1,7 +1,8 @@
 // The provider over the Android Debug Bridge.
 //
-// It keeps only the path of the `adb` executable; every operation starts `adb` afresh and waits for it, with
-// no time limit. Safe to call from several threads at once; write-backs to one device are serialised.
+// It keeps only the path of the `adb` executable; every operation starts `adb` afresh and waits for it,
+// within that call's limits of output and time (a device is outside input). Safe to call from several threads
+// at once; write-backs to one device are serialised.
 #pragma once
 
 #include <memory>
