@@ -95,6 +95,8 @@ TEST_F(Prazo, StatementsThatWouldCorruptTheFileAreRefused) {
 }
 
 TEST_F(Prazo, APageWhoseAnswerWouldPass64MiBIsRefused) {
+  // The size is checked here, not the deadline, which a slow build on a loaded machine could meet first.
+  const EscopoDePrazo prazo({.duracao = std::chrono::hours(1), .parada = {}});
   // 700 rows of 100 000 bytes: 70 MB of text.
   criar(
       "CREATE TABLE grande (x TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i "
@@ -166,6 +168,7 @@ TEST_F(Prazo, AValueBuiltPastTheLengthLimitIsRefused) {
 // A value larger than the limit that is already in the file is still read by the table's pages, which run no
 // SQL of the user's.
 TEST_F(Prazo, ALargeValueAlreadyInTheFileIsStillReadByItsTable) {
+  const EscopoDePrazo prazo({.duracao = std::chrono::hours(1), .parada = {}});
   teste::executar(banco(),
                   "CREATE TABLE grande (b BLOB, s TEXT); INSERT INTO grande VALUES "
                   "(zeroblob(40000000), printf('%.*c', 40000000, 'y'));");
