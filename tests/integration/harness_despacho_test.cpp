@@ -136,6 +136,7 @@ TEST_F(HarnessTest, ABurstOfReportsKeepsTheNewestOnAFewThreads) {
   Harness h(ambiente());
   constexpr int kChamadas = 3000;
   std::vector<Json> chamadas;
+  chamadas.reserve(kChamadas);
   for (int i = 0; i < kChamadas; ++i) {
     chamadas.push_back(chamada(i, "registrar_erro",
                                {{"relato",
