@@ -99,14 +99,7 @@ class Vigia {
   std::string erros(std::chrono::milliseconds espera) {
     std::unique_lock trava(mutex_);
     mudou_.wait_for(trava, espera, [this] { return erros_fechados_; });
-    std::string_view texto = erros_;
-    if (texto.size() > kErrosGuardados) {
-      texto.remove_prefix(texto.size() - kErrosGuardados);
-      // Cut inside a character: its tail bytes go too.
-      while (!texto.empty() && (static_cast<unsigned char>(texto.front()) & 0xC0) == 0x80)
-        texto.remove_prefix(1);
-    }
-    return utf8_com_perdas(texto);
+    return cauda_utf8(erros_, kErrosGuardados);
   }
 
  private:

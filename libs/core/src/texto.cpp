@@ -124,6 +124,15 @@ bool eh_utf8_valido(std::string_view s) {
   return true;
 }
 
+std::string cauda_utf8(std::string_view s, std::size_t maximo) {
+  if (s.size() > maximo) {
+    s.remove_prefix(s.size() - maximo);
+    while (!s.empty() && (static_cast<unsigned char>(s.front()) & 0xC0) == 0x80)
+      s.remove_prefix(1);
+  }
+  return utf8_com_perdas(s);
+}
+
 std::string utf8_com_perdas(std::string_view s) {
   std::string resultado;
   resultado.reserve(s.size());

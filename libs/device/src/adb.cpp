@@ -34,16 +34,7 @@ class Cauda {
     texto_.append(pedaco);
     if (texto_.size() > 2 * kErrosGuardados) texto_.erase(0, texto_.size() - kErrosGuardados);
   }
-  std::string texto() const {
-    std::string_view t = texto_;
-    if (t.size() > kErrosGuardados) {
-      t.remove_prefix(t.size() - kErrosGuardados);
-      // Cut inside a character: its tail bytes go too.
-      while (!t.empty() && (static_cast<unsigned char>(t.front()) & 0xC0) == 0x80)
-        t.remove_prefix(1);
-    }
-    return utf8_com_perdas(t);
-  }
+  std::string texto() const { return cauda_utf8(texto_, kErrosGuardados); }
 
  private:
   std::string texto_;

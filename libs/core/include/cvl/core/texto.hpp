@@ -44,6 +44,10 @@ bool eh_utf8_valido(std::string_view s);
 // `s` as valid UTF-8: each ill-formed sequence (maximal subpart) becomes U+FFFD.
 std::string utf8_com_perdas(std::string_view s);
 
+// The last `maximo` bytes of `s` at most, as `utf8_com_perdas` gives them; a character cut at the start goes
+// whole. For the end of a child's stderr kept in an error.
+std::string cauda_utf8(std::string_view s, std::size_t maximo);
+
 // An unsigned 64-bit decimal: an optional "+", then one or more digits, nothing else, no overflow.
 std::optional<std::uint64_t> ler_decimal_u64(std::string_view s);
 
