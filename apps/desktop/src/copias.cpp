@@ -49,6 +49,16 @@ Resultado<CopiaTravada> sob_a_trava(CacheDeSnapshot& cache, const std::string& c
   return copia;
 }
 
+// Whether the database of the working copy in `pasta` has no trigger.
+bool sem_gatilhos(const sqlite::Motor& motor, const std::string& pasta) {
+  const auto pagina = motor.executar_leitura(
+      pasta,
+      Instrucao{.sql = "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'", .somente_leitura = true},
+      sqlite::PedidoDePagina{.ordem = std::nullopt, .offset = 0, .limit = 1});
+  return pagina && pagina->rows.size() == 1 && pagina->rows[0].size() == 1 &&
+         pagina->rows[0][0] == sqlite::Cell{std::int64_t{0}};
+}
+
 }  // namespace
 
 std::optional<fs::path> contagens_da_copia(const fs::path& principal) {
@@ -99,9 +109,17 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
       cache, chave, uso, [&] { return copia_em_dia(provedor, cache, chave, ref); },
       [&](CopiaTravada& copia) -> Resultado<void> {
         if (eh_local(ref) && uso == Uso::celula) {
+          // Read while no connection of ours has the file open.
+          auto registrada = cache.locais.registrada_em_dia(chave, ref.path);
           // Its version is read under the file's write lock, held until the edit: no commit comes between.
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
           copia.guarda->reservar();
+          // The recorded copy is of the very state under that lock: the edit then goes into it as well, and
+          // the file is not copied again.
+          if (const auto sob_a_trava = copia.guarda->versao();
+              registrada && sob_a_trava && *sob_a_trava == registrada->origem) {
+            copia.pasta = std::move(registrada->pasta);
+          }
         } else if (eh_local(ref) && uso == Uso::escrita) {
           // The copy comes through the guard: it is of the very state that the write-back checks against.
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
@@ -183,16 +201,34 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
   // size.
   if (!copia.guarda) panico("a local cell edit reached the file without its guard");
+  const std::string chave = identidade_do_banco(ref);
+  // The copy of the state the edit goes over takes the same change, when that change is sure to come out
+  // the same there: a trigger may write what differs from one run to the next (a time, a random value).
+  const bool seguir = !copia.pasta.empty() && sem_gatilhos(motor, copia.pasta);
   CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor, anterior));
-  // Closed before the file's version is read for the copy that follows.
+  const auto depois = seguir ? copia.guarda->versao_depois_da_escrita(true) : std::nullopt;
+  // Closed before the file's version is read again for any copy that follows.
   copia.guarda.reset();
-  copia.pasta = CVL_TRY(cache.locais.para_leitura(identidade_do_banco(ref), ref.path));
+  if (depois && cache.locais.seguir_a_escrita(chave, ref.path, copia.pasta, *depois, [&] {
+        return motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior);
+      })) {
+    return {};
+  }
+  // Someone else committed right after the edit, or the copy was not of the state it went over: one copy.
+  copia.pasta = CVL_TRY(cache.locais.para_leitura(chave, ref.path));
   return {};
 }
 
-Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& /*cache*/,
-                                 const DatabaseRef& ref, const CopiaTravada& copia, Resultado<void> escrita) {
+Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& cache, const DatabaseRef& ref,
+                                 const CopiaTravada& copia, Resultado<void> escrita) {
   if (escrita) escrita = gravar_na_origem(provedor, ref, copia);
+  // The file took the working copy whole: the copy is the state the write left, when nobody else committed
+  // since. Its log, if it has one, goes on to the file's own close as before.
+  if (escrita && eh_local(ref) && copia.guarda) {
+    if (const auto depois = copia.guarda->versao_depois_da_escrita(false)) {
+      (void)cache.locais.seguir_a_escrita(identidade_do_banco(ref), ref.path, copia.pasta, *depois, nullptr);
+    }
+  }
   return escrita;
 }
 

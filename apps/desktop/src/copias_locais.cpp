@@ -74,6 +74,13 @@ std::optional<CopiaLocal> copia_do_texto(const std::string& chave, std::string_v
 }
 
 std::optional<std::string> CopiasLocais::em_dia(const std::string& chave, const std::string& caminho) {
+  auto registrada = registrada_em_dia(chave, caminho);
+  if (!registrada) return std::nullopt;
+  return std::move(registrada->pasta);
+}
+
+std::optional<CopiaLocal> CopiasLocais::registrada_em_dia(const std::string& chave,
+                                                          const std::string& caminho) {
   std::optional<CopiaLocal> registrada;
   {
     auto registros = registros_.travar();
@@ -103,9 +110,31 @@ std::optional<std::string> CopiasLocais::em_dia(const std::string& chave, const 
       copia->contador != registrada->copia.contador) {
     return std::nullopt;
   }
-  std::string pasta = registrada->pasta;
+  CopiaLocal achada{.origem = registrada->origem, .copia = registrada->copia, .pasta = registrada->pasta};
   if (do_disco) registrar(chave, caminho, std::move(*registrada));
-  return pasta;
+  return achada;
+}
+
+bool CopiasLocais::seguir_a_escrita(const std::string& chave, const std::string& caminho,
+                                    const std::string& pasta, const sqlite::VersaoDoArquivo& origem,
+                                    const std::function<Resultado<void>()>& mudar) {
+  // The copy keeps its file (the change goes in place), so its kept connections stay good for it.
+  std::shared_ptr<sqlite::ConexoesMantidas> mantidas;
+  {
+    auto registros = registros_.travar();
+    if (auto it = registros->find(chave); it != registros->end() && it->second.pasta == pasta)
+      mantidas = it->second.mantidas;
+  }
+  if (mudar && !mudar()) return false;
+  // Read while no connection of ours writes the copy; its main file alone holds it (the engine folds its log
+  // in after every write).
+  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
+  if (!copia || copia->wal.existe) return false;
+  CopiaLocal registrada{.origem = origem, .copia = *copia, .pasta = pasta, .mantidas = std::move(mantidas)};
+  // As for a new copy: without its record on disk the copy still serves this process.
+  (void)gravar_registro(registro_da_copia(pasta), texto_da_copia(chave, registrada));
+  registrar(chave, caminho, std::move(registrada));
+  return true;
 }
 
 Resultado<std::string> CopiasLocais::para_leitura(const std::string& chave, const std::string& caminho) {
@@ -134,9 +163,10 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   // both versions show.
   std::int64_t lida_em = sqlite::relogio_ns();
   auto antes = sqlite::versao_do_arquivo(caminho);
-  if (antes && !sqlite::versao_assentada(*antes, lida_em)) {
-    // Written a moment ago: wait until the next write is sure to change its times (two ticks of the kernel's
-    // clock at most), so that this copy can be kept.
+  if (antes && !sqlite::versao_firme(*antes) && !sqlite::versao_assentada(*antes, lida_em)) {
+    // A WAL file without a log, written a moment ago: only its times tell a later commit, and they may not
+    // until the kernel's coarse clock ticks on. Wait for that (two ticks at most), so that this copy can be
+    // kept. Any other file's version moves with every commit, and is a key at once.
     const std::int64_t folga = sqlite::folga_do_relogio_ns();
     std::this_thread::sleep_for(std::chrono::nanoseconds(std::clamp<std::int64_t>(
         antes->principal.mudado_ns + folga - lida_em + 100'000, 0, folga + 100'000)));
@@ -164,9 +194,11 @@ Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::s
   // database): a plain copy, for the engine to roll back or report, serving this call only.
   if (!inteira) return device::copiar_local(caminho, base);
   const auto depois = sqlite::versao_do_arquivo(caminho);
-  // A version taken right after a write is no key: the next write may leave it as it is. Such a copy serves
-  // this call only, and the next read copies again.
-  if (!visivel || antes != depois || !sqlite::versao_assentada(*antes, lida_em)) return pasta;
+  // A version that a later commit may leave as it is is no key: such a copy serves this call only, and the
+  // next read copies again.
+  if (!visivel || antes != depois ||
+      !(sqlite::versao_firme(*antes) || sqlite::versao_assentada(*antes, lida_em)))
+    return pasta;
   // Read before any connection of ours opens the copy.
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia) return pasta;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,8 @@ class CopiasLocais {
   // The one "is the copy current" check: the recorded copy of the file `caminho`, when the file and the
   // copy still have the versions recorded with it. The folder's lock is held, shared or alone.
   std::optional<std::string> em_dia(const std::string& chave, const std::string& caminho);
+  // The same check, answering the record itself (its versions and folder) when the copy is current.
+  std::optional<CopiaLocal> registrada_em_dia(const std::string& chave, const std::string& caminho);
 
   // The copy to read: the recorded one while it is current, else a new one, recorded when the file kept one
   // version from before the copy until after it. The folder's lock is held alone.
@@ -66,6 +69,16 @@ class CopiasLocais {
   // guard's error. The folder's lock is held alone.
   Resultado<std::string> para_escrita(const std::string& chave, const std::string& caminho,
                                       sqlite::GuardaDeArquivoLocal& guarda);
+
+  // After a write into the file whose copy in `pasta` was of the very state the write went over: `mudar`
+  // makes the same change in the copy, which is then recorded as the copy of the file's version `origem`
+  // (the one the write left, `GuardaDeArquivoLocal::versao_depois_da_escrita`), keeping its connections;
+  // no `mudar` when the copy is already the file's new state (it was written into the file whole). False,
+  // and nothing recorded, when the change or the copy's version fails. The record before it stands for a
+  // version the file no longer has, so a kill at any step leaves no record that the file matches. The
+  // folder's lock is held alone.
+  bool seguir_a_escrita(const std::string& chave, const std::string& caminho, const std::string& pasta,
+                        const sqlite::VersaoDoArquivo& origem, const std::function<Resultado<void>()>& mudar);
 
   // Drops the record of `chave`, closing its kept connection.
   void esquecer(const std::string& chave);

@@ -359,6 +359,9 @@ struct GuardaDeArquivoLocal::Interno {
   struct stat aberto {};
   // Declared before the connection, so that it closes first.
   InstantaneoRetido retido;
+  // A descriptor of the main file the connection opened, through which its version is read while the
+  // connection has it open: it closes only after the connection.
+  std::optional<Descritor> principal;
   Conexao db;
   // The pager's data version once the guard had read the file, or why the guard could not be opened.
   Resultado<std::uint32_t> inicial{0u};
@@ -377,6 +380,11 @@ GuardaDeArquivoLocal::GuardaDeArquivoLocal(const fs::path& arquivo) : interno_(s
   const int rc = sqlite3_exec(conexao, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
   // Looked at without opening it (a close would drop this process's locks on it).
   if (::stat(arquivo.c_str(), &interno_->aberto) != 0) interno_->aberto = {};
+  struct stat st {};
+  if (auto principal = abrir_para_ler(arquivo, st);
+      principal && st.st_dev == interno_->aberto.st_dev && st.st_ino == interno_->aberto.st_ino) {
+    interno_->principal = std::move(*principal);
+  }
   interno_->inicial = rc == SQLITE_OK
                           ? versao_dos_dados(conexao)
                           : Resultado<std::uint32_t>(std::unexpected(falha_do_arquivo(rc, conexao)));
@@ -466,6 +474,33 @@ void GuardaDeArquivoLocal::reservar() {
   }
   interno_->inicial = versao_dos_dados(db);
   if (!interno_->inicial) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::optional<VersaoDoArquivo> GuardaDeArquivoLocal::versao() const {
+  if (!interno_->inicial || !interno_->principal) return std::nullopt;
+  return versao_pelo_descritor(interno_->arquivo, interno_->principal->fd());
+}
+
+std::optional<VersaoDoArquivo> GuardaDeArquivoLocal::versao_depois_da_escrita(bool manter_log) {
+  sqlite3* db = interno_->db.get();
+  if (!interno_->inicial || db == nullptr || sqlite3_get_autocommit(db) == 0) return std::nullopt;
+  const std::uint32_t nossa = *interno_->inicial;
+  // Read before the look below: a commit of anyone else before the read shows there too.
+  auto lida = versao();
+  if (!lida) return std::nullopt;
+  {
+    if (!executar_uma(db, "BEGIN", kTraducaoDoArquivo)) return std::nullopt;
+    TransacaoAberta transacao(db);
+    if (!executar_uma(db, "SELECT count(*) FROM sqlite_master", kTraducaoDoArquivo)) return std::nullopt;
+    const auto agora = versao_dos_dados(db);
+    if (!agora || *agora != nossa || !no_mesmo_lugar(db, interno_->arquivo, interno_->aberto))
+      return std::nullopt;
+  }
+  if (manter_log && lida->wal.existe &&
+      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  return lida;
 }
 
 Resultado<void> dobrar_wal(const fs::path& principal, Verificacao verificacao) {

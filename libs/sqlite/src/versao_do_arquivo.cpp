@@ -24,6 +24,15 @@ std::int64_t em_ns(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+VersaoDoArquivo::Estado estado_de(const struct stat& st, bool com_mudanca) {
+  return VersaoDoArquivo::Estado{.existe = true,
+                                 .dispositivo = static_cast<std::uint64_t>(st.st_dev),
+                                 .inode = static_cast<std::uint64_t>(st.st_ino),
+                                 .tamanho = static_cast<std::uint64_t>(st.st_size),
+                                 .modificado_ns = em_ns(st.st_mtim),
+                                 .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
+}
+
 // The state of one file, and `ler(fd, st)` run on it while it is open when it exists; its status-change
 // time only when `com_mudanca`.
 template <typename Leitura>
@@ -33,12 +42,7 @@ VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca,
   struct stat st {};
   const auto aberto = abrir_para_ler(caminho, st);
   if (!aberto) return estado;
-  estado = VersaoDoArquivo::Estado{.existe = true,
-                                   .dispositivo = static_cast<std::uint64_t>(st.st_dev),
-                                   .inode = static_cast<std::uint64_t>(st.st_ino),
-                                   .tamanho = static_cast<std::uint64_t>(st.st_size),
-                                   .modificado_ns = em_ns(st.st_mtim),
-                                   .mudado_ns = com_mudanca ? em_ns(st.st_ctim) : 0};
+  estado = estado_de(st, com_mudanca);
   if (!ler(aberto->fd(), st)) estado.existe = false;
   return estado;
 }
@@ -186,22 +190,19 @@ bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns) {
   return versao.principal.mudado_ns < lida_em_ns - folga_do_relogio_ns();
 }
 
-std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal) {
-  VersaoDoArquivo versao;
-  // The change counter is bytes 24 to 27 of the database header.
-  // SQLite run as root gives a "-wal" or "-journal" the main file's owner at every open, which sets their
-  // status-change time though nothing changed: only the main file's counts.
-  versao.principal = ler_estado(principal.native(), true, [&](int fd, const struct stat&) {
-    return ::pread(fd, versao.contador.data(), versao.contador.size(), 24) >= 0;
-  });
-  if (!versao.principal.existe) return std::nullopt;
-  return versao;
+namespace {
+
+// The database header's write version (byte 18) and change counter (bytes 24 to 27).
+bool ler_cabecalho(int fd, VersaoDoArquivo& versao) {
+  std::array<unsigned char, 10> bytes{};
+  if (::pread(fd, bytes.data(), bytes.size(), 18) < 0) return false;
+  versao.formato = bytes[0];
+  std::copy(bytes.begin() + 6, bytes.end(), versao.contador.begin());
+  return true;
 }
 
-std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal) {
-  auto lida = versao_do_principal(principal);
-  if (!lida) return std::nullopt;
-  VersaoDoArquivo& versao = *lida;
+// The companions of the main file `principal` into `versao`.
+void ler_companheiros(const std::filesystem::path& principal, VersaoDoArquivo& versao) {
   const std::string wal = principal.native() + "-wal";
   const std::int64_t inicio = relogio_ns();
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
@@ -212,7 +213,44 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   if (versao.wal.existe && versao.wal.tamanho == 0) versao.wal = {};
   versao.journal =
       ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
+}
+
+}  // namespace
+
+std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal) {
+  VersaoDoArquivo versao;
+  // SQLite run as root gives a "-wal" or "-journal" the main file's owner at every open, which sets their
+  // status-change time though nothing changed: only the main file's counts.
+  versao.principal = ler_estado(principal.native(), true,
+                                [&](int fd, const struct stat&) { return ler_cabecalho(fd, versao); });
+  if (!versao.principal.existe) return std::nullopt;
+  return versao;
+}
+
+std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& principal) {
+  auto lida = versao_do_principal(principal);
+  if (!lida) return std::nullopt;
+  ler_companheiros(principal, *lida);
   return lida;
+}
+
+std::optional<VersaoDoArquivo> versao_pelo_descritor(const std::filesystem::path& principal, int descritor) {
+  struct stat aberto {};
+  struct stat no_caminho {};
+  if (::fstat(descritor, &aberto) != 0 || !S_ISREG(aberto.st_mode) ||
+      ::stat(principal.c_str(), &no_caminho) != 0 || no_caminho.st_dev != aberto.st_dev ||
+      no_caminho.st_ino != aberto.st_ino) {
+    return std::nullopt;
+  }
+  VersaoDoArquivo versao;
+  versao.principal = estado_de(aberto, true);
+  if (!ler_cabecalho(descritor, versao)) return std::nullopt;
+  ler_companheiros(principal, versao);
+  return versao;
+}
+
+bool versao_firme(const VersaoDoArquivo& versao) {
+  return versao.wal.existe || versao.formato == 1;
 }
 
 bool ultimo_commit_visivel(const std::filesystem::path& principal, const VersaoDoArquivo& versao) {
@@ -264,6 +302,7 @@ void cada_numero(V& versao, F&& f) {
   }
   for (auto& byte : versao.contador)
     f(byte);
+  f(versao.formato);
   for (auto& byte : versao.cabecalho_do_wal)
     f(byte);
   f(versao.quadros_do_wal);

@@ -16,6 +16,7 @@
 
 #include "cvl/core/erro.hpp"
 #include "cvl/sqlite/registros.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 
 namespace cvl::sqlite {
 
@@ -55,6 +56,16 @@ class GuardaDeArquivoLocal {
   // a full disk) is `permission_denied`, as for `gravar`.
   Resultado<void> gravar_celula(std::string_view tabela, std::int64_t rowid, std::string_view coluna,
                                 const Cell& valor, const std::optional<Cell>& anterior = std::nullopt);
+
+  // The file's version now (`versao_do_arquivo`), read without dropping any lock of the guard's connection;
+  // none when it cannot be told. Under `reservar`'s lock it is the state that the edit goes over.
+  std::optional<VersaoDoArquivo> versao() const;
+
+  // After a write through this guard: the file's version as that write left it, when the guard's connection
+  // then shows no commit of anyone else since its own (a read transaction makes it look at the file again);
+  // none otherwise. With `manter_log`, a log that the version names is left as it is when the guard closes
+  // (no checkpoint at the close), so the version still holds afterwards.
+  std::optional<VersaoDoArquivo> versao_depois_da_escrita(bool manter_log);
 
  private:
   // The writes, before the check that the file at the path is still the one written.

@@ -28,6 +28,7 @@ struct VersaoDoArquivo {
   };
   Estado principal, wal, journal;
   std::array<unsigned char, 4> contador{};
+  std::uint8_t formato = 0;  // the header's write version: 1 with a rollback journal, 2 in WAL mode
   std::array<unsigned char, 12> cabecalho_do_wal{};
   std::uint32_t quadros_do_wal = 0;  // frames up to and with the last valid commit frame
   std::array<std::uint32_t, 2> soma_do_wal{};
@@ -41,6 +42,19 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
 // The same for the main file alone: its state and change counter, with the companions' left as none. Enough
 // where only the main file can change, at a third of the opens.
 std::optional<VersaoDoArquivo> versao_do_principal(const std::filesystem::path& principal);
+
+// The same while a SQLite connection of this process has `principal` open: the main file is read through
+// `descritor`, a descriptor of it that stays open until after that connection closes, so no lock is
+// dropped; none when the path no longer names that file. The companions are read as above (SQLite locks
+// neither).
+std::optional<VersaoDoArquivo> versao_pelo_descritor(const std::filesystem::path& principal, int descritor);
+
+// Whether every commit made to the file after `versao` is sure to change its version, whatever the file
+// times: a SQLite commit always moves the main file's change counter in rollback-journal mode, and always
+// adds a commit frame (or new salts) to the log in WAL mode. A WAL file without a log is not so: a commit
+// and its checkpoint may leave the main file's counter as it was and take the log away, so only its times
+// tell, and those only once settled (`versao_assentada`).
+bool versao_firme(const VersaoDoArquivo& versao);
 
 // Whether SQLite's readers of the database file `principal` see the log's last commit in `versao`, read just
 // before: the index in its "-shm" that live connections share names that very commit (or the log holds
