@@ -115,9 +115,11 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
           copia.guarda->reservar();
           // The recorded copy is of the very state under that lock: the edit then goes into it as well, and
-          // the file is not copied again.
-          if (const auto sob_a_trava = copia.guarda->versao();
-              registrada && sob_a_trava && *sob_a_trava == registrada->origem) {
+          // the file is not copied again. Only where the version after the edit is a key at once: a WAL
+          // file without a log gets one from the edit, which its close then folds in and takes away.
+          if (const auto sob_a_trava = copia.guarda->versao(); registrada && sob_a_trava &&
+                                                               *sob_a_trava == registrada->origem &&
+                                                               sqlite::versao_firme(*sob_a_trava)) {
             copia.pasta = std::move(registrada->pasta);
           }
         } else if (eh_local(ref) && uso == Uso::escrita) {

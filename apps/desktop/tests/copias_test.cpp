@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -1067,6 +1069,176 @@ TEST(GravarNaOrigem, CellEditsBesideAProgramThatCommitsAllTheTimeKeepEveryAnswer
               std::vector<std::string>{std::to_string(commits.load())});
     std::cout << modo << ": " << std::ranges::count(feitas, true) << " of " << kEdicoes
               << " edits went in beside " << commits << " commits\n";
+  }
+}
+
+// A local cell edit, as the command makes it: the copy for the edit, then the edit.
+Resultado<void> editar(ProvedorFalso& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
+                       const DatabaseRef& ref, std::int64_t rowid, const std::string& valor,
+                       const std::optional<std::string>& anterior = std::nullopt) {
+  auto copia = CVL_TRY(copia_de_trabalho(provedor, cache, ref, Uso::celula));
+  std::optional<sqlite::Cell> mostrado;
+  if (anterior) mostrado = sqlite::Cell{*anterior};
+  return gravar_celula(provedor, cache, motor, ref, copia, "t", rowid, "x", sqlite::Cell{valor}, mostrado);
+}
+
+// A file with table t of 'aaa', 'bbb', 'ccc' in journal mode `modo`; in WAL mode another program keeps it
+// open with its log (`outro`), as a running app does.
+fs::path banco_de_tres(const fs::path& banco, const char* modo, std::optional<teste::ConexaoDireta>& outro) {
+  teste::executar_sql(banco, std::string("PRAGMA journal_mode=") + modo +
+                                 "; CREATE TABLE t (x); INSERT INTO t VALUES ('aaa'), ('bbb'), ('ccc');");
+  if (std::string_view(modo) == "WAL") {
+    outro.emplace(banco);
+    outro->executar("PRAGMA wal_autocheckpoint=0; CREATE TABLE vizinha (n)");
+  }
+  return banco;
+}
+
+// Our own cell edit brings the recorded copy to the file's new state without copying the file again (the
+// copy's folder keeps a mark a new copy would not have), for this process and the next; a commit of another
+// program before the edit, or right after it, is never lost from the copy; and a table with a trigger (whose
+// effect may differ from one run to the next) gets a fresh copy, never a replay.
+TEST(CopiaLocal, OurOwnCellEditBringsTheCopyAlongAndAnotherProgramsCommitIsNeverLost) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  const sqlite::MotorSqlite motor;
+  const std::string sql = "SELECT x FROM t ORDER BY rowid";
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    CacheDeSnapshot cache;
+    std::optional<teste::ConexaoDireta> outro;
+    const fs::path banco = banco_de_tres(pastas.raiz / (std::string(modo) + "-seguida.db"), modo, outro);
+    const DatabaseRef ref = ref_local(banco.string());
+    const auto marcar = [&](CacheDeSnapshot& de) {
+      auto copia = copia_de_trabalho(provedor, de, ref, Uso::leitura);
+      EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
+      if (copia) std::ofstream{fs::path(copia->pasta) / "marca-shm"};
+    };
+    const auto marcada = [&](CacheDeSnapshot& de) {
+      auto copia = copia_de_trabalho(provedor, de, ref, Uso::leitura);
+      EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
+      return copia && fs::exists(fs::path(copia->pasta) / "marca-shm");
+    };
+
+    ASSERT_EQ(ler_ao_copiar(provedor, cache, motor, ref, sql),
+              (std::vector<std::string>{"aaa", "bbb", "ccc"}));
+    marcar(cache);
+    auto r = editar(provedor, cache, motor, ref, 1, "um", "aaa");
+    ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+    EXPECT_TRUE(marcada(cache)) << "the edit copied the file again";
+    EXPECT_EQ(ler_ao_copiar(provedor, cache, motor, ref, sql),
+              (std::vector<std::string>{"um", "bbb", "ccc"}));
+    CacheDeSnapshot do_proximo_processo;
+    EXPECT_TRUE(marcada(do_proximo_processo));
+    EXPECT_EQ(ler_ao_copiar(provedor, do_proximo_processo, motor, ref, sql),
+              (std::vector<std::string>{"um", "bbb", "ccc"}));
+
+    // Between the copy and the edit, and right after the edit.
+    teste::executar_sql(banco, "UPDATE t SET x = 'dois' WHERE rowid = 2");
+    r = editar(provedor, cache, motor, ref, 3, "tres", "ccc");
+    ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+    EXPECT_EQ(ler_ao_copiar(provedor, cache, motor, ref, sql),
+              (std::vector<std::string>{"um", "dois", "tres"}));
+    r = editar(provedor, cache, motor, ref, 1, "uno", "um");
+    ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+    teste::executar_sql(banco, "UPDATE t SET x = 'deux' WHERE rowid = 2");
+    for (CacheDeSnapshot* de : {&cache, &do_proximo_processo}) {
+      EXPECT_EQ(ler_ao_copiar(provedor, *de, motor, ref, sql),
+                (std::vector<std::string>{"uno", "deux", "tres"}));
+    }
+    EXPECT_EQ(teste::linhas_sql(banco, sql), (std::vector<std::string>{"uno", "deux", "tres"}));
+
+    // A trigger that writes a random value: the copy must hold the file's value, not a second draw.
+    teste::executar_sql(banco,
+                        "CREATE TABLE sorteio (n); CREATE TRIGGER sortear AFTER UPDATE ON t BEGIN "
+                        "INSERT INTO sorteio VALUES (random()); END;");
+    ASSERT_EQ(ler_ao_copiar(provedor, cache, motor, ref, sql),
+              (std::vector<std::string>{"uno", "deux", "tres"}));
+    r = editar(provedor, cache, motor, ref, 2, "dos", "deux");
+    ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+    const std::string sorteado = "SELECT CAST(n AS TEXT) FROM sorteio";
+    EXPECT_EQ(ler_ao_copiar(provedor, cache, motor, ref, sorteado), teste::linhas_sql(banco, sorteado));
+  }
+}
+
+// A kill of the process at any step of a cell edit (before, during or after the file's write, the copy's
+// change or its record) leaves the file with the edit or without it, and the next process never takes a copy
+// that differs from the file.
+TEST(CopiaLocal, AKillAtAnyStepOfACellEditLeavesNoCopyThatDiffersFromTheFile) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  const sqlite::MotorSqlite motor;
+  const std::string sql = "SELECT x FROM t ORDER BY rowid";
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    std::optional<teste::ConexaoDireta> outro;
+    const fs::path banco = banco_de_tres(pastas.raiz / (std::string(modo) + "-morto.db"), modo, outro);
+    const DatabaseRef ref = ref_local(banco.string());
+    for (int rodada = 0; rodada < 12; ++rodada) {
+      SCOPED_TRACE(rodada);
+      const pid_t filho = ::fork();
+      if (filho == 0) {
+        CacheDeSnapshot dele;
+        for (int i = 0; i < 100000; ++i) {
+          (void)ler_ao_copiar(provedor, dele, motor, ref, sql);
+          (void)editar(provedor, dele, motor, ref, 1 + i % 3,
+                       std::to_string(rodada) + "-" + std::to_string(i));
+        }
+        ::_exit(0);
+      }
+      ASSERT_GT(filho, 0);
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + 2500 * rodada));
+      ::kill(filho, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+      // The file as any program finds it now (a hot journal rolled back), then our next process's reads.
+      const auto no_arquivo = teste::linhas_sql(banco, sql);
+      CacheDeSnapshot do_proximo_processo;
+      for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(ler_ao_copiar(provedor, do_proximo_processo, motor, ref, sql), no_arquivo);
+    }
+    // The children's edits did reach the file.
+    EXPECT_NE(teste::linhas_sql(banco, sql), (std::vector<std::string>{"aaa", "bbb", "ccc"}));
+  }
+}
+
+// Another program commits between our edits (to another table, and once to the edited row itself after the
+// row was shown): every edit with no commit of anyone else inside its own write goes in and is in the file
+// and the copy; the one whose row changed since it was shown is refused and the other program's value stays.
+TEST(GravarNaOrigem, ACellEditGoesInWhenOtherCommitsComeOnlyBetweenEdits) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  const sqlite::MotorSqlite motor;
+  for (const char* modo : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(modo);
+    CacheDeSnapshot cache;
+    std::optional<teste::ConexaoDireta> outro;
+    const fs::path banco = banco_de_tres(pastas.raiz / (std::string(modo) + "-entre.db"), modo, outro);
+    teste::executar_sql(banco, "CREATE TABLE alheia (n)");
+    const DatabaseRef ref = ref_local(banco.string());
+    const auto valor = [&](int rowid) {
+      return ler_ao_copiar(provedor, cache, motor, ref,
+                           "SELECT x FROM t WHERE rowid = " + std::to_string(rowid));
+    };
+    for (int i = 0; i < 20; ++i) {
+      const int rowid = 1 + i % 3;
+      const auto mostrado = valor(rowid);
+      ASSERT_EQ(mostrado.size(), 1u);
+      teste::executar_sql(banco, "INSERT INTO alheia VALUES (" + std::to_string(i) + ")");
+      const std::string novo = "v" + std::to_string(i);
+      const auto r = editar(provedor, cache, motor, ref, rowid, novo, mostrado[0]);
+      ASSERT_TRUE(r.has_value()) << i << ": " << r.error().mensagem();
+      EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t WHERE rowid = " + std::to_string(rowid)),
+                std::vector<std::string>{novo});
+      EXPECT_EQ(valor(rowid), std::vector<std::string>{novo});
+    }
+    const auto mostrado = valor(2);
+    teste::executar_sql(banco, "UPDATE t SET x = 'do outro' WHERE rowid = 2");
+    ASSERT_FALSE(editar(provedor, cache, motor, ref, 2, "nossa", mostrado[0]).has_value());
+    EXPECT_EQ(teste::linhas_sql(banco, "SELECT x FROM t WHERE rowid = 2"),
+              std::vector<std::string>{"do outro"});
+    EXPECT_EQ(valor(2), std::vector<std::string>{"do outro"});
+    EXPECT_EQ(teste::linhas_sql(banco, "SELECT count(*) FROM alheia"), std::vector<std::string>{"20"});
   }
 }
 
