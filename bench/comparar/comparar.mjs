@@ -38,7 +38,7 @@ const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
   --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
   --tamanhos A,B,C      linhas dos bancos de celula e abrir (padrao: 10000, o de --linhas e 5000000)
   --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
-  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,abrir,leituraNaEdicao,varredura'}
+  --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,ocupado,abrir,leituraNaEdicao,varredura'}
   --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
   --manter              nao apaga a pasta de trabalho no fim
   --help                esta ajuda
@@ -729,25 +729,83 @@ const CARGAS = {
     }
   },
 
-  // A cell edit at each size: the edit goes into the file, and the working copy is brought to its state.
+  // A cell edit at each size: the edit goes into the file, and the working copy is brought to its state. The
+  // shell edits a twin of the file (its own copy, with the same "-wal"), so neither side's writes make the
+  // other's file a changed one.
   async celula(ctx) {
     for (const banco of bancosPorTamanho(ctx)) {
       const h = ctx.harness();
+      const gemeo = join(ctx.pasta, 'gemeo-do-shell.db');
+      for (const s of ['', '-wal']) if (existsSync(banco + s)) copyFileSync(banco + s, gemeo + s);
       const copia = join(ctx.pasta, 'copia-do-shell.db');
       let n = 0;
+      // The page the window shows before its edits: the working copy taken once.
+      await pagina(h, banco, 0);
       const nosso = () => cronometrar(() => h.comando('escrever_celula', {
         referencia: referencia(banco), tabela: TABELA, rowId: 7, coluna: 'nome', valor: `editado ${n++}`,
       }));
       const ancora = () => cronometrar(async () => {
-        await rodar('sqlite3', ['-batch', banco, `UPDATE ${TABELA} SET nome = 'shell ${n++}' WHERE rowid = 7`]);
-        await rodar('cp', [banco, copia]);
+        await rodar('sqlite3', ['-batch', gemeo, `UPDATE ${TABELA} SET nome = 'shell ${n++}' WHERE rowid = 7`]);
+        await rodar('cp', [gemeo, copia]);
       });
       const [a, b] = await intercalar(7 * ctx.rodadas, nosso, ancora);
       const pico = await h.encerrar();
+      for (const s of ['', '-wal', '-shm']) rmSync(gemeo + s, { force: true });
       rmSync(copia, { force: true });
       relatar({ carga: `uma edicao de celula do arquivo local de ${Math.round(tamanho(banco) / 1e6)} MB, com a gravacao`,
         nossos: a, ancora: b, nomeDaAncora: 'UPDATE no shell sqlite3 + cp do arquivo', meta: 1, extra: `pico ${pico.toFixed(1)} MiB` });
     }
+  },
+
+  // 100 cell edits, each of the value the page showed, while another connection (the sqlite3 shell, kept
+  // open) commits to another table every 2 ms: how many go in, and whether every one answered ok is in the
+  // file. An edit is refused only when a commit came inside its own write.
+  async ocupado(ctx) {
+    const banco = ctx.banco;
+    const h = ctx.harness();
+    sqlite(banco, 'CREATE TABLE IF NOT EXISTS vizinha (n);');
+    const shell = spawn('sqlite3', ['-batch', banco], { stdio: ['pipe', 'ignore', 'pipe'] });
+    let errosDoShell = '';
+    shell.stderr.on('data', (d) => { errosDoShell += d; });
+    shell.stdin.write('.timeout 10000\n');
+    let commits = 0;
+    const relogio = setInterval(() => { shell.stdin.write(`INSERT INTO vizinha VALUES (${commits++});\n`); }, 2);
+    const feitas = [];
+    const tempos = [];
+    const recusas = {};
+    try {
+      for (let i = 0; i < 100; i++) {
+        const rowId = 1000 + i;
+        const mostrada = await h.comando('consultar_tabela', {
+          referencia: referencia(banco), tabela: TABELA, offset: rowId - 1, limit: 1,
+        });
+        const valorAnterior = mostrada.rows[0][1];
+        const valor = `ocupado ${i}`;
+        const inicio = performance.now();
+        try {
+          await h.comando('escrever_celula', { referencia: referencia(banco), tabela: TABELA, rowId, coluna: 'nome', valor, valorAnterior });
+          feitas.push([rowId, valor]);
+        } catch (e) {
+          const codigo = e?.code ?? String(e).slice(0, 60);
+          recusas[codigo] = (recusas[codigo] ?? 0) + 1;
+        }
+        tempos.push(performance.now() - inicio);
+      }
+    } finally {
+      clearInterval(relogio);
+      shell.stdin.end('.quit\n');
+      await new Promise((ok) => shell.on('exit', ok));
+    }
+    const pico = await h.encerrar();
+    const noArquivo = new Map(sqlite(banco, `SELECT id, nome FROM ${TABELA} WHERE id BETWEEN 1000 AND 1099;`)
+      .trim().split('\n').map((l) => { const [id, ...nome] = l.split('|'); return [Number(id), nome.join('|')]; }));
+    const perdidas = feitas.filter(([id, valor]) => noArquivo.get(id) !== valor).length;
+    const cumprida = feitas.length >= 90 && perdidas === 0;
+    imprimir(`edicoes de celula com outra conexao gravando a cada 2 ms, ${Math.round(tamanho(banco) / 1e6)} MB | ` +
+             `${feitas.length} de 100 gravadas, ${perdidas} respondidas ok fora do arquivo | ` +
+             `meta >= 90 de 100, todas no arquivo: ${cumprida ? 'cumprida' : 'nao cumprida'} | ` +
+             `mediana ${ms(mediana(tempos))}, ${commits} commits do outro | recusas ${JSON.stringify(recusas)}` +
+             `${errosDoShell ? ` | shell: ${errosDoShell.split('\n')[0]}` : ''} | pico ${pico.toFixed(1)} MiB`);
   },
 
   // A page read sent while a cell edit runs, against the edit alone: the read waits only for the edit.
