@@ -786,7 +786,8 @@ const CARGAS = {
           await h.comando('escrever_celula', { referencia: referencia(banco), tabela: TABELA, rowId, coluna: 'nome', valor, valorAnterior });
           feitas.push([rowId, valor]);
         } catch (e) {
-          const codigo = e?.code ?? String(e).slice(0, 60);
+          let codigo;
+          try { codigo = JSON.parse(e.message).code; } catch { codigo = String(e).slice(0, 60); }
           recusas[codigo] = (recusas[codigo] ?? 0) + 1;
         }
         tempos.push(performance.now() - inicio);
