@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "banco_de_teste.hpp"
 #include "cvl/sqlite/leitura_retida.hpp"
+#include "cvl/sqlite/versao_do_arquivo.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
 
 namespace cvl::sqlite {
@@ -100,6 +102,38 @@ TEST_F(Guarda, KeepsTheFilesInodeModeAndLinksAndAcceptsALaterWriteBack) {
   executar(copia, "UPDATE t SET x = 'de novo'");
   ASSERT_TRUE(guarda.gravar(copia));
   EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t"), std::vector<std::string>{"de novo"});
+}
+
+// The version under the guard's write lock is the file's state before the edit, and the version after the
+// edit is told only when nobody else committed after it: then it is the file's version once the guard has
+// closed (its log kept as it was), so a copy of that state can be recorded under it.
+TEST_F(Guarda, TellsTheVersionItsWriteLeftOnlyWhenNobodyCommittedAfterIt) {
+  for (const char* modo : {"DELETE", "WAL"}) {
+    for (const bool outro_depois : {false, true}) {
+      const std::string nome = std::string(modo) + (outro_depois ? "-outro" : "") + "-versao.db";
+      SCOPED_TRACE(nome);
+      const fs::path arquivo = origem(nome, modo);
+      const auto antes = versao_do_arquivo(arquivo);
+      ASSERT_TRUE(antes);
+      std::optional<VersaoDoArquivo> depois;
+      {
+        GuardaDeArquivoLocal guarda(arquivo);
+        guarda.reservar();
+        EXPECT_EQ(guarda.versao(), antes);
+        ASSERT_TRUE(guarda.gravar_celula("t", 1, "x", Cell{std::string("nossa")}));
+        if (outro_depois) executar(arquivo, "INSERT INTO t VALUES ('do outro')");
+        depois = guarda.versao_depois_da_escrita(true);
+      }
+      if (outro_depois) {
+        EXPECT_FALSE(depois);
+      } else {
+        ASSERT_TRUE(depois);
+        EXPECT_NE(*depois, *antes);
+        EXPECT_EQ(versao_do_arquivo(arquivo), depois);
+        EXPECT_EQ(linhas_sql(arquivo, "SELECT x FROM t"), std::vector<std::string>{"nossa"});
+      }
+    }
+  }
 }
 
 TEST_F(Guarda, OpensAFileWhoseNameIsNotUtf8) {
