@@ -773,6 +773,7 @@ const CARGAS = {
     const feitas = [];
     const tempos = [];
     const recusas = {};
+    const recusadas = [];
     try {
       for (let i = 0; i < 100; i++) {
         const rowId = 1000 + i;
@@ -789,6 +790,7 @@ const CARGAS = {
           let codigo;
           try { codigo = JSON.parse(e.message).code; } catch { codigo = String(e).slice(0, 60); }
           recusas[codigo] = (recusas[codigo] ?? 0) + 1;
+          recusadas.push([rowId, valor]);
         }
         tempos.push(performance.now() - inicio);
       }
@@ -801,9 +803,11 @@ const CARGAS = {
     const noArquivo = new Map(sqlite(banco, `SELECT id, nome FROM ${TABELA} WHERE id BETWEEN 1000 AND 1099;`)
       .trim().split('\n').map((l) => { const [id, ...nome] = l.split('|'); return [Number(id), nome.join('|')]; }));
     const perdidas = feitas.filter(([id, valor]) => noArquivo.get(id) !== valor).length;
-    const cumprida = feitas.length >= 90 && perdidas === 0;
+    const recusadasNoArquivo = recusadas.filter(([id, valor]) => noArquivo.get(id) === valor).length;
+    const cumprida = feitas.length >= 90 && perdidas === 0 && recusadasNoArquivo === 0;
     imprimir(`edicoes de celula com outra conexao gravando a cada 2 ms, ${Math.round(tamanho(banco) / 1e6)} MB | ` +
-             `${feitas.length} de 100 gravadas, ${perdidas} respondidas ok fora do arquivo | ` +
+             `${feitas.length} de 100 gravadas, ${perdidas} respondidas ok fora do arquivo, ` +
+             `${recusadasNoArquivo} recusadas no arquivo | ` +
              `meta >= 90 de 100, todas no arquivo: ${cumprida ? 'cumprida' : 'nao cumprida'} | ` +
              `mediana ${ms(mediana(tempos))}, ${commits} commits do outro | recusas ${JSON.stringify(recusas)}` +
              `${errosDoShell ? ` | shell: ${errosDoShell.split('\n')[0]}` : ''} | pico ${pico.toFixed(1)} MiB`);

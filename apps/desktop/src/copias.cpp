@@ -217,7 +217,10 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
     return {};
   }
   // Someone else committed right after the edit, or the copy was not of the state it went over: one copy.
-  copia.pasta = CVL_TRY(cache.locais.para_leitura(chave, ref.path));
+  // The edit is in the file whatever becomes of it: a copy that cannot be taken now is taken by the next
+  // read, and the edit is answered as done.
+  auto nova = cache.locais.para_leitura(chave, ref.path);
+  copia.pasta = nova ? std::move(*nova) : std::string();
   return {};
 }
 

@@ -133,7 +133,9 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
 // A cell edit of `ref`, found by the row's rowid, as the engine's `gravar_celula` makes it. A local file gets
 // the edit itself, one row through the copy's guard, inside a write transaction that first proves that nobody
 // else committed to the file since the copy (else `database_locked` and nothing written); the working copy is
-// then taken afresh into `copia`. A device database's working copy gets the edit and goes back whole
+// then the file's new state in `copia`: the recorded copy of the state the edit went over, with the same
+// change made in it, or else one taken afresh (empty when it cannot be taken now; the edit stands). A device
+// database's working copy gets the edit and goes back whole
 // (`concluir_escrita`). `copia` is what `copia_de_trabalho` gave for `Uso::celula` (or `Uso::escrita`), its
 // lock still held.
 Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache, const sqlite::Motor& motor,
