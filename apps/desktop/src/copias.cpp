@@ -117,11 +117,14 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
           // The recorded copy is of the very state under that lock: the edit then goes into it as well, and
           // the file is not copied again. Only where the version after the edit is a key at once: a WAL
           // file without a log gets one from the edit, which its close then folds in and takes away.
-          if (const auto sob_a_trava = copia.guarda->versao(); registrada && sob_a_trava &&
-                                                               *sob_a_trava == registrada->origem &&
-                                                               sqlite::versao_firme(*sob_a_trava)) {
+          const auto sob_a_trava = copia.guarda->versao();
+          if (registrada && sob_a_trava && *sob_a_trava == registrada->origem &&
+              sqlite::versao_firme(*sob_a_trava)) {
             copia.pasta = std::move(registrada->pasta);
           }
+          // A file that has a log keeps it after the edit, as it had it: folded in and taken away at the
+          // guard's close, its version would change once more, with no commit, and its copy be taken again.
+          if (sob_a_trava && sob_a_trava->wal.existe) copia.guarda->manter_log_ao_fechar();
         } else if (eh_local(ref) && uso == Uso::escrita) {
           // The copy comes through the guard: it is of the very state that the write-back checks against.
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
@@ -208,7 +211,7 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   // the same there: a trigger may write what differs from one run to the next (a time, a random value).
   const bool seguir = !copia.pasta.empty() && sem_gatilhos(motor, copia.pasta);
   CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor, anterior));
-  const auto depois = seguir ? copia.guarda->versao_depois_da_escrita(true) : std::nullopt;
+  const auto depois = seguir ? copia.guarda->versao_depois_da_escrita() : std::nullopt;
   // Closed before the file's version is read again for any copy that follows.
   copia.guarda.reset();
   if (depois && cache.locais.seguir_a_escrita(chave, ref.path, copia.pasta, *depois, [&] {
@@ -230,7 +233,7 @@ Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& ca
   // The file took the working copy whole: the copy is the state the write left, when nobody else committed
   // since. Its log, if it has one, goes on to the file's own close as before.
   if (escrita && eh_local(ref) && copia.guarda) {
-    if (const auto depois = copia.guarda->versao_depois_da_escrita(false)) {
+    if (const auto depois = copia.guarda->versao_depois_da_escrita()) {
       (void)cache.locais.seguir_a_escrita(identidade_do_banco(ref), ref.path, copia.pasta, *depois, nullptr);
     }
   }

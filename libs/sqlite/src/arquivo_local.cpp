@@ -481,7 +481,12 @@ std::optional<VersaoDoArquivo> GuardaDeArquivoLocal::versao() const {
   return versao_pelo_descritor(interno_->arquivo, interno_->principal->fd());
 }
 
-std::optional<VersaoDoArquivo> GuardaDeArquivoLocal::versao_depois_da_escrita(bool manter_log) {
+void GuardaDeArquivoLocal::manter_log_ao_fechar() {
+  if (sqlite3* db = interno_->db.get(); db != nullptr)
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+std::optional<VersaoDoArquivo> GuardaDeArquivoLocal::versao_depois_da_escrita() {
   sqlite3* db = interno_->db.get();
   if (!interno_->inicial || db == nullptr || sqlite3_get_autocommit(db) == 0) return std::nullopt;
   const std::uint32_t nossa = *interno_->inicial;
@@ -495,10 +500,6 @@ std::optional<VersaoDoArquivo> GuardaDeArquivoLocal::versao_depois_da_escrita(bo
     const auto agora = versao_dos_dados(db);
     if (!agora || *agora != nossa || !no_mesmo_lugar(db, interno_->arquivo, interno_->aberto))
       return std::nullopt;
-  }
-  if (manter_log && lida->wal.existe &&
-      sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK) {
-    return std::nullopt;
   }
   return lida;
 }

@@ -119,10 +119,11 @@ TEST_F(Guarda, TellsTheVersionItsWriteLeftOnlyWhenNobodyCommittedAfterIt) {
       {
         GuardaDeArquivoLocal guarda(arquivo);
         guarda.reservar();
+        guarda.manter_log_ao_fechar();
         EXPECT_EQ(guarda.versao(), antes);
         ASSERT_TRUE(guarda.gravar_celula("t", 1, "x", Cell{std::string("nossa")}));
         if (outro_depois) executar(arquivo, "INSERT INTO t VALUES ('do outro')");
-        depois = guarda.versao_depois_da_escrita(true);
+        depois = guarda.versao_depois_da_escrita();
       }
       if (outro_depois) {
         EXPECT_FALSE(depois);

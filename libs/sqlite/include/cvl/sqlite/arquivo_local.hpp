@@ -63,9 +63,12 @@ class GuardaDeArquivoLocal {
 
   // After a write through this guard: the file's version as that write left it, when the guard's connection
   // then shows no commit of anyone else since its own (a read transaction makes it look at the file again);
-  // none otherwise. With `manter_log`, a log that the version names is left as it is when the guard closes
-  // (no checkpoint at the close), so the version still holds afterwards.
-  std::optional<VersaoDoArquivo> versao_depois_da_escrita(bool manter_log);
+  // none otherwise.
+  std::optional<VersaoDoArquivo> versao_depois_da_escrita();
+
+  // The guard's close then leaves the file's log as it is (no checkpoint at the close), as a file that had a
+  // log when the guard came keeps one: the version its write left still holds after the close.
+  void manter_log_ao_fechar();
 
  private:
   // The writes, before the check that the file at the path is still the one written.
