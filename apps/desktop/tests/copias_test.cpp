@@ -1161,6 +1161,46 @@ TEST(CopiaLocal, OurOwnCellEditBringsTheCopyAlongAndAnotherProgramsCommitIsNever
   }
 }
 
+// A WAL file whose app left its log and closed (no connection of anyone else): our edits keep the log as
+// they found it, so the copy taken after the first edit stands for the file and the next edit follows it
+// instead of copying the file again.
+TEST(CopiaLocal, AFileLeftWithItsLogKeepsItThroughOurEditsAndItsCopyFollowsThem) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  CacheDeSnapshot cache;
+  const sqlite::MotorSqlite motor;
+  const fs::path banco = pastas.raiz / "deixado.db";
+  sqlite3* app = nullptr;
+  ASSERT_EQ(sqlite3_open(banco.c_str(), &app), SQLITE_OK);
+  ASSERT_EQ(sqlite3_db_config(app, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(app,
+                         "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; CREATE TABLE t (x);"
+                         "INSERT INTO t VALUES ('aaa'), ('bbb'), ('ccc');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(app);
+  const fs::path wal = banco.string() + "-wal";
+  ASSERT_GT(fs::file_size(wal), 0u);
+  const DatabaseRef ref = ref_local(banco.string());
+  const std::string sql = "SELECT x FROM t ORDER BY rowid";
+
+  auto r = editar(provedor, cache, motor, ref, 1, "um", "aaa");
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_GT(fs::file_size(wal), 0u);
+  auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
+  ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+  const fs::path marca = fs::path(copia->pasta) / "marca-shm";
+  std::ofstream{marca};
+  copia = {};
+  r = editar(provedor, cache, motor, ref, 2, "dois", "bbb");
+  ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+  EXPECT_TRUE(fs::exists(marca)) << "the edit copied the file again";
+  EXPECT_EQ(teste::linhas_sql(banco, sql), (std::vector<std::string>{"um", "dois", "ccc"}));
+  CacheDeSnapshot do_proximo_processo;
+  for (CacheDeSnapshot* de : {&cache, &do_proximo_processo})
+    EXPECT_EQ(ler_ao_copiar(provedor, *de, motor, ref, sql), (std::vector<std::string>{"um", "dois", "ccc"}));
+}
+
 // A kill of the process at any step of a cell edit (before, during or after the file's write, the copy's
 // change or its record) leaves the file with the edit or without it, and the next process never takes a copy
 // that differs from the file.
