@@ -761,7 +761,10 @@ const CARGAS = {
   // open) commits to another table every 2 ms: how many go in, and whether every one answered ok is in the
   // file. An edit is refused only when a commit came inside its own write.
   async ocupado(ctx) {
-    const banco = ctx.banco;
+    // A twin of the benchmark file, so that the other connection's close (which folds its log in) leaves
+    // the file of the later workloads as it was.
+    const banco = join(ctx.pasta, 'ocupado.db');
+    for (const s of ['', '-wal']) if (existsSync(ctx.banco + s)) copyFileSync(ctx.banco + s, banco + s);
     const h = ctx.harness();
     sqlite(banco, 'CREATE TABLE IF NOT EXISTS vizinha (n);');
     const shell = spawn('sqlite3', ['-batch', banco], { stdio: ['pipe', 'ignore', 'pipe'] });
@@ -811,6 +814,7 @@ const CARGAS = {
              `meta >= 90 de 100, todas no arquivo: ${cumprida ? 'cumprida' : 'nao cumprida'} | ` +
              `mediana ${ms(mediana(tempos))}, ${commits} commits do outro | recusas ${JSON.stringify(recusas)}` +
              `${errosDoShell ? ` | shell: ${errosDoShell.split('\n')[0]}` : ''} | pico ${pico.toFixed(1)} MiB`);
+    for (const s of ['', '-wal', '-shm']) rmSync(banco + s, { force: true });
   },
 
   // A page read sent while a cell edit runs, against the edit alone: the read waits only for the edit.

@@ -49,14 +49,23 @@ Resultado<CopiaTravada> sob_a_trava(CacheDeSnapshot& cache, const std::string& c
   return copia;
 }
 
-// Whether the database of the working copy in `pasta` has no trigger.
-bool sem_gatilhos(const sqlite::Motor& motor, const std::string& pasta) {
+// What a cell edit may do beyond its row in the database of the working copy in `pasta`: whether it has a
+// trigger (which may write what differs from one run to the next: a time, a random value), and whether any
+// of its constraints resolves a conflict by REPLACE (an update may then delete another row).
+struct AlemDaLinha {
+  bool gatilhos = true;
+  bool substituicoes = true;
+};
+AlemDaLinha alem_da_linha(const sqlite::Motor& motor, const std::string& pasta) {
   const auto pagina = motor.executar_leitura(
       pasta,
-      Instrucao{.sql = "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'", .somente_leitura = true},
+      Instrucao{.sql = "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger'), "
+                       "(SELECT count(*) FROM sqlite_master WHERE sql LIKE '%replace%')",
+                .somente_leitura = true},
       sqlite::PedidoDePagina{.ordem = std::nullopt, .offset = 0, .limit = 1});
-  return pagina && pagina->rows.size() == 1 && pagina->rows[0].size() == 1 &&
-         pagina->rows[0][0] == sqlite::Cell{std::int64_t{0}};
+  if (!pagina || pagina->rows.size() != 1 || pagina->rows[0].size() != 2) return {};
+  const sqlite::Cell nenhum{std::int64_t{0}};
+  return {.gatilhos = pagina->rows[0][0] != nenhum, .substituicoes = pagina->rows[0][1] != nenhum};
 }
 
 }  // namespace
@@ -209,14 +218,16 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   const std::string chave = identidade_do_banco(ref);
   // The copy of the state the edit goes over takes the same change, when that change is sure to come out
   // the same there: a trigger may write what differs from one run to the next (a time, a random value).
-  const bool seguir = !copia.pasta.empty() && sem_gatilhos(motor, copia.pasta);
+  const AlemDaLinha alem = copia.pasta.empty() ? AlemDaLinha{} : alem_da_linha(motor, copia.pasta);
+  const bool seguir = !alem.gatilhos;
   CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor, anterior));
   const auto depois = seguir ? copia.guarda->versao_depois_da_escrita() : std::nullopt;
   // Closed before the file's version is read again for any copy that follows.
   copia.guarda.reset();
-  if (depois && cache.locais.seguir_a_escrita(chave, ref.path, copia.pasta, *depois, [&] {
-        return motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior);
-      })) {
+  if (depois && cache.locais.seguir_a_escrita(
+                    chave, ref.path, copia.pasta, *depois,
+                    [&] { return motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior); },
+                    !alem.substituicoes)) {
     return {};
   }
   // Someone else committed right after the edit, or the copy was not of the state it went over: one copy.

@@ -117,19 +117,26 @@ std::optional<CopiaLocal> CopiasLocais::registrada_em_dia(const std::string& cha
 
 bool CopiasLocais::seguir_a_escrita(const std::string& chave, const std::string& caminho,
                                     const std::string& pasta, const sqlite::VersaoDoArquivo& origem,
-                                    const std::function<Resultado<void>()>& mudar) {
+                                    const std::function<Resultado<void>()>& mudar, bool mesmas_contagens) {
   // The copy keeps its file (the change goes in place), so its kept connections stay good for it.
   std::shared_ptr<sqlite::ConexoesMantidas> mantidas;
+  std::optional<sqlite::VersaoDoArquivo> antiga;
   {
     auto registros = registros_.travar();
-    if (auto it = registros->find(chave); it != registros->end() && it->second.pasta == pasta)
+    if (auto it = registros->find(chave); it != registros->end() && it->second.pasta == pasta) {
       mantidas = it->second.mantidas;
+      antiga = it->second.copia;
+    }
   }
   if (mudar && !mudar()) return false;
   // Read while no connection of ours writes the copy; its main file alone holds it (the engine folds its log
   // in after every write).
   const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
   if (!copia || copia->wal.existe) return false;
+  if (const auto registro = contagens_da_copia(principal_da_copia(pasta, caminho));
+      mesmas_contagens && antiga && registro) {
+    sqlite::levar_contagens(*registro, *antiga, *copia);
+  }
   CopiaLocal registrada{.origem = origem, .copia = *copia, .pasta = pasta, .mantidas = std::move(mantidas)};
   // As for a new copy: without its record on disk the copy still serves this process.
   (void)gravar_registro(registro_da_copia(pasta), texto_da_copia(chave, registrada));

@@ -77,8 +77,11 @@ class CopiasLocais {
   // and nothing recorded, when the change or the copy's version fails. The record before it stands for a
   // version the file no longer has, so a kill at any step leaves no record that the file matches. The
   // folder's lock is held alone.
+  // With `mesmas_contagens` (a change that leaves every table's row count as it was), the copy's recorded
+  // counts go on to its new version.
   bool seguir_a_escrita(const std::string& chave, const std::string& caminho, const std::string& pasta,
-                        const sqlite::VersaoDoArquivo& origem, const std::function<Resultado<void>()>& mudar);
+                        const sqlite::VersaoDoArquivo& origem, const std::function<Resultado<void>()>& mudar,
+                        bool mesmas_contagens = false);
 
   // Drops the record of `chave`, closing its kept connection.
   void esquecer(const std::string& chave);

@@ -1201,6 +1201,45 @@ TEST(CopiaLocal, AFileLeftWithItsLogKeepsItThroughOurEditsAndItsCopyFollowsThem)
     EXPECT_EQ(ler_ao_copiar(provedor, *de, motor, ref, sql), (std::vector<std::string>{"um", "dois", "ccc"}));
 }
 
+// The table list after our own edit has the rows' counts of the file's new state: kept from the copy's
+// record where an update cannot change them, and counted again where a constraint that resolves conflicts by
+// REPLACE let the edit delete another row.
+TEST(CopiaLocal, TheCountsAfterOurOwnEditAreTheNewStates) {
+  const RaizComCache pastas;
+  ProvedorFalso provedor;
+  const sqlite::MotorSqlite motor(contagens_da_copia);
+  struct Caso {
+    const char* tabela;
+    const char* valor;
+    std::uint64_t linhas;
+  };
+  for (const Caso caso : {Caso{"CREATE TABLE t (x)", "nova", 3},
+                          Caso{"CREATE TABLE t (x UNIQUE ON CONFLICT REPLACE)", "ccc", 2}}) {
+    SCOPED_TRACE(caso.tabela);
+    CacheDeSnapshot cache;
+    const fs::path banco = pastas.raiz / (std::to_string(caso.linhas) + "-contado.db");
+    teste::executar_sql(banco, std::string("PRAGMA journal_mode=DELETE; ") + caso.tabela +
+                                   "; INSERT INTO t VALUES ('aaa'), ('bbb'), ('ccc');");
+    const DatabaseRef ref = ref_local(banco.string());
+    auto aberta = copia_de_arquivo_local(cache, banco.string());
+    ASSERT_TRUE(aberta.has_value()) << aberta.error().mensagem();
+    ASSERT_EQ(motor.abrir(aberta->pasta).value().at(0).rowCount, 3u);
+    aberta = {};
+    const auto r = editar(provedor, cache, motor, ref, 1, caso.valor, "aaa");
+    ASSERT_TRUE(r.has_value()) << r.error().mensagem();
+    EXPECT_EQ(teste::linhas_sql(banco, "SELECT count(*) FROM t"),
+              std::vector<std::string>{std::to_string(caso.linhas)});
+    for (int i = 0; i < 2; ++i) {
+      CacheDeSnapshot deste_ou_do_proximo;
+      auto copia = copia_de_arquivo_local(i == 0 ? cache : deste_ou_do_proximo, banco.string());
+      ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
+      const auto tabelas = motor.abrir(copia->pasta);
+      ASSERT_TRUE(tabelas.has_value()) << tabelas.error().mensagem();
+      EXPECT_EQ(tabelas->at(0).rowCount, caso.linhas);
+    }
+  }
+}
+
 // A kill of the process at any step of a cell edit (before, during or after the file's write, the copy's
 // change or its record) leaves the file with the edit or without it, and the next process never takes a copy
 // that differs from the file.

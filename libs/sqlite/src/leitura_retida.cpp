@@ -56,6 +56,15 @@ void registrar_contagens(const std::filesystem::path& registro, const VersaoDoAr
   (void)gravar_registro(registro, texto_das_contagens(contagens));
 }
 
+void levar_contagens(const std::filesystem::path& registro, const VersaoDoArquivo& de,
+                     const VersaoDoArquivo& para) {
+  const auto texto = ler_registro(registro);
+  auto contagens = texto ? contagens_do_texto(*texto) : std::nullopt;
+  if (!contagens || contagens->versao != de) return;
+  contagens->versao = para;
+  (void)gravar_registro(registro, texto_das_contagens(*contagens));
+}
+
 LeituraRetida::LeituraRetida(std::unique_ptr<Interno> interno) : interno_(std::move(interno)) {}
 LeituraRetida::LeituraRetida(LeituraRetida&&) noexcept = default;
 LeituraRetida& LeituraRetida::operator=(LeituraRetida&&) noexcept = default;

@@ -51,4 +51,10 @@ class LeituraRetida {
 void registrar_contagens(const std::filesystem::path& registro, const VersaoDoArquivo& versao,
                          const std::vector<Table>& tabelas);
 
+// For a change that leaves every table's row count as it was: the counts recorded in `registro` for the
+// copy's version `de` become those of its version `para`. Nothing when the record holds another version's
+// counts; a failure to write is not reported (the engine then counts again).
+void levar_contagens(const std::filesystem::path& registro, const VersaoDoArquivo& de,
+                     const VersaoDoArquivo& para);
+
 }  // namespace cvl::sqlite
