@@ -1112,7 +1112,7 @@ TEST(CopiaLocal, OurOwnCellEditBringsTheCopyAlongAndAnotherProgramsCommitIsNever
     const auto marcar = [&](CacheDeSnapshot& de) {
       auto copia = copia_de_trabalho(provedor, de, ref, Uso::leitura);
       EXPECT_TRUE(copia.has_value()) << copia.error().mensagem();
-      if (copia) std::ofstream{fs::path(copia->pasta) / "marca-shm"};
+      if (copia) std::ofstream(fs::path(copia->pasta) / "marca-shm").close();
     };
     const auto marcada = [&](CacheDeSnapshot& de) {
       auto copia = copia_de_trabalho(provedor, de, ref, Uso::leitura);
@@ -1190,7 +1190,7 @@ TEST(CopiaLocal, AFileLeftWithItsLogKeepsItThroughOurEditsAndItsCopyFollowsThem)
   auto copia = copia_de_trabalho(provedor, cache, ref, Uso::leitura);
   ASSERT_TRUE(copia.has_value()) << copia.error().mensagem();
   const fs::path marca = fs::path(copia->pasta) / "marca-shm";
-  std::ofstream{marca};
+  std::ofstream(marca).close();
   copia = {};
   r = editar(provedor, cache, motor, ref, 2, "dois", "bbb");
   ASSERT_TRUE(r.has_value()) << r.error().mensagem();
