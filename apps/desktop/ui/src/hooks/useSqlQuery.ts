@@ -1,7 +1,7 @@
 import { useQuery } from '@tanstack/react-query';
 import type { DatabaseRef } from '../repository/contrato';
-import { opcoesDoSql, type PedidoDeSql } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { opcoesDoSql, type PedidoDeSql } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useSqlQuery(
   ref: DatabaseRef | undefined,

@@ -1,8 +1,8 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
-import { acertarContagem, opcoesDaPagina, type PedidoDePagina } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { acertarContagem, opcoesDaPagina, type PedidoDePagina } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useTablePage(
   ref: DatabaseRef | undefined,

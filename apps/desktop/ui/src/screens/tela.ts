@@ -1,6 +1,6 @@
 // The screen state of the workspace and the rules that change it; pure, so they are tested apart
 // from the hooks.
-import type { PedidoDePagina, PedidoDeSql } from '../hooks/consultas';
+import type { PedidoDePagina, PedidoDeSql } from '../dados/consultas';
 import type { Fonte } from '../components/bars/TopBar';
 import type { DescritorDeAba } from '../components/primitives/Tabs';
 import type { AplicativoVarrido, Database, DatabaseRef, OrdemBruta } from '../repository/contrato';
