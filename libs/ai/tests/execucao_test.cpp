@@ -7,6 +7,8 @@
 
 #include "apoio.hpp"
 #include "cvl/ai/especialista.hpp"
+#include "cvl/ai/eventos.hpp"
+#include "cvl/core/ferramentas.hpp"
 #include "cvl/teste/ambiente.hpp"
 
 namespace cvl::ai {
@@ -52,6 +54,15 @@ TEST(ListaDeFerramentas, NamesTheSixToolsAsAnAssistantSeesThem) {
   EXPECT_EQ(lista_de_ferramentas(),
             "mcp__corvalen__contexto_atual mcp__corvalen__listar_bancos mcp__corvalen__listar_tabelas "
             "mcp__corvalen__descrever_tabela mcp__corvalen__consultar mcp__corvalen__escrever");
+}
+
+TEST(ListaDeFerramentas, PermitsExactlyTheToolsOfTheSharedList) {
+  std::string esperada;
+  for (const auto& f : kFerramentas) {
+    if (!esperada.empty()) esperada += ' ';
+    esperada += std::string(kPrefixoDasFerramentas) + std::string(f.nome);
+  }
+  EXPECT_EQ(lista_de_ferramentas(), esperada);
 }
 
 TEST(PastaDosAssistentes, UsesOnlyAPrivateFolderOfOurs) {
