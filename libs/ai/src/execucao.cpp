@@ -343,7 +343,7 @@ Resultado<std::filesystem::path> pasta_dos_assistentes() {
   }
   return std::unexpected(
       falha(fmt::format("a pasta de trabalho dos assistentes nao e segura: {} pertence a outro usuario ou "
-                        "aceita escrita de outros",
+                        "outros podem ler ou escrever nela",
                         comum.string())));
 }
 

@@ -100,6 +100,13 @@ TEST(PastaDosAssistentes, UsesOnlyAPrivateFolderOfOurs) {
   ASSERT_FALSE(nenhuma.has_value());
   EXPECT_EQ(nenhuma.error().code, CodigoDeErro::assistant_failed);
   EXPECT_NE(nenhuma.error().mensagem().find("corvalen-assistentes"), std::string::npos);
+
+  // One that others may only read is no safe place either, and the refusal says so.
+  ::chmod(outra->c_str(), 0750);
+  auto lida_por_outros = pasta_dos_assistentes();
+  ASSERT_FALSE(lida_por_outros.has_value());
+  EXPECT_NE(lida_por_outros.error().mensagem().find("outros podem ler ou escrever nela"), std::string::npos)
+      << lida_por_outros.error().mensagem();
 }
 
 TEST(Execucao, ACancelBeforeTheStartKeepsTheChildFromStarting) {
