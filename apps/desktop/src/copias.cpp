@@ -166,7 +166,7 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   // A damaged copy would damage the origin for good: it never goes back.
   CVL_TRY(sqlite::verificar_integridade(principal));
   if (!eh_local(ref)) {
-    if (!copia.estado) panico("a device working copy without its pulled state reached a write-back");
+    if (!copia.estado) panico("uma copia de trabalho do aparelho sem o estado puxado chegou a uma devolucao");
     return provedor.devolver(ref, copia.pasta, copia.estado);
   }
   return devolver_ao_arquivo(ref.path, principal, copia.guarda.get());
@@ -182,7 +182,7 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
   }
   // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
   // size.
-  if (!copia.guarda) panico("a local cell edit reached the file without its guard");
+  if (!copia.guarda) panico("uma edicao de celula local chegou ao arquivo sem a sua guarda");
   CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor, anterior));
   // Closed before the file's version is read for the copy that follows.
   copia.guarda.reset();

@@ -34,7 +34,7 @@ fs::path principal_da_copia(const std::string& pasta, const std::string& caminho
 // opening the file, whose close would drop this process's SQLite locks on it) tells a missing or unwritable
 // file apart with the system's text, before SQLite would quietly fall back to read-only.
 Resultado<void> exigir_gravavel(const std::string& caminho, const sqlite::GuardaDeArquivoLocal* guarda) {
-  if (guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
+  if (guarda == nullptr) panico("uma copia de trabalho local tomada para leitura chegou a uma devolucao");
   if (::faccessat(AT_FDCWD, caminho.c_str(), W_OK, AT_EACCESS) != 0)
     return std::unexpected(erro_de_io(errno));
   return {};

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "agente_do_estado.hpp"
 #include "copias.hpp"
 #include "cvl/core/aleatorio.hpp"
 #include "cvl/core/pastas.hpp"

@@ -193,10 +193,6 @@ constexpr std::size_t kMaior = kComandos.back().nome.size();
 
 }  // namespace
 
-std::span<const Comando> tabela_de_comandos() {
-  return kComandos;
-}
-
 const Comando* achar_comando(std::string_view nome) {
   if (nome.size() < kMenor || nome.size() > kMaior) return nullptr;
   for (const Comando& comando : kComandos) {

@@ -236,14 +236,6 @@ bool tem_id(const std::vector<Assistente>& lista, std::string_view id) {
 
 }  // namespace
 
-std::string_view nome_do_formato(Formato formato) {
-  return formato == Formato::fluxo_json ? "fluxo-json" : "texto";
-}
-
-std::string_view nome_do_modo(ModoDeInstrucao modo) {
-  return modo == ModoDeInstrucao::por_flag ? "por-flag" : "no-corpo";
-}
-
 std::vector<Assistente> assistentes_padrao() {
   std::vector<Assistente> lista;
   lista.push_back(Assistente{

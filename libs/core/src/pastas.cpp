@@ -56,10 +56,6 @@ std::optional<fs::path> pasta_de_cache() {
   return xdg("XDG_CACHE_HOME", ".cache");
 }
 
-std::optional<fs::path> pasta_de_configuracao() {
-  return xdg("XDG_CONFIG_HOME", ".config");
-}
-
 fs::path pasta_temporaria() {
   return variavel_absoluta("TMPDIR").value_or(fs::path("/tmp"));
 }

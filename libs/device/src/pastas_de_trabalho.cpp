@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "cvl/core/arquivo.hpp"
+#include "cvl/core/companheiros.hpp"
 #include "cvl/core/fnv.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
@@ -119,8 +120,8 @@ Resultado<void> validar_referencia(const DatabaseRef& referencia) {
   }
   for (const auto& companheiro : referencia.sidecars) {
     bool conhecido = false;
-    for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      conhecido = conhecido || companheiro == referencia.path + std::string(sufixo);
+    for (const auto& c : kCompanheiros) {
+      conhecido = conhecido || companheiro == referencia.path + std::string(c.sufixo);
     }
     if (!conhecido) {
       return std::unexpected(referencia_invalida("sidecars", "arquivo companheiro invalido: " + companheiro));
@@ -188,8 +189,7 @@ Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& bas
   const std::string arquivo = caminho.filename().native();
   const fs::path pai = caminho.parent_path();
   return refazer_copia_local(caminho, base, [&](const fs::path& pasta) -> Resultado<void> {
-    for (std::string_view sufixo :
-         {std::string_view(), kSufixosDeCompanheiros[0], kSufixosDeCompanheiros[2]}) {
+    for (std::string_view sufixo : {kPrincipal.sufixo, kWal.sufixo, kJournal.sufixo}) {
       const std::string nome = arquivo + std::string(sufixo);
       const fs::path fonte = pai / nome;
       std::error_code erro;

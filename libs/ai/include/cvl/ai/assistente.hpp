@@ -49,10 +49,6 @@ struct Assistente {
   friend bool operator==(const Assistente&, const Assistente&) = default;
 };
 
-// "fluxo-json", "texto"; "por-flag", "no-corpo".
-std::string_view nome_do_formato(Formato formato);
-std::string_view nome_do_modo(ModoDeInstrucao modo);
-
 // A fresh copy of the five built-in entries: claude, codex, gemini, kimi, ollama.
 std::vector<Assistente> assistentes_padrao();
 

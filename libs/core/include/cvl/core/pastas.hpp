@@ -19,8 +19,6 @@ std::optional<std::filesystem::path> pasta_pessoal();
 std::optional<std::filesystem::path> pasta_de_dados();
 // $XDG_CACHE_HOME when absolute, else ~/.cache.
 std::optional<std::filesystem::path> pasta_de_cache();
-// $XDG_CONFIG_HOME when absolute, else ~/.config.
-std::optional<std::filesystem::path> pasta_de_configuracao();
 
 // $TMPDIR when absolute, else /tmp.
 std::filesystem::path pasta_temporaria();

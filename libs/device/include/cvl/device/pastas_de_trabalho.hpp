@@ -37,9 +37,6 @@
 
 namespace cvl::device {
 
-// The companion suffixes, in this order everywhere.
-inline constexpr std::string_view kSufixosDeCompanheiros[] = {"-wal", "-shm", "-journal"};
-
 // Checks what a reference from outside may carry before it names a folder or reaches a device command: a
 // local one a non-empty path without NUL; a device one a device id, a package id, the path's folder name
 // and the path's file name that are each one safe component, a valid package id, and sidecars that are the

@@ -48,7 +48,6 @@ class DestinoFirebase final : public Destino {
   Resultado<Json> postar_json(const std::string& url, const Json& corpo);
 
  private:
-  Resultado<std::string> guardar_token(const Json& resposta);
   std::string sem_segredos(std::string texto) const;
 
   ConfiguracaoDaLoja configuracao_;
