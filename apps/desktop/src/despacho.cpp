@@ -13,11 +13,11 @@
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/dialogo.hpp"
 #include "cvl/shell/runtime.hpp"
-#include "desfazer.hpp"
 #include "escolha.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 #include "relatos.hpp"
+#include "retratos.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -30,6 +30,11 @@ Resultado<Json> varrer_com_progresso(Estado& estado, const std::string& aparelho
   return varrer_aparelho(estado, aparelho, [&](const device::EtapaDeVarredura& etapa) {
     progresso->enviar(texto_json(json_de(etapa)));
   });
+}
+
+Resultado<Json> desfazer_escritas_do_agente(Estado& estado, const DatabaseRef& ref) {
+  CVL_TRY(restaurar_retrato(*estado.provedor, *estado.cache_de_snapshot, *estado.retratos, ref));
+  return Json(nullptr);
 }
 
 const Obrigatorio kReferencia{"referencia", ler_database_ref};
