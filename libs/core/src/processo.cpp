@@ -223,10 +223,10 @@ std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar(const LeitorDa
       if (errno == EINTR) continue;
       return std::unexpected(FalhaDeProcesso{errno});
     }
-    if (prontos == 0) {
-      resultado.esgotado = prazo && std::chrono::steady_clock::now() >= *prazo;
-      continue;
-    }
+    // Checked at every pass, not only when the pipes fall quiet: a child that writes without pause still
+    // meets its deadline.
+    resultado.esgotado = prazo && std::chrono::steady_clock::now() >= *prazo;
+    if (prontos == 0 || resultado.esgotado) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       int& fd = i == 0 ? saida_ : erros_;

@@ -271,6 +271,8 @@ TEST(Processo, CollectsUntilTheDeadlineAndThenEndsTheGroup) {
   const Caso casos[] = {
       {"printf antes; printf erro >&2", std::chrono::seconds(30), false, "antes"},
       {"printf cedo; sleep 30", std::chrono::seconds(3), true, "cedo"},
+      // Output that never pauses does not hold the deadline off.
+      {"exec >/dev/null; while :; do echo fluxo >&2; done", std::chrono::milliseconds(300), true, ""},
       // Nothing left to read, yet the child still runs: the wait is bounded too.
       {"exec >&- 2>&-; sleep 30", std::chrono::milliseconds(200), true, ""},
   };
