@@ -8,8 +8,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "banco_de_teste.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite::teste {
 namespace {
@@ -120,6 +122,68 @@ TEST_F(Versao, ALogRememberedFromAnEarlierLookIsReadAgainOnceAnythingWroteToIt) 
   const auto danificada = versao_do_arquivo(banco());
   ASSERT_TRUE(danificada);
   EXPECT_LT(danificada->quadros_do_wal, lembrada->quadros_do_wal);
+}
+
+// SQLite run as root gives the log the database's owner at every open, which sets the log's status-change
+// time though none of its bytes changed: a log remembered from an earlier look is not read whole again for
+// that. Its last commit frame is read again and the frames after it walked, so a commit put after it (the
+// log's times put back) is still found, reading only those frames.
+TEST_F(Versao, ALogWhoseStatusAloneChangedIsNotReadWholeAgain) {
+  for (int i = 0; i < 8; ++i)
+    rodar("INSERT INTO t VALUES (randomblob(9000));");
+  const fs::path wal = banco().native() + "-wal";
+  struct stat log {};
+  ASSERT_EQ(::stat(wal.c_str(), &log), 0);
+  // Past the kernel clock's granularity, so the look is remembered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto primeiros = quadros_somados_do_wal();
+  const auto antes = versao_do_arquivo(banco());
+  ASSERT_TRUE(antes);
+  // This log never started over, and its last frame ends a transaction: its frames are all the log's.
+  const auto quadros_no_log = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(wal.c_str(), &st), 0);
+    return static_cast<std::uint32_t>((st.st_size - 32) / (24 + 4096));
+  };
+  ASSERT_EQ(antes->quadros_do_wal, quadros_no_log());
+  EXPECT_EQ(quadros_somados_do_wal() - primeiros, antes->quadros_do_wal);
+  const auto do_log = [](const VersaoDoArquivo& v) {
+    return std::tuple(v.wal, v.cabecalho_do_wal, v.quadros_do_wal, v.soma_do_wal);
+  };
+
+  const struct {
+    const char* caso;
+    bool commit;
+  } casos[] = {
+      {"opened again and its status changed", false},
+      {"a commit put after the last one, the times put back", true},
+  };
+  for (const auto& caso : casos) {
+    if (caso.commit) {
+      rodar("INSERT INTO t VALUES (2);");
+      repor_tempos(wal, log);
+    }
+    // What SQLite run as root does at an open, and a status change that any user can make.
+    sqlite3* leitor = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(banco().c_str(), &leitor, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(leitor, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(leitor);
+    ASSERT_EQ(::chmod(wal.c_str(), log.st_mode & 07777), 0);
+    struct stat mudado {};
+    ASSERT_EQ(::stat(wal.c_str(), &mudado), 0);
+    ASSERT_NE(mudado.st_ctim.tv_sec * 1'000'000'000 + mudado.st_ctim.tv_nsec,
+              log.st_ctim.tv_sec * 1'000'000'000 + log.st_ctim.tv_nsec)
+        << caso.caso;
+
+    const auto somados = quadros_somados_do_wal();
+    const auto agora = versao_do_arquivo(banco());
+    ASSERT_TRUE(agora) << caso.caso;
+    EXPECT_EQ(do_log(*agora) == do_log(*antes), !caso.commit) << caso.caso;
+    EXPECT_EQ(agora->quadros_do_wal, quadros_no_log()) << caso.caso;
+    // The last commit frame again, then the frames after it.
+    EXPECT_EQ(quadros_somados_do_wal() - somados, 1 + agora->quadros_do_wal - antes->quadros_do_wal)
+        << caso.caso;
+  }
 }
 
 // The text of a version reads back as the same version; no other text is taken for one.
