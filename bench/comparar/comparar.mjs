@@ -584,18 +584,24 @@ const CARGAS = {
     for (let r = 0; r < 3; r++) {
       seguidas.push(await cronometrar(async () => { for (let i = 0; i < 20; i++) await pagina(h, ctx.banco, 50 * i); }));
     }
+    // The CPU time of the harness and of this process, the client that sends the reads and parses the pages
+    // on the same cores, per read.
+    const cpuPorLeitura = async (vezes, rodada) => {
+      const antes = [tempoDeCpu(h.processo.pid), process.cpuUsage()];
+      for (let i = 0; i < vezes; i++) await rodada(i);
+      const cliente = process.cpuUsage(antes[1]);
+      return [(tempoDeCpu(h.processo.pid) - antes[0]) / vezes, (cliente.user + cliente.system) / 1000 / vezes];
+    };
     const vezes = 200 * ctx.rodadas;
-    let cpu = tempoDeCpu(h.processo.pid);
-    for (let i = 0; i < vezes; i++) await pagina(h, ctx.banco, 50 * (i % 20));
-    const cpuDeUma = (tempoDeCpu(h.processo.pid) - cpu) / vezes;
-    cpu = tempoDeCpu(h.processo.pid);
-    for (let i = 0; i < vezes / 20; i++) await vinte();
-    const cpuDeVinte = (tempoDeCpu(h.processo.pid) - cpu) / (vezes / 20);
+    const [cpuDeUma, clienteDeUma] = await cpuPorLeitura(vezes, (i) => pagina(h, ctx.banco, 50 * (i % 20)));
+    const [cpuDeVinte] = await cpuPorLeitura(vezes / 20, vinte);
     const nucleos = availableParallelism();
     const pico = await h.encerrar();
+    const comCliente = (20 * (cpuDeUma + clienteDeUma)) / nucleos;
     relatar({ carga: '20 leituras de pagina da mesma copia local de uma vez', nossos: a, ancora: [(20 * cpuDeUma) / nucleos],
       nomeDaAncora: `piso de CPU (20 x a CPU de uma leitura, ${ms(cpuDeUma)}, / ${nucleos} nucleos)`, meta: 1.2,
-      extra: `uma leitura ${ms(mediana(b))} (${(mediana(a) / mediana(b)).toFixed(2)}x) | CPU das 20 ${ms(cpuDeVinte)} | ` +
+      extra: `com a CPU do cliente (${ms(clienteDeUma)} por leitura) no piso ${(mediana(a) / comCliente).toFixed(2)}x | ` +
+             `uma leitura ${ms(mediana(b))} (${(mediana(a) / mediana(b)).toFixed(2)}x) | CPU das 20 ${ms(cpuDeVinte)} | ` +
              `20 seguidas ${ms(mediana(seguidas))} | pico ${pico.toFixed(1)} MiB` });
   },
 
