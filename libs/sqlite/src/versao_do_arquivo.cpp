@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -148,26 +149,29 @@ void seguir_quadros(int fd, const CabecalhoDoWal& cabecalho, std::uint32_t n,
 }
 
 // What the last look through a "-wal" found, kept per path so that a log nobody wrote since is not read
-// whole again at every look: the log's device, inode, modification time and header, and its last commit.
+// whole again at every look: the log's device, inode, size, modification time and header, and its last
+// commit.
 //
 // Why such a log still holds the same frames up to that commit. SQLite only ever writes a log's frames past
-// the last commit that its index names; it writes frames from the first one again only after it started the
-// log over, which gives the log a new header (the first salt counts up, the second is new at random) first.
-// The one way its writers put other bytes in a frame at or before a commit found in the log is the next
-// writer after one that died between putting its commit in the log and naming it in the index: that write,
-// as every write, sets the log's modification time, which the kernel stamps from a coarse clock. So a look
-// is remembered only when that time was already more than two of the clock's ticks in the past when the look
-// began (a later write then always gets another time). The log's status-change time is no key: SQLite run as
-// root gives the log the database's owner at every open, which sets it though no byte changed. And every
-// look reads the commit frame again (its header, and its checksum over its page from the checksum before it)
-// and walks the frames after it as the first look did: a commit put after it, within the log's old length or
-// past it, is found, and so is that frame written over, even where a program other than SQLite set the log's
-// times back.
+// the last commit that its index names, one after the other; it writes frames from the first one again only
+// after it started the log over, which gives the log a new header (the first salt counts up, the second is
+// new at random) first. The one way its writers put other bytes in a frame at or before a commit found in
+// the log is the next writer after one that died between putting its commit in the log and naming it in
+// the index: it writes from the frame after the last one named, so if it went on past the log's old end, it
+// wrote that commit frame over too. So a look is taken up again once the log grew; else only while the log
+// keeps its modification time, and only when that time was already more than two of the kernel clock's
+// ticks in the past when the look began (a later write, whoever makes it, then always gets another time).
+// The log's status-change time is no key: SQLite run as root gives the log the database's owner at every
+// open, which sets it though no byte changed. A look that is taken up reads the commit frame again (its
+// header, and its checksum over its page from the checksum before it) and walks the frames after it as the
+// first look did: a commit put after it, within the log's old length or past it, is found, and so is that
+// frame written over, even where a program other than SQLite set the log's times back.
 struct LeituraDoWal {
-  std::uint64_t dispositivo = 0, inode = 0;
+  std::uint64_t dispositivo = 0, inode = 0, tamanho = 0;
   std::int64_t modificado_ns = 0;
   std::array<unsigned char, 32> cabecalho{};
   Commit commit;
+  bool assentada = false;  // its modification time was settled
 };
 constexpr std::size_t kWalsLembrados = 64;
 
@@ -199,42 +203,56 @@ bool retomar(int fd, const CabecalhoDoWal& cabecalho, const Commit& lembrado, Ve
   return true;
 }
 
-// The log's last commit as SQLite's recovery finds it: the frames are read from the start while their salts
-// are the header's and their running checksum holds; the last commit frame among them ends what readers see.
-// Nothing when the header itself is not valid. Through what the last look found while it still holds.
-// `inicio`: the clock before the log's status was read.
-bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio, int fd,
+// The last commit of the log of the database file `principal` as SQLite's recovery finds it: the frames are
+// read from the start while their salts are the header's and their running checksum holds; the last commit
+// frame among them ends what readers see. Nothing when the header itself is not valid. Through what the last
+// look found while it still holds. `inicio`: the clock before the log's status was read.
+bool ler_ultimo_commit_lembrado(const std::string& principal, std::int64_t inicio, int fd,
                                 const struct stat& st, VersaoDoArquivo& versao) {
   CabecalhoDoWal cabecalho;
   if (!ler_cabecalho(fd, cabecalho, versao)) return true;
   LeituraDoWal agora{.dispositivo = static_cast<std::uint64_t>(st.st_dev),
                      .inode = static_cast<std::uint64_t>(st.st_ino),
+                     .tamanho = 0,
                      .modificado_ns = em_ns(st.st_mtim),
                      .cabecalho = cabecalho.bytes,
-                     .commit = {}};
-  std::optional<Commit> lembrado;
+                     .commit = {},
+                     .assentada = em_ns(st.st_mtim) < inicio - folga_do_relogio_ns()};
+  std::optional<LeituraDoWal> lembrada;
   WalsLidos& lidos = wals_lidos();
   {
     std::lock_guard trava(lidos.mutex);
-    if (const auto it = lidos.por_caminho.find(caminho);
-        it != lidos.por_caminho.end() && it->second.dispositivo == agora.dispositivo &&
-        it->second.inode == agora.inode && it->second.modificado_ns == agora.modificado_ns &&
-        it->second.cabecalho == agora.cabecalho) {
-      lembrado = it->second.commit;
+    if (const auto it = lidos.por_caminho.find(principal); it != lidos.por_caminho.end()) {
+      const LeituraDoWal& l = it->second;
+      if (l.dispositivo == agora.dispositivo && l.inode == agora.inode && l.cabecalho == agora.cabecalho &&
+          ((l.assentada && l.modificado_ns == agora.modificado_ns) ||
+           static_cast<std::uint64_t>(st.st_size) > l.tamanho)) {
+        lembrada = l;
+      }
     }
   }
-  if (!lembrado || !retomar(fd, cabecalho, *lembrado, versao, agora.commit)) {
+  if (!lembrada || !retomar(fd, cabecalho, lembrada->commit, versao, agora.commit)) {
     versao.quadros_do_wal = 0;
     versao.soma_do_wal = {};
     agora.commit = {};
     seguir_quadros(fd, cabecalho, 1, cabecalho.soma, versao, agora.commit);
   }
-  if (agora.commit.quadro != 0 && agora.modificado_ns < inicio - folga_do_relogio_ns() &&
-      agora.commit != lembrado) {
-    std::lock_guard trava(lidos.mutex);
-    if (lidos.por_caminho.size() >= kWalsLembrados) lidos.por_caminho.clear();
-    lidos.por_caminho.insert_or_assign(caminho, agora);
+  if (agora.commit.quadro == 0) return true;
+  // The log's end once the look was over, at or past the commit frame: a writer that goes past it wrote
+  // every frame from where it began, so a commit frame it wrote over no longer reads the same.
+  struct stat fim {};
+  const std::uint64_t fim_do_commit =
+      32 + std::uint64_t{agora.commit.quadro} * (24 + std::uint64_t{cabecalho.pagina});
+  agora.tamanho = ::fstat(fd, &fim) == 0 ? std::max(static_cast<std::uint64_t>(fim.st_size), fim_do_commit)
+                                         : std::numeric_limits<std::uint64_t>::max();
+  // A log found as it was needs no new record.
+  if (lembrada && lembrada->commit == agora.commit && lembrada->modificado_ns == agora.modificado_ns &&
+      lembrada->tamanho == agora.tamanho) {
+    return true;
   }
+  std::lock_guard trava(lidos.mutex);
+  if (lidos.por_caminho.size() >= kWalsLembrados) lidos.por_caminho.clear();
+  lidos.por_caminho.insert_or_assign(principal, agora);
   return true;
 }
 
@@ -283,7 +301,7 @@ std::optional<VersaoDoArquivo> versao_do_arquivo(const std::filesystem::path& pr
   const std::string wal = principal.native() + "-wal";
   const std::int64_t inicio = relogio_ns();
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
-    return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
+    return ler_ultimo_commit_lembrado(principal.native(), inicio, fd, st, versao);
   });
   // An empty log holds no commit: the state is the main file's alone, as with none. A reader's open makes
   // one beside a file whose app closed it, and must not make that file's state look changed.
