@@ -188,6 +188,12 @@ std::string citar_identificador(std::string_view nome);
 // `texto` with only the ASCII letters a to z in capitals, every byte in its place.
 std::string maiusculas_ascii(std::string_view texto);
 
+// --- Versions of a file ----------------------------------------------------------------------------------
+
+// How many frames of "-wal" files the version looks of this process have checked so far: what they read of
+// the logs.
+std::uint64_t quadros_somados_do_wal();
+
 // --- Counts kept per version of a file ------------------------------------------------------------------
 
 // The row counts (of tables, of read statements) that the engine took, each under the version of the file
