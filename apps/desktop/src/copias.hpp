@@ -72,9 +72,8 @@ class CacheDeSnapshot {
   std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> pastas_;
 };
 
-// Where the engine keeps the row counts of the working copy whose main file is `principal`: beside its
-// working folder ("<folder>%contagens"), for a copy in the working folders; none for any other file.
-std::optional<std::filesystem::path> contagens_da_copia(const std::filesystem::path& principal);
+// Where the engine keeps the row counts of a working copy ("<folder>%contagens"), as the layout names it.
+using device::contagens_da_copia;
 
 // The identity of a database keys its working folder's lock and its cache entries.
 using device::identidade_do_banco;

@@ -42,7 +42,7 @@ Resultado<void> exigir_gravavel(const std::string& caminho, const sqlite::Guarda
 
 // The record on disk of the copy in the folder `pasta`.
 fs::path registro_da_copia(const fs::path& pasta) {
-  return pasta.native() + "%copia";
+  return device::registro_da_copia_local(pasta);
 }
 
 constexpr std::string_view kCabecalho = "cvl-copia-local 1\n";
