@@ -1,3 +1,4 @@
+// The working folders' locks, the one lock pattern of a working copy, and the write-back to its origin.
 #include "copias.hpp"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// The device copies' records, in memory and on disk beside their folders, and the one check of a copy.
 #include "copias_do_aparelho.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The local files' copies and their records, and the write of a change into the file through its guard.
 #include "copias_locais.hpp"
 
 #include <fcntl.h>

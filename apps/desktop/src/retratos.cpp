@@ -1,3 +1,4 @@
+// The before-agent copy's folder guard, its taking and keeping around a write, and the undo's push.
 #include "retratos.hpp"
 
 #include <filesystem>

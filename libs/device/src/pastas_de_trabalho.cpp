@@ -1,3 +1,4 @@
+// The names of the working-folder layout, the check of a reference, and the folder replaced whole.
 #include "cvl/device/pastas_de_trabalho.hpp"
 
 #include <fcntl.h>
