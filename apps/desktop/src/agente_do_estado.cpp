@@ -1,3 +1,4 @@
+// The agent's tools over the shared state, each reaching a database through its working copy.
 #include "agente_do_estado.hpp"
 
 #include "copias.hpp"

@@ -1,6 +1,6 @@
+// The working folders' locks, the one lock pattern of a working copy, and the write-back to its origin.
 #include "copias.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -16,13 +16,9 @@ namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-bool eh_local(const DatabaseRef& ref) {
-  return ref.deviceId == kAparelhoLocal;
-}
-
 // The file name of the working copy's main file: the database's own name.
 std::string nome_principal(const DatabaseRef& ref) {
-  if (eh_local(ref)) return fs::path(ref.path).filename().string();
+  if (ref.eh_local()) return fs::path(ref.path).filename().string();
   return std::string(device::nome_do_arquivo(ref.path));
 }
 
@@ -30,7 +26,7 @@ std::string nome_principal(const DatabaseRef& ref) {
 // is the one recorded with it. The caller holds the folder's lock, shared or alone.
 Resultado<std::optional<std::string>> copia_em_dia(device::Provedor& provedor, CacheDeSnapshot& cache,
                                                    const std::string& chave, const DatabaseRef& ref) {
-  if (eh_local(ref)) return cache.locais.em_dia(chave, ref.path);
+  if (ref.eh_local()) return cache.locais.em_dia(chave, ref.path);
   return cache.aparelho.em_dia(provedor, ref);
 }
 
@@ -50,20 +46,6 @@ Resultado<CopiaTravada> sob_a_trava(CacheDeSnapshot& cache, const std::string& c
 }
 
 }  // namespace
-
-std::optional<fs::path> contagens_da_copia(const fs::path& principal) {
-  const auto base = device::pasta_base();
-  if (!base) return std::nullopt;
-  const fs::path pasta = principal.parent_path();
-  const fs::path raiz = *base / "corvalen";
-  // Below the working folders' root, at least two levels down (a local copy's folder is
-  // corvalen/local/<name>).
-  const auto [fim, _] = std::ranges::mismatch(raiz, pasta);
-  if (fim != raiz.end() ||
-      std::distance(raiz.begin(), raiz.end()) + 2 > std::distance(pasta.begin(), pasta.end()))
-    return std::nullopt;
-  return pasta.native() + "%contagens";
-}
 
 std::shared_mutex& CacheDeSnapshot::trava_da_pasta(const std::string& chave) {
   std::lock_guard lock(pastas_trava_);
@@ -98,18 +80,18 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
   return sob_a_trava(
       cache, chave, uso, [&] { return copia_em_dia(provedor, cache, chave, ref); },
       [&](CopiaTravada& copia) -> Resultado<void> {
-        if (eh_local(ref) && uso == Uso::celula) {
+        if (ref.eh_local() && uso == Uso::celula) {
           // Its version is read under the file's write lock, held until the edit: no commit comes between.
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
           copia.guarda->reservar();
-        } else if (eh_local(ref) && uso == Uso::escrita) {
+        } else if (ref.eh_local() && uso == Uso::escrita) {
           // The copy comes through the guard: it is of the very state that the write-back checks against.
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
           copia.pasta = CVL_TRY(cache.locais.para_escrita(chave, ref.path, *copia.guarda));
         } else {
           device::EstadoRemoto estado;
           copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref, &estado));
-          if (!eh_local(ref)) {
+          if (!ref.eh_local()) {
             copia.estado = std::move(estado);
             // The copy is about to change, and the change may never reach the device (refused, failed, or
             // the process killed): from now on no process serves or pushes it as the device's content.
@@ -145,7 +127,7 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
 }
 
 void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
-  if (eh_local(ref)) {
+  if (ref.eh_local()) {
     cache.locais.esquecer(identidade_do_banco(ref));
   } else {
     // An undo changes the device's state, which every process notices at its next use anyway.
@@ -155,7 +137,7 @@ void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref, device::EstadoRemoto* estado) {
-  if (eh_local(ref)) return cache.locais.para_leitura(identidade_do_banco(ref), ref.path);
+  if (ref.eh_local()) return cache.locais.para_leitura(identidade_do_banco(ref), ref.path);
   return cache.aparelho.obter(provedor, ref, estado);
 }
 
@@ -165,7 +147,7 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   CVL_TRY(sqlite::dobrar_wal(principal, sqlite::Verificacao::nenhuma));
   // A damaged copy would damage the origin for good: it never goes back.
   CVL_TRY(sqlite::verificar_integridade(principal));
-  if (!eh_local(ref)) {
+  if (!ref.eh_local()) {
     if (!copia.estado) panico("uma copia de trabalho do aparelho sem o estado puxado chegou a uma devolucao");
     return provedor.devolver(ref, copia.pasta, copia.estado);
   }
@@ -176,7 +158,7 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
                               const DatabaseRef& ref, CopiaTravada& copia, std::string_view tabela,
                               std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor,
                               const std::optional<sqlite::Cell>& anterior) {
-  if (!eh_local(ref)) {
+  if (!ref.eh_local()) {
     return concluir_escrita(provedor, cache, ref, copia,
                             motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior));
   }

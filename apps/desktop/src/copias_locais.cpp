@@ -1,3 +1,4 @@
+// The local files' copies and their records, and the write of a change into the file through its guard.
 #include "copias_locais.hpp"
 
 #include <fcntl.h>
@@ -42,7 +43,7 @@ Resultado<void> exigir_gravavel(const std::string& caminho, const sqlite::Guarda
 
 // The record on disk of the copy in the folder `pasta`.
 fs::path registro_da_copia(const fs::path& pasta) {
-  return pasta.native() + "%copia";
+  return device::registro_da_copia_local(pasta);
 }
 
 constexpr std::string_view kCabecalho = "cvl-copia-local 1\n";

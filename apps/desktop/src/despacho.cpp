@@ -1,3 +1,4 @@
+// The command table: each command's frame (state, arguments in order, body) and the dispatch by name.
 #include "cvl/desktop/despacho.hpp"
 
 #include <array>

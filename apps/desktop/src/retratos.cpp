@@ -1,3 +1,4 @@
+// The before-agent copy's folder guard, its taking and keeping around a write, and the undo's push.
 #include "retratos.hpp"
 
 #include <filesystem>
@@ -5,7 +6,6 @@
 #include <optional>
 #include <system_error>
 
-#include "cvl/core/aleatorio.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
@@ -17,12 +17,11 @@ namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-// A folder of ours beside `destino`, named `prefixo` and a fresh UUID, that goes when the guard ends unless
-// it took `destino`'s place (`por_no_lugar`). Created by the caller.
+// A folder of ours that goes when the guard ends, whatever the work in it gave, unless it took another's
+// place (`por_no_lugar`). Created by the caller.
 class PastaProvisoria {
  public:
-  PastaProvisoria(const fs::path& destino, std::string_view prefixo)
-      : destino_(destino), pasta_(destino.parent_path() / (std::string(prefixo) + uuid_v4())) {}
+  explicit PastaProvisoria(fs::path pasta) : pasta_(std::move(pasta)) {}
   PastaProvisoria(const PastaProvisoria&) = delete;
   PastaProvisoria& operator=(const PastaProvisoria&) = delete;
   ~PastaProvisoria() {
@@ -30,17 +29,16 @@ class PastaProvisoria {
     if (!no_lugar_) fs::remove_all(pasta_, ec);
   }
   const fs::path& caminho() const { return pasta_; }
-  // Renamed into place whole, so a folder found in place is always the whole of what was made.
-  Resultado<void> por_no_lugar() {
+  // Renamed into place whole, so a folder found at `destino` is always the whole of what was made.
+  Resultado<void> por_no_lugar(const fs::path& destino) {
     std::error_code ec;
-    fs::rename(pasta_, destino_, ec);
+    fs::rename(pasta_, destino, ec);
     if (ec) return std::unexpected(erro_de_io(ec));
     no_lugar_ = true;
     return {};
   }
 
  private:
-  fs::path destino_;
   fs::path pasta_;
   bool no_lugar_ = false;
 };
@@ -63,13 +61,11 @@ Resultado<void> copiar_arquivos(const fs::path& origem, const fs::path& destino)
   return {};
 }
 
-// Copies the working folder `pasta` beside the before-agent folder of `referencia` in the run `sessao`,
-// folded: it takes that folder's place once the write it comes before reached the origin.
-Resultado<std::unique_ptr<PastaProvisoria>> tirar_retrato(const std::string& pasta, std::string_view sessao,
+// Copies the working folder `pasta` of `referencia` beside its before-agent folder `destino`, folded: it
+// takes that folder's place once the write it comes before reached the origin.
+Resultado<std::unique_ptr<PastaProvisoria>> tirar_retrato(const std::string& pasta, const fs::path& destino,
                                                           const DatabaseRef& referencia) {
-  const fs::path base = CVL_TRY(device::pasta_base());
-  auto retrato = std::make_unique<PastaProvisoria>(
-      CVL_TRY(device::pasta_do_retrato(base, sessao, referencia)), ".parcial-");
+  auto retrato = std::make_unique<PastaProvisoria>(device::retrato_em_preparo(destino));
   if (const auto ec = criar_pastas(retrato->caminho()); ec) {
     return std::unexpected(erro_de_io(ec));
   }
@@ -102,14 +98,17 @@ Resultado<std::uint64_t> escrever_com_retrato(RegistroDeRetratos& registro, cons
   // The device is part of the identity, so a copy of one device's database never stands for another's.
   const std::string chave = device::identidade_do_banco(ref);
   std::unique_ptr<PastaProvisoria> retrato;
+  fs::path destino;
   if (!registro.registro.travar()->contains(chave)) {
-    retrato = CVL_TRY(tirar_retrato(pasta, registro.sessao, ref));
+    const fs::path base = CVL_TRY(device::pasta_base());
+    destino = CVL_TRY(device::pasta_do_retrato(base, registro.sessao, ref));
+    retrato = CVL_TRY(tirar_retrato(pasta, destino, ref));
   }
   const std::uint64_t linhas = CVL_TRY(escrever());
   // Kept, and the database marked as written, only now that the write reached the origin: an undo of a
   // refused write would take back what the app committed since, though the assistant changed nothing.
   if (retrato) {
-    if (auto guardado = retrato->por_no_lugar(); !guardado) {
+    if (auto guardado = retrato->por_no_lugar(destino); !guardado) {
       Erro erro = std::move(guardado).error();
       std::string texto = "a escrita foi gravada, mas a copia de antes dela nao pode ser guardada: " +
                           std::string(erro.mensagem());
@@ -122,7 +121,7 @@ Resultado<std::uint64_t> escrever_com_retrato(RegistroDeRetratos& registro, cons
 
 Resultado<void> restaurar_retrato(device::Provedor& provedor, CacheDeSnapshot& cache,
                                   const RegistroDeRetratos& registro, const DatabaseRef& ref) {
-  if (ref.deviceId == kAparelhoLocal) {
+  if (ref.eh_local()) {
     return std::unexpected(novo_erro(CodigoDeErro::invalid_argument)
                                .com_detalhe("campo", "deviceId")
                                .com_detalhe("message", "desfazer vale apenas para bancos de aparelho"));
@@ -138,7 +137,7 @@ Resultado<void> restaurar_retrato(device::Provedor& provedor, CacheDeSnapshot& c
   // The kept copy stays exactly as it was: what is checked and pushed is a copy of its main file, checked
   // first, so a kept copy that is no longer a database never reaches the device. That copy goes when the
   // undo ends, whatever it gave.
-  const PastaProvisoria envio(retrato, ".restaurar-");
+  const PastaProvisoria envio(device::envio_do_retrato(retrato));
   if (const auto ec = criar_pastas(envio.caminho()); ec) return std::unexpected(erro_de_io(ec));
   const std::string arquivo(device::nome_do_arquivo(ref.path));
   std::error_code ec;

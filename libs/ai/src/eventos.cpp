@@ -1,3 +1,4 @@
+// The readers of an assistant's standard output: its lines, its streamed JSON events and their texts.
 #include "cvl/ai/eventos.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// One question's run: the arguments from the template, the private configuration, the child and its end.
 #include "cvl/ai/execucao.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The lookup of an assistant's program and the run of its short commands to their end.
 #include "cvl/ai/executor.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The lookup of the per-user folders and the making of private folders.
 #include "cvl/core/pastas.hpp"
 
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// The start of a child process with posix_spawn, and the collection of its output and exit.
 #include "cvl/core/processo.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The adb provider: device lists, scans, states, pulls and pushes through the device's shell.
 #include "cvl/device/provedor_adb.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The tools' catalogue: each tool's name, description and input schema.
 #include "cvl/mcp/ferramentas.hpp"
 #include "cvl/sqlite/registros_json.hpp"
 

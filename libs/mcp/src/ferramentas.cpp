@@ -1,3 +1,4 @@
+// The tools' bodies over the agent, their dispatch by name, and the readers of their arguments.
 #include "cvl/mcp/ferramentas.hpp"
 
 #include "cvl/device/pastas_de_trabalho.hpp"

@@ -1,3 +1,4 @@
+// The engine's one connection function: its settings, the authorizer, the bounded printf, the deadline.
 #include <fcntl.h>
 
 #include <climits>

@@ -1,3 +1,4 @@
+// The reading of a database file's version: its files' state and its log's last commit.
 #include "cvl/sqlite/versao_do_arquivo.hpp"
 
 #include <fcntl.h>

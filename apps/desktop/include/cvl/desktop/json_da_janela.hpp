@@ -27,7 +27,7 @@ struct OrdemBruta {
   std::string direction;
 };
 
-// --- Writers ---------------------------------------------------------------------------------------------
+// The writers of the window's records.
 
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD.
 std::string texto_json(const Json& valor);
@@ -65,7 +65,7 @@ Json json_de_lista(const std::vector<T>& itens) {
   return lista;
 }
 
-// --- Readers ---------------------------------------------------------------------------------------------
+// The readers of the window's records.
 
 template <typename T>
 using Lido = std::expected<T, std::string>;

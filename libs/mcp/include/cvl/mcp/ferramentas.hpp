@@ -36,7 +36,7 @@ std::vector<Ferramenta> catalogo_de_ferramentas();
 Resultado<nlohmann::json> despachar_ferramenta(Agente& agente, std::string_view nome,
                                                const nlohmann::json& argumentos);
 
-// --- Arguments -------------------------------------------------------------------------------------------
+// The tools' arguments.
 
 // "<packageId>/<path>", nothing escaped.
 std::string identificador_do_banco(const DatabaseRef& referencia);
@@ -55,7 +55,7 @@ std::uint64_t ler_limite(const nlohmann::json& argumentos);
 
 Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string_view nome);
 
-// --- Result shapes ---------------------------------------------------------------------------------------
+// The shapes of the tools' results.
 
 // The records themselves (a database, a table, a page) are written by `json_de<nlohmann::json>`
 // (cvl/sqlite/registros_json.hpp), as for the window but with sorted keys.
