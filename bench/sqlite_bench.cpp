@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "cvl/sqlite/conexao_mantida.hpp"
 #include "cvl/sqlite/motor.hpp"
 
 namespace {
@@ -112,6 +113,30 @@ BENCHMARK(BM_LerPagina)
     ->Args({0, 1})
     ->Args({kUltimaPagina, 1})
     ->Unit(benchmark::kMillisecond);
+
+// Page reads of one copy, with its kept connections open, from 1 or 20 threads at once: the real time of a
+// round against the CPU time of the whole process shows whether the reads wait for each other (on N cores,
+// 20 reads that do not take at least 20 x one read's CPU time / N of real time).
+void BM_LerPaginaDeUmaVez(benchmark::State& state) {
+  static const auto mantidas = cvl::sqlite::ConexoesMantidas::abrir(Banco::unico().pasta() / "bench.db");
+  exigir(state, mantidas.has_value(), mantidas ? "" : mantidas.error().mensagem());
+  const fs::path& pasta = Banco::unico().pasta();
+  const PedidoDePagina pedido{.ordem = std::nullopt,
+                              .offset = static_cast<std::uint64_t>(state.thread_index()) * kPagina,
+                              .limit = kPagina};
+  for (auto _ : state) {
+    auto pagina = motor().ler_pagina(pasta, "clientes", pedido);
+    exigir(state, pagina && pagina->rows.size() == kPagina,
+           pagina ? "short page" : pagina.error().mensagem());
+    benchmark::DoNotOptimize(pagina);
+  }
+}
+BENCHMARK(BM_LerPaginaDeUmaVez)
+    ->Threads(1)
+    ->Threads(20)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ExecutarLeitura(benchmark::State& state) {
   const fs::path& pasta = Banco::unico().pasta();

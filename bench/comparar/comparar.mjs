@@ -16,7 +16,7 @@ import {
   copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import { connect, createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -122,6 +122,14 @@ function picoDeMemoria(pid) {
 }
 
 let maiorPico = 0;
+
+// The CPU time a live process has used so far, its threads' and those already ended, in ms (the kernel
+// counts it in clock ticks of 10 ms: take the difference over many calls).
+const TIQUES_POR_SEGUNDO = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout) || 100;
+function tempoDeCpu(pid) {
+  const campos = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(campos[11]) + Number(campos[12])) * 1000) / TIQUES_POR_SEGUNDO;
+}
 
 // One command harness in its own home, cache and temporary folders.
 class Harness {
@@ -512,8 +520,10 @@ const CARGAS = {
       () => pagina(h, ctx.banco, 0),
       () => ctx.ancora.ler(ctx.banco, `SELECT rowid, * FROM ${TABELA} LIMIT 50`), 2);
     const pico = await h.encerrar();
-    relatar({ carga: 'pagina 1 por consultar_tabela, quente', nossos: a, ancora: b,
-      nomeDaAncora: 'abrir + 50 linhas pela API C no processo', meta: 3, extra: `pico ${pico.toFixed(1)} MiB` });
+    // SQLite run as root touches the file's companions at every open (their owner): the line says who ran it.
+    const quem = process.getuid() === 0 ? 'root' : `uid ${process.getuid()}`;
+    relatar({ carga: `pagina 1 por consultar_tabela, quente, como ${quem}`, nossos: a, ancora: b,
+      nomeDaAncora: 'abrir + 50 linhas pela API C no processo', meta: 1.5, extra: `pico ${pico.toFixed(1)} MiB` });
   },
 
   async processos(ctx) {
@@ -563,7 +573,8 @@ const CARGAS = {
       extra: `o primeiro processo, sem pastas nossas, ${ms(primeiro)}` });
   },
 
-  // 20 page reads of one unchanged local file sent at once, against one read alone, in one harness.
+  // 20 page reads of one unchanged local file sent at once, in one harness, against the CPU floor: 20 times
+  // one read's CPU time in the harness (over 200 reads in a row), spread over the cores that this run may use.
   async leituras20(ctx) {
     const h = ctx.harness();
     const vinte = () => cronometrar(() => Promise.all(Array.from({ length: 20 }, (_, i) => pagina(h, ctx.banco, 50 * i))));
@@ -573,10 +584,25 @@ const CARGAS = {
     for (let r = 0; r < 3; r++) {
       seguidas.push(await cronometrar(async () => { for (let i = 0; i < 20; i++) await pagina(h, ctx.banco, 50 * i); }));
     }
+    // The CPU time of the harness and of this process, the client that sends the reads and parses the pages
+    // on the same cores, per read.
+    const cpuPorLeitura = async (vezes, rodada) => {
+      const antes = [tempoDeCpu(h.processo.pid), process.cpuUsage()];
+      for (let i = 0; i < vezes; i++) await rodada(i);
+      const cliente = process.cpuUsage(antes[1]);
+      return [(tempoDeCpu(h.processo.pid) - antes[0]) / vezes, (cliente.user + cliente.system) / 1000 / vezes];
+    };
+    const vezes = 200 * ctx.rodadas;
+    const [cpuDeUma, clienteDeUma] = await cpuPorLeitura(vezes, (i) => pagina(h, ctx.banco, 50 * (i % 20)));
+    const [cpuDeVinte] = await cpuPorLeitura(vezes / 20, vinte);
+    const nucleos = availableParallelism();
     const pico = await h.encerrar();
-    relatar({ carga: '20 leituras de pagina da mesma copia local de uma vez', nossos: a, ancora: b,
-      nomeDaAncora: 'uma leitura', meta: 5,
-      extra: `20 seguidas ${ms(mediana(seguidas))} | pico ${pico.toFixed(1)} MiB` });
+    const comCliente = (20 * (cpuDeUma + clienteDeUma)) / nucleos;
+    relatar({ carga: '20 leituras de pagina da mesma copia local de uma vez', nossos: a, ancora: [(20 * cpuDeUma) / nucleos],
+      nomeDaAncora: `piso de CPU (20 x a CPU de uma leitura, ${ms(cpuDeUma)}, / ${nucleos} nucleos)`, meta: 1.2,
+      extra: `com a CPU do cliente (${ms(clienteDeUma)} por leitura) no piso ${(mediana(a) / comCliente).toFixed(2)}x | ` +
+             `uma leitura ${ms(mediana(b))} (${(mediana(a) / mediana(b)).toFixed(2)}x) | CPU das 20 ${ms(cpuDeVinte)} | ` +
+             `20 seguidas ${ms(mediana(seguidas))} | pico ${pico.toFixed(1)} MiB` });
   },
 
   async ultima(ctx) {

@@ -1,3 +1,4 @@
+// The window tests' Xvfb server, the program run on it, and the X server's view of its windows.
 #include "tela.hpp"
 
 #include <X11/Xutil.h>

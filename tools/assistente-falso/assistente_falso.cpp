@@ -119,7 +119,7 @@ void registrar(const std::vector<std::string>& argv) {
       << linha.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
 }
 
-// --- The MCP client --------------------------------------------------------------------------------------
+// The MCP client.
 
 struct Servidor {
   std::string host;
@@ -191,7 +191,7 @@ json chamar_ferramenta(const Servidor& s, const std::string& nome, const json& a
   return resposta["result"];
 }
 
-// --- Steps -----------------------------------------------------------------------------------------------
+// The steps of a script.
 
 void ferramenta(const json& passo, const std::vector<std::string>& argv) {
   const std::string nome = passo.at("ferramenta").get<std::string>();

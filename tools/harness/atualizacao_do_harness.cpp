@@ -1,3 +1,4 @@
+// The reading of the harness's updater options over the built-in settings.
 #include "atualizacao_do_harness.hpp"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The reader of one harness input line.
 #include "linha_do_harness.hpp"
 
 #include "cvl/core/json.hpp"

@@ -1,3 +1,4 @@
+// The reading of the harness's report store options over the built-in settings.
 #include "relatos_do_harness.hpp"
 
 #include <string_view>

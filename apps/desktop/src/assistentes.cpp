@@ -1,3 +1,4 @@
+// The assistant commands' bodies: a question run to its end, its cancel, the assistant list and the login.
 #include "assistentes.hpp"
 
 #include "cvl/ai/assistente.hpp"

@@ -1,3 +1,4 @@
+// The database and device commands' bodies, each over a working copy taken under its folder's lock.
 #include "comandos.hpp"
 
 #include "copias.hpp"

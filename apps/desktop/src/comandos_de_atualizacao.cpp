@@ -1,3 +1,4 @@
+// The update commands' bodies, over the pending update and the updater service.
 #include "comandos_de_atualizacao.hpp"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The bodies of the commands that tell the agent what the window shows and hand out the client configuration.
 #include "comandos_do_agente.hpp"
 
 namespace cvl::desktop {

@@ -1,3 +1,4 @@
+// The program's built-in configuration: constants, the drawn window icon and the embedded front end.
 #include "configuracao_do_aplicativo.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
+// The working folders' locks, the one lock pattern of a working copy, and the write-back to its origin.
 #include "copias.hpp"
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -16,13 +16,9 @@ namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-bool eh_local(const DatabaseRef& ref) {
-  return ref.deviceId == kAparelhoLocal;
-}
-
 // The file name of the working copy's main file: the database's own name.
 std::string nome_principal(const DatabaseRef& ref) {
-  if (eh_local(ref)) return fs::path(ref.path).filename().string();
+  if (ref.eh_local()) return fs::path(ref.path).filename().string();
   return std::string(device::nome_do_arquivo(ref.path));
 }
 
@@ -30,7 +26,7 @@ std::string nome_principal(const DatabaseRef& ref) {
 // is the one recorded with it. The caller holds the folder's lock, shared or alone.
 Resultado<std::optional<std::string>> copia_em_dia(device::Provedor& provedor, CacheDeSnapshot& cache,
                                                    const std::string& chave, const DatabaseRef& ref) {
-  if (eh_local(ref)) return cache.locais.em_dia(chave, ref.path);
+  if (ref.eh_local()) return cache.locais.em_dia(chave, ref.path);
   return cache.aparelho.em_dia(provedor, ref);
 }
 
@@ -70,20 +66,6 @@ AlemDaLinha alem_da_linha(const sqlite::Motor& motor, const std::string& pasta) 
 
 }  // namespace
 
-std::optional<fs::path> contagens_da_copia(const fs::path& principal) {
-  const auto base = device::pasta_base();
-  if (!base) return std::nullopt;
-  const fs::path pasta = principal.parent_path();
-  const fs::path raiz = *base / "corvalen";
-  // Below the working folders' root, at least two levels down (a local copy's folder is
-  // corvalen/local/<name>).
-  const auto [fim, _] = std::ranges::mismatch(raiz, pasta);
-  if (fim != raiz.end() ||
-      std::distance(raiz.begin(), raiz.end()) + 2 > std::distance(pasta.begin(), pasta.end()))
-    return std::nullopt;
-  return pasta.native() + "%contagens";
-}
-
 std::shared_mutex& CacheDeSnapshot::trava_da_pasta(const std::string& chave) {
   std::lock_guard lock(pastas_trava_);
   auto& slot = pastas_[chave];
@@ -117,7 +99,7 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
   return sob_a_trava(
       cache, chave, uso, [&] { return copia_em_dia(provedor, cache, chave, ref); },
       [&](CopiaTravada& copia) -> Resultado<void> {
-        if (eh_local(ref) && uso == Uso::celula) {
+        if (ref.eh_local() && uso == Uso::celula) {
           // Read while no connection of ours has the file open.
           auto registrada = cache.locais.registrada_em_dia(chave, ref.path);
           // Its version is read under the file's write lock, held until the edit: no commit comes between.
@@ -134,14 +116,14 @@ Resultado<CopiaTravada> copia_conferida(device::Provedor& provedor, CacheDeSnaps
           // A file that has a log keeps it after the edit, as it had it: folded in and taken away at the
           // guard's close, its version would change once more, with no commit, and its copy be taken again.
           if (sob_a_trava && sob_a_trava->wal.existe) copia.guarda->manter_log_ao_fechar();
-        } else if (eh_local(ref) && uso == Uso::escrita) {
+        } else if (ref.eh_local() && uso == Uso::escrita) {
           // The copy comes through the guard: it is of the very state that the write-back checks against.
           copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
           copia.pasta = CVL_TRY(cache.locais.para_escrita(chave, ref.path, *copia.guarda));
         } else {
           device::EstadoRemoto estado;
           copia.pasta = CVL_TRY(obter_snapshot(provedor, cache, ref, &estado));
-          if (!eh_local(ref)) {
+          if (!ref.eh_local()) {
             copia.estado = std::move(estado);
             // The copy is about to change, and the change may never reach the device (refused, failed, or
             // the process killed): from now on no process serves or pushes it as the device's content.
@@ -177,7 +159,7 @@ Resultado<CopiaTravada> copia_de_arquivo_local(CacheDeSnapshot& cache, const std
 }
 
 void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
-  if (eh_local(ref)) {
+  if (ref.eh_local()) {
     cache.locais.esquecer(identidade_do_banco(ref));
   } else {
     // An undo changes the device's state, which every process notices at its next use anyway.
@@ -187,7 +169,7 @@ void esquecer_copia(CacheDeSnapshot& cache, const DatabaseRef& ref) {
 
 Resultado<std::string> obter_snapshot(device::Provedor& provedor, CacheDeSnapshot& cache,
                                       const DatabaseRef& ref, device::EstadoRemoto* estado) {
-  if (eh_local(ref)) return cache.locais.para_leitura(identidade_do_banco(ref), ref.path);
+  if (ref.eh_local()) return cache.locais.para_leitura(identidade_do_banco(ref), ref.path);
   return cache.aparelho.obter(provedor, ref, estado);
 }
 
@@ -197,8 +179,8 @@ Resultado<void> gravar_na_origem(device::Provedor& provedor, const DatabaseRef& 
   CVL_TRY(sqlite::dobrar_wal(principal, sqlite::Verificacao::nenhuma));
   // A damaged copy would damage the origin for good: it never goes back.
   CVL_TRY(sqlite::verificar_integridade(principal));
-  if (!eh_local(ref)) {
-    if (!copia.estado) panico("a device working copy without its pulled state reached a write-back");
+  if (!ref.eh_local()) {
+    if (!copia.estado) panico("uma copia de trabalho do aparelho sem o estado puxado chegou a uma devolucao");
     return provedor.devolver(ref, copia.pasta, copia.estado);
   }
   return devolver_ao_arquivo(ref.path, principal, copia.guarda.get());
@@ -208,13 +190,13 @@ Resultado<void> gravar_celula(device::Provedor& provedor, CacheDeSnapshot& cache
                               const DatabaseRef& ref, CopiaTravada& copia, std::string_view tabela,
                               std::int64_t rowid, std::string_view coluna, const sqlite::Cell& valor,
                               const std::optional<sqlite::Cell>& anterior) {
-  if (!eh_local(ref)) {
+  if (!ref.eh_local()) {
     return concluir_escrita(provedor, cache, ref, copia,
                             motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior));
   }
   // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
   // size.
-  if (!copia.guarda) panico("a local cell edit reached the file without its guard");
+  if (!copia.guarda) panico("uma edicao de celula local chegou ao arquivo sem a sua guarda");
   const std::string chave = identidade_do_banco(ref);
   // The copy of the state the edit goes over takes the same change, when that change is sure to come out
   // the same there: a trigger may write what differs from one run to the next (a time, a random value).
@@ -243,7 +225,7 @@ Resultado<void> concluir_escrita(device::Provedor& provedor, CacheDeSnapshot& ca
   if (escrita) escrita = gravar_na_origem(provedor, ref, copia);
   // The file took the working copy whole: the copy is the state the write left, when nobody else committed
   // since. Its log, if it has one, goes on to the file's own close as before.
-  if (escrita && eh_local(ref) && copia.guarda) {
+  if (escrita && ref.eh_local() && copia.guarda) {
     if (const auto depois = copia.guarda->versao_depois_da_escrita()) {
       (void)cache.locais.seguir_a_escrita(identidade_do_banco(ref), ref.path, copia.pasta, *depois, nullptr);
     }

@@ -7,6 +7,20 @@
 // checks theirs and comes in through `copia_conferida`. Callers hold the folder's lock (`CopiaTravada`) from
 // getting the copy until the write-back is done: readers of a copy that is up to date share it, while a
 // refresh, a write or a write-back holds it alone. Any thread.
+//
+// Example:
+//   // A read: the lock is shared while the copy is up to date, and goes with `copia`.
+//   auto copia = CVL_TRY(copia_de_trabalho(provedor, cache, ref, Uso::leitura));
+//   auto pagina = CVL_TRY(motor.ler_pagina(copia.pasta, tabela, pedido));
+//
+//   // A write: the lock is held alone from the copy to the end of the write-back.
+//   auto copia = CVL_TRY(copia_de_trabalho(provedor, cache, ref, Uso::escrita));
+//   auto linhas = CVL_TRY(concluir_escrita(provedor, cache, ref, copia,
+//                                          motor.executar_escrita(copia.pasta, instrucao)));
+//
+//   // A cell edit: a local file gets it through the copy's guard, a device database through its copy.
+//   auto copia = CVL_TRY(copia_de_trabalho(provedor, cache, ref, Uso::celula));
+//   CVL_TRY(gravar_celula(provedor, cache, motor, ref, copia, tabela, rowid, coluna, valor));
 #pragma once
 
 #include <cstdint>
@@ -72,9 +86,8 @@ class CacheDeSnapshot {
   std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> pastas_;
 };
 
-// Where the engine keeps the row counts of the working copy whose main file is `principal`: beside its
-// working folder ("<folder>%contagens"), for a copy in the working folders; none for any other file.
-std::optional<std::filesystem::path> contagens_da_copia(const std::filesystem::path& principal);
+// Where the engine keeps the row counts of a working copy ("<folder>%contagens"), as the layout names it.
+using device::contagens_da_copia;
 
 // The identity of a database keys its working folder's lock and its cache entries.
 using device::identidade_do_banco;

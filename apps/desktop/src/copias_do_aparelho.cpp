@@ -1,3 +1,4 @@
+// The device copies' records, in memory and on disk beside their folders, and the one check of a copy.
 #include "copias_do_aparelho.hpp"
 
 #include <unistd.h>
@@ -16,11 +17,10 @@ namespace cvl::desktop {
 namespace fs = std::filesystem;
 namespace {
 
-// The record on disk of the device working folder of `ref`: beside the folder, "<folder>%estado" (a folder's
-// own name escapes every "%", so no other folder is named so).
+// The record on disk of the device working folder of `ref` (`registro_do_aparelho`).
 Resultado<fs::path> registro_da_pasta(const DatabaseRef& ref) {
   const fs::path base = CVL_TRY(device::pasta_base());
-  return fs::path(device::pasta_do_aparelho(base, ref).native() + "%estado");
+  return device::registro_do_aparelho(base, ref);
 }
 
 constexpr std::string_view kCabecalho = "cvl-copia-do-aparelho 1\n";

@@ -1,3 +1,4 @@
+// The local files' copies and their records, and the write of a change into the file through its guard.
 #include "copias_locais.hpp"
 
 #include <fcntl.h>
@@ -34,7 +35,7 @@ fs::path principal_da_copia(const std::string& pasta, const std::string& caminho
 // opening the file, whose close would drop this process's SQLite locks on it) tells a missing or unwritable
 // file apart with the system's text, before SQLite would quietly fall back to read-only.
 Resultado<void> exigir_gravavel(const std::string& caminho, const sqlite::GuardaDeArquivoLocal* guarda) {
-  if (guarda == nullptr) panico("a local working copy taken for reading reached a write-back");
+  if (guarda == nullptr) panico("uma copia de trabalho local tomada para leitura chegou a uma devolucao");
   if (::faccessat(AT_FDCWD, caminho.c_str(), W_OK, AT_EACCESS) != 0)
     return std::unexpected(erro_de_io(errno));
   return {};
@@ -42,7 +43,7 @@ Resultado<void> exigir_gravavel(const std::string& caminho, const sqlite::Guarda
 
 // The record on disk of the copy in the folder `pasta`.
 fs::path registro_da_copia(const fs::path& pasta) {
-  return pasta.native() + "%copia";
+  return device::registro_da_copia_local(pasta);
 }
 
 constexpr std::string_view kCabecalho = "cvl-copia-local 1\n";

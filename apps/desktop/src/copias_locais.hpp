@@ -11,6 +11,12 @@
 //
 // Callers hold the working folder's lock (`CacheDeSnapshot`), shared to read a copy that is up to date and
 // alone for anything else. Any thread.
+//
+// Example (under the folder's lock, held alone):
+//   sqlite::GuardaDeArquivoLocal guarda(caminho);
+//   const std::string pasta = CVL_TRY(locais.para_escrita(chave, caminho, guarda));
+//   ... change the copy in `pasta`, fold its "-wal" ...
+//   CVL_TRY(devolver_ao_arquivo(caminho, fs::path(pasta) / nome, &guarda));
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The command table: each command's frame (state, arguments in order, body) and the dispatch by name.
 #include "cvl/desktop/despacho.hpp"
 
 #include <array>
@@ -13,11 +14,11 @@
 #include "cvl/mcp/servidor.hpp"
 #include "cvl/shell/dialogo.hpp"
 #include "cvl/shell/runtime.hpp"
-#include "desfazer.hpp"
 #include "escolha.hpp"
 #include "estado.hpp"
 #include "quadro.hpp"
 #include "relatos.hpp"
+#include "retratos.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -30,6 +31,11 @@ Resultado<Json> varrer_com_progresso(Estado& estado, const std::string& aparelho
   return varrer_aparelho(estado, aparelho, [&](const device::EtapaDeVarredura& etapa) {
     progresso->enviar(texto_json(json_de(etapa)));
   });
+}
+
+Resultado<Json> desfazer_escritas_do_agente(Estado& estado, const DatabaseRef& ref) {
+  CVL_TRY(restaurar_retrato(*estado.provedor, *estado.cache_de_snapshot, *estado.retratos, ref));
+  return Json(nullptr);
 }
 
 const Obrigatorio kReferencia{"referencia", ler_database_ref};
@@ -192,10 +198,6 @@ constexpr std::size_t kMenor = kComandos.front().nome.size();
 constexpr std::size_t kMaior = kComandos.back().nome.size();
 
 }  // namespace
-
-std::span<const Comando> tabela_de_comandos() {
-  return kComandos;
-}
 
 const Comando* achar_comando(std::string_view nome) {
   if (nome.size() < kMenor || nome.size() > kMaior) return nullptr;

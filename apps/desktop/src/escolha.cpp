@@ -1,3 +1,4 @@
+// The open-file dialog command: what the dialog is asked for and what its answer becomes.
 #include "escolha.hpp"
 
 #include "cvl/core/texto.hpp"

@@ -1,3 +1,4 @@
+// The making of the application state, and the search for the adb executable it runs.
 #include "estado.hpp"
 
 #include <sys/stat.h>

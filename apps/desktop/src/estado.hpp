@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "copias.hpp"
@@ -25,17 +24,9 @@
 #include "cvl/device/provedor_composto.hpp"
 #include "cvl/mcp/agente.hpp"
 #include "cvl/sqlite/motor.hpp"
+#include "retratos.hpp"
 
 namespace cvl::desktop {
-
-// This run's record of the copies kept before an assistant's first write to a database.
-struct RegistroDeRetratos {
-  explicit RegistroDeRetratos(std::string id) : sessao(std::move(id)) {}
-  // The run id (a version-4 UUID); fixed, read without a lock.
-  const std::string sessao;
-  // `identidade_do_banco` of each database already backed up in this run.
-  Trava<std::unordered_set<std::string>> registro{"registro"};
-};
 
 // What the window shows now: the very record the assistant side reads.
 using Contexto = mcp::Contexto;

@@ -1,3 +1,4 @@
+// The JSON writers and readers of the window's records.
 #include "cvl/desktop/json_da_janela.hpp"
 
 #include <fmt/format.h>

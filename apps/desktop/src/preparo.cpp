@@ -1,3 +1,4 @@
+// The managed states' registration and the setup step: the reports, then the agent and its MCP server.
 #include "cvl/desktop/preparo.hpp"
 
 #include <fmt/format.h>

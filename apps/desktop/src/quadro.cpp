@@ -1,3 +1,4 @@
+// The command frame's steps: the state looked up, the arguments read, the one answer sent.
 #include "quadro.hpp"
 
 namespace cvl::desktop {

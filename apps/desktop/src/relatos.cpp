@@ -1,3 +1,4 @@
+// The window's report command and the setup's report steps: the folder, the queue and the sender.
 #include "relatos.hpp"
 
 #include "cvl/core/pastas.hpp"

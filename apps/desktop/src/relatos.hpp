@@ -25,7 +25,7 @@ std::filesystem::path pasta_de_relatos(const std::filesystem::path& pasta_de_dad
 // panic hook over the queue, starts the sender when `loja` is complete (a sender that cannot start is no
 // failure: the reports stay queued) and registers the queue as managed state (`fila`). The I/O error when
 // the folder cannot be made; nothing has been made then.
-std::expected<std::shared_ptr<relato::FilaDeRelatos>, std::error_code> preparar_relatos(
+[[nodiscard]] std::expected<std::shared_ptr<relato::FilaDeRelatos>, std::error_code> preparar_relatos(
     shell::EstadoGerenciado& estados, const std::filesystem::path& pasta, std::string versao,
     const relato::ConfiguracaoDaLoja& loja);
 

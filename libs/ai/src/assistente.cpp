@@ -1,3 +1,4 @@
+// The catalogue's reading: the built-in entries, the user's TOML file checked value by value, and the merge.
 #include "cvl/ai/assistente.hpp"
 
 #include <toml++/toml.h>
@@ -21,7 +22,7 @@ Instalacao instalacao_comum(std::vector<std::string> linhas) {
   return i;
 }
 
-// --- Reading the file: each value is checked for its kind, as the records declare it ------------------
+// Reading the file: each value is checked for its kind, as the records declare it.
 
 using Lista = std::vector<std::string>;
 
@@ -136,7 +137,7 @@ const Campos<Assistente>& campos_do_assistente() {
   return campos;
 }
 
-// --- What the TOML reader is spared: a text nested past the limit ----------------------------------------
+// What the TOML reader is spared: a text nested past the limit.
 
 // The index just past the string that begins at `i` (basic or literal, on one line or several).
 std::size_t apos_o_texto(std::string_view t, std::size_t i) {
@@ -235,14 +236,6 @@ bool tem_id(const std::vector<Assistente>& lista, std::string_view id) {
 }
 
 }  // namespace
-
-std::string_view nome_do_formato(Formato formato) {
-  return formato == Formato::fluxo_json ? "fluxo-json" : "texto";
-}
-
-std::string_view nome_do_modo(ModoDeInstrucao modo) {
-  return modo == ModoDeInstrucao::por_flag ? "por-flag" : "no-corpo";
-}
 
 std::vector<Assistente> assistentes_padrao() {
   std::vector<Assistente> lista;

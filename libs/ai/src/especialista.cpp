@@ -1,3 +1,4 @@
+// The text of the system prompt given to the assistants.
 #include "cvl/ai/especialista.hpp"
 
 #include <initializer_list>

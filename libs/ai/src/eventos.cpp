@@ -1,9 +1,11 @@
+// The readers of an assistant's standard output: its lines, its streamed JSON events and their texts.
 #include "cvl/ai/eventos.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "cvl/core/ferramentas.hpp"
 #include "cvl/core/json.hpp"
 #include "cvl/core/texto.hpp"
 
@@ -54,7 +56,7 @@ std::optional<EventoDoAssistente> evento_de_ferramenta(const json& valor) {
                           .banco = texto_do_campo(entrada, "banco"),
                           .sql = texto_do_campo(entrada, "sql"),
                           .escrita = false};
-  evento.escrita = evento.nome == "escrever";
+  evento.escrita = ferramenta_escreve(evento.nome);
   return evento;
 }
 

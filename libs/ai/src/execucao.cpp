@@ -1,3 +1,4 @@
+// One question's run: the arguments from the template, the private configuration, the child and its end.
 #include "cvl/ai/execucao.hpp"
 
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -20,15 +20,13 @@
 #include "cvl/ai/eventos.hpp"
 #include "cvl/ai/executor.hpp"
 #include "cvl/core/arquivo.hpp"
+#include "cvl/core/ferramentas.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/texto.hpp"
 
 namespace cvl::ai {
 namespace {
-
-constexpr std::array<std::string_view, 6> kFerramentas = {
-    "contexto_atual", "listar_bancos", "listar_tabelas", "descrever_tabela", "consultar", "escrever"};
 
 // How long the run holds the child's lock at a time while it waits.
 constexpr std::chrono::milliseconds kFatiaDeEspera{100};
@@ -297,10 +295,10 @@ std::shared_ptr<Execucao> remover_execucao(MapaDeExecucoes& mapa, std::string_vi
 
 std::string lista_de_ferramentas() {
   std::string lista;
-  for (auto nome : kFerramentas) {
+  for (const auto& ferramenta : kFerramentas) {
     if (!lista.empty()) lista += ' ';
     lista += kPrefixoDasFerramentas;
-    lista += nome;
+    lista += ferramenta.nome;
   }
   return lista;
 }
@@ -346,7 +344,7 @@ Resultado<std::filesystem::path> pasta_dos_assistentes() {
   }
   return std::unexpected(
       falha(fmt::format("a pasta de trabalho dos assistentes nao e segura: {} pertence a outro usuario ou "
-                        "aceita escrita de outros",
+                        "outros podem ler ou escrever nela",
                         comum.string())));
 }
 

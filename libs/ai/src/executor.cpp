@@ -1,7 +1,7 @@
+// The lookup of an assistant's program and the run of its short commands to their end.
 #include "cvl/ai/executor.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,15 +29,6 @@ Erro falha_de(const std::string& programa, const FalhaDeProcesso& falha,
 
 int codigo_de(const Termino& termino) {
   return termino.sinal != 0 ? 128 + termino.sinal : termino.codigo;
-}
-
-using Relogio = std::chrono::steady_clock;
-
-// Milliseconds left until `fim` for poll(2): -1 without a limit.
-int restante(std::optional<Relogio::time_point> fim) {
-  if (!fim) return -1;
-  const auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(*fim - Relogio::now()).count();
-  return falta <= 0 ? 0 : static_cast<int>(std::min<long long>(falta, 60'000));
 }
 
 }  // namespace
@@ -95,58 +86,17 @@ Resultado<std::string> programa_do_assistente(std::string_view comando) {
 
 Resultado<SaidaCurta> executar_e_esperar(const std::string& programa, const std::vector<std::string>& args,
                                          std::optional<std::chrono::milliseconds> limite) {
-  std::optional<Relogio::time_point> fim;
-  if (limite) fim = Relogio::now() + *limite;
+  std::optional<Processo::Prazo> fim;
+  if (limite) fim = std::chrono::steady_clock::now() + *limite;
   auto processo = Processo::iniciar(programa, args);
   if (!processo) return std::unexpected(falha_de(programa, processo.error()));
 
+  auto coletado = processo->coletar({}, fim);
+  if (!coletado) return std::unexpected(falha_de(programa, coletado.error()));
   SaidaCurta resultado;
-  std::string saida;
-  char bloco[65536];
-  bool esgotado = false;
-  while (!esgotado && (processo->fd_da_saida() >= 0 || processo->fd_dos_erros() >= 0)) {
-    pollfd fds[2] = {{processo->fd_da_saida(), POLLIN, 0}, {processo->fd_dos_erros(), POLLIN, 0}};
-    const int prontos = ::poll(fds, 2, restante(fim));
-    if (prontos < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(falha_de(programa, FalhaDeProcesso{errno}));
-    }
-    if (prontos == 0) {
-      esgotado = fim && Relogio::now() >= *fim;
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, bloco, sizeof bloco);
-      if (n > 0) {
-        if (i == 0) saida.append(bloco, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        // Closing a handed-over end: the child keeps no reader of it.
-        ::close(i == 0 ? processo->tomar_fd_da_saida() : processo->tomar_fd_dos_erros());
-      }
-    }
-  }
-  // Both pipes are closed (or the time is up); the child may still run.
-  std::optional<Termino> termino;
-  if (!esgotado && !fim) {
-    auto r = processo->esperar();
-    if (!r) return std::unexpected(falha_de(programa, r.error()));
-    termino = *r;
-  }
-  while (!esgotado && !termino) {
-    auto r = processo->esperar_por(std::chrono::milliseconds(restante(fim)));
-    if (!r) return std::unexpected(falha_de(programa, r.error()));
-    termino = *r;
-    if (!termino) esgotado = Relogio::now() >= *fim;
-  }
-  if (esgotado) {
-    auto r = processo->terminar();
-    if (!r) return std::unexpected(falha_de(programa, r.error()));
-    termino = *r;
-  }
-  resultado.saida = utf8_com_perdas(saida);
-  resultado.codigo = codigo_de(*termino);
-  resultado.esgotado = esgotado;
+  resultado.saida = utf8_com_perdas(coletado->saida);
+  resultado.codigo = codigo_de(coletado->termino);
+  resultado.esgotado = coletado->esgotado;
   return resultado;
 }
 

@@ -1,3 +1,4 @@
+// Whether each assistant is installed and linked to an account, and what to show when it is not.
 #include "cvl/ai/situacao.hpp"
 
 #include "cvl/core/json.hpp"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "apoio.hpp"
+#include "cvl/core/ferramentas.hpp"
 
 namespace cvl::ai {
 namespace {
@@ -133,6 +134,21 @@ TEST(EventoDaLinha, ReadsTheStreamedJsonLines) {
   for (const auto& caso : casos) {
     EXPECT_EQ(evento_da_linha(caso.linha), caso.evento) << caso.descricao;
   }
+}
+
+TEST(EventoDaLinha, MarksACallAsAWriteExactlyWhenTheSharedListSaysTheToolWrites) {
+  for (const auto& f : kFerramentas) {
+    const std::string linha =
+        R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t","name":")" +
+        std::string(kPrefixoDasFerramentas) + std::string(f.nome) + R"(","input":{}}]}})";
+    const auto evento = evento_da_linha(linha);
+    ASSERT_TRUE(evento && std::holds_alternative<EventoFerramenta>(*evento)) << f.nome;
+    EXPECT_EQ(std::get<EventoFerramenta>(*evento).escrita, f.escreve) << f.nome;
+  }
+  const auto outra = evento_da_linha(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t","name":"mcp__corvalen__apagar","input":{}}]}})");
+  ASSERT_TRUE(outra && std::holds_alternative<EventoFerramenta>(*outra));
+  EXPECT_FALSE(std::get<EventoFerramenta>(*outra).escrita);
 }
 
 TEST(EventoDoAssistente, WritesKindFirstAndTheKeysInOrder) {

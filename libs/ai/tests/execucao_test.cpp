@@ -7,6 +7,8 @@
 
 #include "apoio.hpp"
 #include "cvl/ai/especialista.hpp"
+#include "cvl/ai/eventos.hpp"
+#include "cvl/core/ferramentas.hpp"
 #include "cvl/teste/ambiente.hpp"
 
 namespace cvl::ai {
@@ -54,6 +56,15 @@ TEST(ListaDeFerramentas, NamesTheSixToolsAsAnAssistantSeesThem) {
             "mcp__corvalen__descrever_tabela mcp__corvalen__consultar mcp__corvalen__escrever");
 }
 
+TEST(ListaDeFerramentas, PermitsExactlyTheToolsOfTheSharedList) {
+  std::string esperada;
+  for (const auto& f : kFerramentas) {
+    if (!esperada.empty()) esperada += ' ';
+    esperada += std::string(kPrefixoDasFerramentas) + std::string(f.nome);
+  }
+  EXPECT_EQ(lista_de_ferramentas(), esperada);
+}
+
 TEST(PastaDosAssistentes, UsesOnlyAPrivateFolderOfOurs) {
   teste::PastaTemporaria tmp;
   cvl::teste::VariaveisDeAmbiente ambiente;
@@ -89,6 +100,13 @@ TEST(PastaDosAssistentes, UsesOnlyAPrivateFolderOfOurs) {
   ASSERT_FALSE(nenhuma.has_value());
   EXPECT_EQ(nenhuma.error().code, CodigoDeErro::assistant_failed);
   EXPECT_NE(nenhuma.error().mensagem().find("corvalen-assistentes"), std::string::npos);
+
+  // One that others may only read is no safe place either, and the refusal says so.
+  ::chmod(outra->c_str(), 0750);
+  auto lida_por_outros = pasta_dos_assistentes();
+  ASSERT_FALSE(lida_por_outros.has_value());
+  EXPECT_NE(lida_por_outros.error().mensagem().find("outros podem ler ou escrever nela"), std::string::npos)
+      << lida_por_outros.error().mensagem();
 }
 
 TEST(Execucao, ACancelBeforeTheStartKeepsTheChildFromStarting) {

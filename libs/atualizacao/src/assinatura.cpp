@@ -1,3 +1,4 @@
+// The reading of a minisign signature and its check with libsodium.
 #include "cvl/atualizacao/assinatura.hpp"
 
 #include <algorithm>

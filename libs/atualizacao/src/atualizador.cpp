@@ -1,3 +1,4 @@
+// The updater's check of the feed and its download, verification and install of a release.
 #include "cvl/atualizacao/atualizador.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The atomic replacement of an executable through a private temporary file beside it.
 #include "instalacao.hpp"
 
 #include <fcntl.h>

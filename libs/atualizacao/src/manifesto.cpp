@@ -1,3 +1,4 @@
+// The reader of the feed's release manifest.
 #include "cvl/atualizacao/manifesto.hpp"
 
 #include "cvl/core/json.hpp"

@@ -1,3 +1,4 @@
+// The reading of semantic versions and their order of precedence.
 #include "cvl/atualizacao/versao_semantica.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Random bytes from `getrandom(2)`, and the version-4 UUIDs made of them.
 #include "cvl/core/aleatorio.hpp"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// The file and folder plumbing: descriptors, whole reads and writes, atomic replacement, private folders.
 #include "cvl/core/arquivo.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The walk of a child's process tree through /proc, and the end of all of it.
 #include "cvl/core/arvore.hpp"
 
 #include <dirent.h>

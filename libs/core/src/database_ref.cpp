@@ -1,3 +1,4 @@
+// The hash of a `DatabaseRef`.
 #include "cvl/core/database_ref.hpp"
 
 std::size_t std::hash<cvl::DatabaseRef>::operator()(const cvl::DatabaseRef& ref) const noexcept {

@@ -1,3 +1,4 @@
+// The recognition of the "SELECT TOP n" form in a statement SQLite refused.
 #include "cvl/core/dialeto.hpp"
 
 #include <cstddef>

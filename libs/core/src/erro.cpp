@@ -1,3 +1,4 @@
+// The error codes' names and texts, and the factories of the common errors.
 #include "cvl/core/erro.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The checks and texts of reading JSON from outside: the nesting bound and the reader's failures.
 #include "cvl/core/json.hpp"
 
 namespace cvl {

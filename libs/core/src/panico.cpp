@@ -1,3 +1,4 @@
+// The process-wide panic hook, the panic, and the text of an exception that reached an edge.
 #include "cvl/core/panico.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The lookup of the per-user folders and the making of private folders.
 #include "cvl/core/pastas.hpp"
 
 #include <pwd.h>
@@ -54,10 +55,6 @@ std::optional<fs::path> pasta_de_dados() {
 
 std::optional<fs::path> pasta_de_cache() {
   return xdg("XDG_CACHE_HOME", ".cache");
-}
-
-std::optional<fs::path> pasta_de_configuracao() {
-  return xdg("XDG_CONFIG_HOME", ".config");
 }
 
 fs::path pasta_temporaria() {

@@ -1,3 +1,4 @@
+// The deadlines of database statements: the process's own, and a thread's while a scope lasts.
 #include "cvl/core/prazo.hpp"
 
 #include <atomic>

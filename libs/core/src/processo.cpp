@@ -1,3 +1,4 @@
+// The start of a child process with posix_spawn, and the collection of its output and exit.
 #include "cvl/core/processo.hpp"
 
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -75,6 +77,15 @@ void esquecer(pid_t pid) {
 
 // How often a bounded wait looks at the child again.
 constexpr std::chrono::milliseconds kPasso{10};
+
+// Milliseconds left until `prazo`, for poll(2) (at most a minute at a time): -1 without one.
+int ate_o_prazo(std::optional<std::chrono::steady_clock::time_point> prazo) {
+  if (!prazo) return -1;
+  const auto falta =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*prazo - std::chrono::steady_clock::now())
+          .count();
+  return falta <= 0 ? 0 : static_cast<int>(std::min<long long>(falta, 60'000));
+}
 
 }  // namespace
 
@@ -202,15 +213,21 @@ void Processo::fechar_pipes() {
   fechar(erros_);
 }
 
-std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar(const LeitorDaSaida& ao_ler_saida) {
+std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar(const LeitorDaSaida& ao_ler_saida,
+                                                                  std::optional<Prazo> prazo) {
   SaidaDoProcesso resultado;
   char bloco[65536];
-  while (saida_ >= 0 || erros_ >= 0) {
+  while (!resultado.esgotado && (saida_ >= 0 || erros_ >= 0)) {
     pollfd fds[2] = {{saida_, POLLIN, 0}, {erros_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const int prontos = ::poll(fds, 2, ate_o_prazo(prazo));
+    if (prontos < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(FalhaDeProcesso{errno});
     }
+    // Checked at every pass, not only when the pipes fall quiet: a child that writes without pause still
+    // meets its deadline.
+    resultado.esgotado = prazo && std::chrono::steady_clock::now() >= *prazo;
+    if (prontos == 0 || resultado.esgotado) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       int& fd = i == 0 ? saida_ : erros_;
@@ -225,8 +242,24 @@ std::expected<SaidaDoProcesso, FalhaDeProcesso> Processo::coletar(const LeitorDa
       }
     }
   }
-  auto termino = esperar();
-  if (!termino) return std::unexpected(termino.error());
+  // Both pipes are closed (or the time is up); the child may still run.
+  std::optional<Termino> termino;
+  if (!resultado.esgotado && !prazo) {
+    auto r = esperar();
+    if (!r) return std::unexpected(r.error());
+    termino = *r;
+  }
+  while (!resultado.esgotado && !termino) {
+    auto r = esperar_por(std::chrono::milliseconds(ate_o_prazo(prazo)));
+    if (!r) return std::unexpected(r.error());
+    termino = *r;
+    if (!termino) resultado.esgotado = std::chrono::steady_clock::now() >= *prazo;
+  }
+  if (resultado.esgotado) {
+    auto r = terminar();
+    if (!r) return std::unexpected(r.error());
+    termino = *r;
+  }
   resultado.termino = *termino;
   return resultado;
 }

@@ -1,3 +1,4 @@
+// The reading and the whole, atomic writing of a small record on disk.
 #include "cvl/core/registro_em_disco.hpp"
 
 #include <fmt/format.h>

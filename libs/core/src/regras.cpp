@@ -1,3 +1,4 @@
+// The small input rules: statements read-only or not, device and package ids, limits, the grouping by app.
 #include "cvl/core/regras.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The text helpers: Unicode white space, words, lossy UTF-8 and the system's error texts.
 #include "cvl/core/texto.hpp"
 
 #include <fmt/format.h>

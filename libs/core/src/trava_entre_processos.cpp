@@ -1,3 +1,4 @@
+// The lock files of the working folders and their `flock` locks, shared or alone.
 #include "cvl/core/trava_entre_processos.hpp"
 
 #include <fcntl.h>

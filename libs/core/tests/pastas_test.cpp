@@ -63,8 +63,7 @@ TEST_F(Ambiente, XdgFoldersTakeAbsoluteVariablesElseTheirPlaceInHome) {
     const char* padrao;
   };
   const Caso casos[] = {{"XDG_DATA_HOME", pasta_de_dados, "/h/.local/share"},
-                        {"XDG_CACHE_HOME", pasta_de_cache, "/h/.cache"},
-                        {"XDG_CONFIG_HOME", pasta_de_configuracao, "/h/.config"}};
+                        {"XDG_CACHE_HOME", pasta_de_cache, "/h/.cache"}};
   for (const auto& c : casos) {
     definir(c.variavel, "/x/y");
     EXPECT_EQ(c.funcao(), fs::path("/x/y")) << c.variavel;

@@ -261,6 +261,34 @@ TEST(Processo, WaitsABoundedTime) {
   EXPECT_FALSE(q->esperar_por(std::chrono::milliseconds(1)).has_value());
 }
 
+TEST(Processo, CollectsUntilTheDeadlineAndThenEndsTheGroup) {
+  struct Caso {
+    const char* script;
+    std::chrono::milliseconds limite;
+    bool esgotado;
+    std::string saida;
+  };
+  const Caso casos[] = {
+      {"printf antes; printf erro >&2", std::chrono::seconds(30), false, "antes"},
+      {"printf cedo; sleep 30", std::chrono::seconds(3), true, "cedo"},
+      // Output that never pauses does not hold the deadline off.
+      {"exec >/dev/null; while :; do echo fluxo >&2; done", std::chrono::milliseconds(300), true, ""},
+      // Nothing left to read, yet the child still runs: the wait is bounded too.
+      {"exec >&- 2>&-; sleep 30", std::chrono::milliseconds(200), true, ""},
+  };
+  for (const auto& caso : casos) {
+    auto p = Processo::iniciar("/bin/sh", {"-c", caso.script});
+    ASSERT_TRUE(p.has_value()) << caso.script;
+    auto s = p->coletar({}, std::chrono::steady_clock::now() + caso.limite);
+    ASSERT_TRUE(s.has_value()) << caso.script;
+    EXPECT_EQ(s->esgotado, caso.esgotado) << caso.script;
+    EXPECT_EQ(s->saida, caso.saida) << caso.script;
+    EXPECT_EQ(s->termino.sucesso(), !caso.esgotado) << caso.script;
+    EXPECT_EQ(s->termino.sinal, caso.esgotado ? SIGTERM : 0) << caso.script;
+    EXPECT_TRUE(p->encerrado()) << caso.script;
+  }
+}
+
 TEST(Processo, TerminatingKillsMembersThatOutliveTheChild) {
   PastaTemporaria pasta;
   const auto pid_do_neto = pasta.caminho() / "neto";

@@ -1,3 +1,4 @@
+// One adb run with its limits, and the turning of its output or failure into an answer.
 #include "cvl/device/adb.hpp"
 
 #include <fmt/format.h>

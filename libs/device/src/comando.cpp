@@ -1,3 +1,4 @@
+// The device-side command texts, every outside value single-quoted.
 #include "comando.hpp"
 
 namespace cvl::device {

@@ -1,3 +1,4 @@
+// The names of the working-folder layout, the check of a reference, and the folder replaced whole.
 #include "cvl/device/pastas_de_trabalho.hpp"
 
 #include <fcntl.h>
@@ -9,9 +10,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <optional>
 
+#include "cvl/core/aleatorio.hpp"
 #include "cvl/core/arquivo.hpp"
+#include "cvl/core/companheiros.hpp"
 #include "cvl/core/fnv.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/regras.hpp"
@@ -100,7 +105,7 @@ Erro referencia_invalida(std::string_view campo, std::string mensagem,
 }  // namespace
 
 Resultado<void> validar_referencia(const DatabaseRef& referencia) {
-  if (referencia.deviceId == kAparelhoLocal) {
+  if (referencia.eh_local()) {
     if (referencia.path.empty() || referencia.path.find('\0') != std::string::npos) {
       return std::unexpected(referencia_invalida("path", "caminho de arquivo invalido"));
     }
@@ -119,8 +124,8 @@ Resultado<void> validar_referencia(const DatabaseRef& referencia) {
   }
   for (const auto& companheiro : referencia.sidecars) {
     bool conhecido = false;
-    for (std::string_view sufixo : kSufixosDeCompanheiros) {
-      conhecido = conhecido || companheiro == referencia.path + std::string(sufixo);
+    for (const auto& c : kCompanheiros) {
+      conhecido = conhecido || companheiro == referencia.path + std::string(c.sufixo);
     }
     if (!conhecido) {
       return std::unexpected(referencia_invalida("sidecars", "arquivo companheiro invalido: " + companheiro));
@@ -138,6 +143,24 @@ Resultado<fs::path> pasta_base() {
 
 fs::path pasta_da_copia_local(const fs::path& caminho, const fs::path& base) {
   return base / "corvalen" / "local" / fmt::format("{:016x}", fnv1a_64(canonico(caminho)));
+}
+
+fs::path registro_da_copia_local(const fs::path& pasta) {
+  return pasta.native() + "%copia";
+}
+
+std::optional<fs::path> contagens_da_copia(const fs::path& principal) {
+  const auto base = pasta_base();
+  if (!base) return std::nullopt;
+  const fs::path pasta = principal.parent_path();
+  const fs::path raiz = *base / "corvalen";
+  // Below the working folders' root, at least two levels down (a local copy's folder is
+  // corvalen/local/<name>).
+  const auto [fim, _] = std::ranges::mismatch(raiz, pasta);
+  if (fim != raiz.end() ||
+      std::distance(raiz.begin(), raiz.end()) + 2 > std::distance(pasta.begin(), pasta.end()))
+    return std::nullopt;
+  return pasta.native() + "%contagens";
 }
 
 Resultado<void> substituir_pasta(const fs::path& pasta, const EncherPasta& encher) {
@@ -188,8 +211,7 @@ Resultado<std::string> copiar_local(const fs::path& caminho, const fs::path& bas
   const std::string arquivo = caminho.filename().native();
   const fs::path pai = caminho.parent_path();
   return refazer_copia_local(caminho, base, [&](const fs::path& pasta) -> Resultado<void> {
-    for (std::string_view sufixo :
-         {std::string_view(), kSufixosDeCompanheiros[0], kSufixosDeCompanheiros[2]}) {
+    for (std::string_view sufixo : {kPrincipal.sufixo, kWal.sufixo, kJournal.sufixo}) {
       const std::string nome = arquivo + std::string(sufixo);
       const fs::path fonte = pai / nome;
       std::error_code erro;
@@ -213,7 +235,7 @@ struct Identidade {
 };
 
 Identidade identidade(const DatabaseRef& referencia) {
-  if (referencia.deviceId == kAparelhoLocal) {
+  if (referencia.eh_local()) {
     return {std::string(kAparelhoLocal), std::string(kPacoteLocal), canonico(referencia.path)};
   }
   return {referencia.deviceId, referencia.packageId, referencia.path};
@@ -235,12 +257,25 @@ fs::path pasta_do_aparelho(const fs::path& base, const DatabaseRef& referencia) 
   return base / "corvalen" / pasta_relativa(identidade(referencia));
 }
 
+// A folder's own name escapes every "%" (`caminho_como_nome`), so no other folder is named so.
+fs::path registro_do_aparelho(const fs::path& base, const DatabaseRef& referencia) {
+  return pasta_do_aparelho(base, referencia).native() + "%estado";
+}
+
 Resultado<fs::path> pasta_do_retrato(const fs::path& base, std::string_view sessao,
                                      const DatabaseRef& referencia) {
   CVL_TRY(exigir_componente(sessao));
   const Identidade id = identidade(referencia);
   CVL_TRY(nome_da_pasta_do_caminho(id.caminho));
   return base / "antes-do-agente" / std::string(sessao) / pasta_relativa(id);
+}
+
+fs::path retrato_em_preparo(const fs::path& retrato) {
+  return retrato.parent_path() / (".parcial-" + uuid_v4());
+}
+
+fs::path envio_do_retrato(const fs::path& retrato) {
+  return retrato.parent_path() / (".restaurar-" + uuid_v4());
 }
 
 }  // namespace cvl::device

@@ -1,3 +1,4 @@
+// The names of the device states and platforms.
 #include "cvl/device/provedor.hpp"
 
 namespace cvl::device {

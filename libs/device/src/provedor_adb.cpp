@@ -1,3 +1,4 @@
+// The adb provider: device lists, scans, states, pulls and pushes through the device's shell.
 #include "cvl/device/provedor_adb.hpp"
 
 #include <fcntl.h>
@@ -17,12 +18,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <thread>
 #include <utility>
 
 #include "comando.hpp"
 #include "cvl/core/aleatorio.hpp"
 #include "cvl/core/arquivo.hpp"
+#include "cvl/core/companheiros.hpp"
 #include "cvl/core/fnv.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
@@ -64,6 +67,10 @@ std::string script_de_varredura() {
   return script;
 }
 
+// The order in which a write-back removes the companions before it renames the new main file into place: the
+// reverse of theirs, so the "-wal" goes last and a step that fails leaves the old main file with its log.
+constexpr auto kCompanheirosNaOrdemDeRemocao = std::views::reverse(kCompanheiros);
+
 // Every name a write-back leaves in the device's temporary folder begins with "cvl_" (`remover_sobras`).
 constexpr std::string_view kPastaTemporariaDoAparelho = "/data/local/tmp/";
 // A write-back's pushed file lives from the push to the end of its device script; one older than this has
@@ -88,9 +95,9 @@ std::string_view pasta_de(std::string_view caminho) {
 Resultado<std::string> funcoes_do_banco(std::string_view pacote, std::string_view caminho) {
   const std::string c(caminho);
   const std::string p = CVL_TRY(palavra_de_caminho(c));
-  const std::string w = CVL_TRY(palavra_de_caminho(c + "-wal"));
-  const std::string s = CVL_TRY(palavra_de_caminho(c + "-shm"));
-  const std::string j = CVL_TRY(palavra_de_caminho(c + "-journal"));
+  const std::string w = CVL_TRY(palavra_de_caminho(c + std::string(kWal.sufixo)));
+  const std::string s = CVL_TRY(palavra_de_caminho(c + std::string(kShm.sufixo)));
+  const std::string j = CVL_TRY(palavra_de_caminho(c + std::string(kJournal.sufixo)));
   const std::string k = CVL_TRY(palavra(pacote));
   // Per file: size, seconds, inode and full-precision time, then the header bytes that commits change: the
   // main file's change counter and page count, the log's checkpoint sequence and salts, the index header
@@ -153,10 +160,10 @@ std::string recusas_do_estado(std::string_view ilegivel) {
 Resultado<std::string> script_de_copia(std::string_view pacote, std::string_view caminho) {
   const std::string c(caminho);
   std::string copiar;
-  for (std::size_t i = 0; i < LeitorDaCopia::kLetras.size(); ++i) {
-    const std::string arquivo = i == 0 ? c : c + std::string(kSufixosDeCompanheiros[i - 1]);
+  for (std::size_t i = 0; i < kArquivosDoBanco.size(); ++i) {
+    const std::string arquivo = c + std::string(kArquivosDoBanco[i].sufixo);
     if (!copiar.empty()) copiar += " && ";
-    copiar += fmt::format("cvl_mandar {} {} \"${}\"", LeitorDaCopia::kLetras[i],
+    copiar += fmt::format("cvl_mandar {} {} \"${}\"", kArquivosDoBanco[i].letra,
                           CVL_TRY(palavra_de_caminho(arquivo)), i + 1);
   }
   return "set -f; exec 2>/dev/null; " + CVL_TRY(funcoes_do_banco(pacote, caminho)) +
@@ -243,7 +250,7 @@ class ArquivosDaCopia final : public LeitorDaCopia::Destino {
  private:
   fs::path caminho(char letra) const {
     const auto i = LeitorDaCopia::kLetras.find(letra);
-    return pasta_ / (i == 0 ? arquivo_ : arquivo_ + std::string(kSufixosDeCompanheiros[i - 1]));
+    return pasta_ / (arquivo_ + std::string(kArquivosDoBanco[i].sufixo));
   }
 
   const fs::path pasta_;
@@ -258,9 +265,9 @@ std::vector<std::string> companheiros_da_listagem(const std::vector<EntradaDeLis
   const std::string_view pasta = pasta_de(caminho);
   const std::string nome(nome_do_arquivo(caminho));
   std::vector<std::string> companheiros;
-  for (std::string_view sufixo : kSufixosDeCompanheiros) {
+  for (const auto& c : kCompanheiros) {
     for (const auto& entrada : entradas) {
-      if (entrada.nome != nome + std::string(sufixo)) continue;
+      if (entrada.nome != nome + std::string(c.sufixo)) continue;
       companheiros.push_back(caminho.find('/') == std::string_view::npos
                                  ? entrada.nome
                                  : std::string(pasta) + "/" + entrada.nome);
@@ -457,7 +464,7 @@ class ProvedorAdb final : public Provedor {
     // The engine folds its log into the main file before a write-back; a log still holding pages means
     // the main file alone is not the database.
     struct stat st {};
-    if (::stat((local.native() + "-wal").c_str(), &st) == 0 && st.st_size > 0) {
+    if (::stat((local.native() + std::string(kWal.sufixo)).c_str(), &st) == 0 && st.st_size > 0) {
       return std::unexpected(
           novo_erro(CodigoDeErro::permission_denied, "o -wal da pasta de trabalho nao esta vazio"));
     }
@@ -489,9 +496,8 @@ class ProvedorAdb final : public Provedor {
     // the checks, which run in this same script: it is the file this write pushed (its size, and its
     // checksum where the device has a tool for one), no app process may hold the database open (its
     // connection would later write its old log into the new file), and a write-back goes only over the
-    // state its copy was pulled from. The companions go first, the "-wal" last: a step that fails leaves
-    // the old main file with its log. Hang-ups are ignored, so a caller that goes away does not cut the
-    // script short.
+    // state its copy was pulled from. The companions go first (`kCompanheirosNaOrdemDeRemocao`). Hang-ups
+    // are ignored, so a caller that goes away does not cut the script short.
     std::string script =
         "set -f; trap '' HUP PIPE; " + CVL_TRY(funcoes_do_banco(referencia.packageId, referencia.path)) +
         fmt::format(
@@ -518,9 +524,9 @@ class ProvedorAdb final : public Provedor {
                 "; }; [ \"$cvl_agora\" = " + CVL_TRY(palavra(esperado->assinatura)) +
                 " ] || { echo cvl:mudou; exit 0; }; ";
     }
-    for (std::string_view sufixo : {"-journal", "-shm", "-wal"}) {
+    for (const auto& c : kCompanheirosNaOrdemDeRemocao) {
       script +=
-          "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(sufixo))) + " || exit 1; ";
+          "rm -f " + CVL_TRY(palavra_de_caminho(referencia.path + std::string(c.sufixo))) + " || exit 1; ";
     }
     script += "mv -f \"$cvl_novo\" " + p + " || exit 1; echo cvl:feito";
     // push keeps the local file's mode: the device's shell, which owns the pushed file, lets the

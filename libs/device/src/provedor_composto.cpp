@@ -1,3 +1,4 @@
+// The routing of each call to the provider of its device's platform.
 #include "cvl/device/provedor_composto.hpp"
 
 #include <utility>

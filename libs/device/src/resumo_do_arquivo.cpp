@@ -1,3 +1,4 @@
+// The size, SHA-256 and MD5 of a local file.
 #include "resumo_do_arquivo.hpp"
 
 #include <fcntl.h>

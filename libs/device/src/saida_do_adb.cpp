@@ -1,3 +1,4 @@
+// The readers of adb output and the pull's streamed copy.
 #include "cvl/device/saida_do_adb.hpp"
 
 #include <algorithm>

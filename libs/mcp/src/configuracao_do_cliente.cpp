@@ -1,3 +1,4 @@
+// The client configuration text that points an assistant at the server.
 #include <nlohmann/json.hpp>
 
 #include "cvl/mcp/protocolo.hpp"

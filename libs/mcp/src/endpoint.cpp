@@ -1,3 +1,4 @@
+// The checks of a POST to "/mcp" and the answers they give.
 #include "endpoint.hpp"
 
 #include <algorithm>

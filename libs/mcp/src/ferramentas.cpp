@@ -1,76 +1,17 @@
+// The tools' bodies over the agent, their dispatch by name, and the readers of their arguments.
 #include "cvl/mcp/ferramentas.hpp"
 
 #include "cvl/device/pastas_de_trabalho.hpp"
-#include "cvl/sqlite/registros_json.hpp"
 
 namespace cvl::mcp {
-namespace {
 
 using nlohmann::json;
 
-json opcional(const std::optional<std::string>& texto) {
-  return texto ? json(*texto) : json(nullptr);
-}
-
-Resultado<json> contexto_atual(Agente& agente) {
-  const Contexto c = agente.ler_contexto();
-  return json{{"banco", c.banco ? json_de<json>(*c.banco) : json(nullptr)},
-              {"sqlEmFoco", opcional(c.sqlEmFoco)},
-              {"tabela", opcional(c.tabela)}};
-}
-
-Resultado<json> listar_bancos(Agente& agente) {
-  const auto grupos = CVL_TRY(agente.listar_bancos_visiveis());
-  json aplicativos = json::array();
-  for (const auto& [pacote, bancos] : grupos) {
-    json lista = json::array();
-    for (const auto& b : bancos) {
-      lista.push_back({{"banco", identificador_do_banco(b)}, {"bytes", b.sizeBytes}, {"caminho", b.path}});
-    }
-    aplicativos.push_back({{"bancos", std::move(lista)}, {"pacote", pacote}});
-  }
-  return json{{"aplicativos", std::move(aplicativos)}};
-}
-
-Resultado<json> listar_tabelas(Agente& agente, const json& argumentos) {
-  const auto banco = CVL_TRY(resolver_banco(agente, argumentos));
-  const auto tabelas = CVL_TRY(agente.listar_tabelas_do_banco(banco));
-  return json{{"tabelas", tabelas_para_json(tabelas)}};
-}
-
-Resultado<json> descrever_tabela(Agente& agente, const json& argumentos) {
-  const auto banco = CVL_TRY(resolver_banco(agente, argumentos));
-  const auto nome = CVL_TRY(argumento_obrigatorio(argumentos, "tabela"));
-  const auto tabelas = CVL_TRY(agente.listar_tabelas_do_banco(banco));
-  const auto tabela = CVL_TRY(tabela_ou_erro(sqlite::achar_tabela(tabelas, nome), nome));
-  return sqlite::json_de<json>(tabela);
-}
-
-Resultado<json> consultar(Agente& agente, const json& argumentos) {
-  const auto banco = CVL_TRY(resolver_banco(agente, argumentos));
-  const auto instrucao = CVL_TRY(ler_sql(argumentos));
-  CVL_TRY(exigir_leitura(instrucao));
-  const auto pagina = CVL_TRY(agente.consultar_banco(banco, instrucao, ler_limite(argumentos)));
-  return sqlite::json_de<json>(pagina);
-}
-
-Resultado<json> escrever(Agente& agente, const json& argumentos) {
-  const auto banco = CVL_TRY(resolver_banco(agente, argumentos));
-  const auto instrucao = CVL_TRY(ler_sql(argumentos));
-  CVL_TRY(exigir_escrita(instrucao));
-  const auto linhas = CVL_TRY(agente.escrever_no_banco(banco, instrucao));
-  return json{{"linhasAfetadas", linhas}};
-}
-
-}  // namespace
-
 Resultado<json> despachar_ferramenta(Agente& agente, std::string_view nome, const json& argumentos) {
-  if (nome == "contexto_atual") return contexto_atual(agente);
-  if (nome == "listar_bancos") return listar_bancos(agente);
-  if (nome == "listar_tabelas") return listar_tabelas(agente, argumentos);
-  if (nome == "descrever_tabela") return descrever_tabela(agente, argumentos);
-  if (nome == "consultar") return consultar(agente, argumentos);
-  if (nome == "escrever") return escrever(agente, argumentos);
+  static const std::vector<Ferramenta> kCatalogo = catalogo_de_ferramentas();
+  for (const auto& f : kCatalogo) {
+    if (f.nome == nome) return f.executar(agente, argumentos);
+  }
   return std::unexpected(
       novo_erro(CodigoDeErro::invalid_argument).com_detalhe("ferramenta", std::string(nome)));
 }

@@ -1,3 +1,4 @@
+// The JSON-RPC methods of the server and their answers.
 #include "cvl/mcp/protocolo.hpp"
 
 #include "cvl/mcp/ferramentas.hpp"

@@ -1,3 +1,4 @@
+// The loopback HTTP server: its sockets, its threads and its answers to each request.
 #include "cvl/mcp/servidor.hpp"
 
 #include <arpa/inet.h>

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "agente_falso.hpp"
+#include "cvl/core/ferramentas.hpp"
 #include "cvl/mcp/protocolo.hpp"
 #include "cvl/sqlite/registros_json.hpp"
 
@@ -203,6 +204,25 @@ TEST_F(Ferramentas, EscreverAnswersTheChangedRowsAndPassesAgentErrorsOn) {
   agente.falha_da_operacao = novo_erro(CodigoDeErro::sql, "no such table: t");
   EXPECT_EQ(chamar("escrever", R"({"banco":"com.fotos/databases/f.db","sql":"update t set a=1"})"),
             "cvl:error.sql message=no such table: t");
+}
+
+// The assistants' allow-list and write rule are built from the shared list: a tool the catalogue holds and
+// the list lacks would never be permitted to an assistant, and one the list names and the catalogue lacks
+// would be permitted but unknown.
+TEST(Catalogo, HoldsTheSharedListsToolsInItsOrderWithTheirWriteFlags) {
+  const auto catalogo = catalogo_de_ferramentas();
+  ASSERT_EQ(catalogo.size(), kFerramentas.size());
+  for (std::size_t i = 0; i < catalogo.size(); ++i) {
+    EXPECT_EQ(catalogo[i].nome, kFerramentas[i].nome) << i;
+    EXPECT_EQ(catalogo[i].escreve, kFerramentas[i].escreve) << catalogo[i].nome;
+    EXPECT_NE(catalogo[i].executar, nullptr) << catalogo[i].nome;
+  }
+}
+
+TEST_F(Ferramentas, EveryToolOfTheCatalogueIsDispatched) {
+  for (const auto& f : catalogo_de_ferramentas()) {
+    EXPECT_FALSE(chamar(f.nome, "{}").starts_with("cvl:error.invalid_argument ferramenta=")) << f.nome;
+  }
 }
 
 TEST_F(Ferramentas, UnknownNamesAreInvalidArguments) {

@@ -1,3 +1,4 @@
+// The HTTP client over libcurl: the reports' POST and the updater's download.
 #include "cvl/rede/rede.hpp"
 
 #include <curl/curl.h>

@@ -1,3 +1,4 @@
+// The anonymiser's rules over a report's free texts.
 #include "cvl/relato/anonimizador.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The queue's file work and the guard of its locks.
 #include "arquivos.hpp"
 
 #include <fcntl.h>

@@ -16,12 +16,12 @@ namespace cvl::relato::interno {
 // Appends `texto` to `arquivo` (created 0600 when missing, never truncated). When the file's last byte is
 // not a line feed (a line torn by a crash), a line feed goes first, so the torn line never swallows the
 // appended one.
-std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_view texto);
+[[nodiscard]] std::error_code acrescentar(const std::filesystem::path& arquivo, std::string_view texto);
 
 // When `arquivo` holds more than 500 readable reports, replaces it with its last 500 (written beside it and
 // renamed over by `substituir_atomicamente`, so a crash leaves the old or the new file whole) and returns
 // those; otherwise returns what `lidos` holds.
-std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato>& lidos);
+[[nodiscard]] std::error_code limitar(const std::filesystem::path& arquivo, std::vector<Relato>& lidos);
 
 // The queue's lock `trava` with its lock across processes (or `aviso`) for the current thread, as it is after
 // a panic. EDEADLK as `erro_de_io` makes it (none for `aviso`) when this thread holds that lock already (a

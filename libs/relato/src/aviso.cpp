@@ -1,3 +1,4 @@
+// The sender thread's notification channel.
 #include "cvl/relato/aviso.hpp"
 
 #include <condition_variable>

@@ -1,3 +1,4 @@
+// The reading of the report store's settings.
 #include "cvl/relato/configuracao_da_loja.hpp"
 
 namespace cvl::relato {

@@ -1,3 +1,4 @@
+// The sender thread and its passes over the queue's files.
 #include "cvl/relato/envio.hpp"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The report store client: the account, the token and one document per report.
 #include "cvl/relato/firebase.hpp"
 
 #include <limits>

@@ -1,3 +1,4 @@
+// The report made from a panic, the thread names it carries, and the hook that queues it.
 #include "cvl/relato/gancho.hpp"
 
 #include <errno.h>

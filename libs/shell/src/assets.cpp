@@ -1,3 +1,4 @@
+// The lookup of the built-in page's files, their MIME types and the headers they are served with.
 #include "cvl/shell/assets.hpp"
 
 #include <brotli/decode.h>

@@ -1,3 +1,4 @@
+// The reading of the open-file dialog's answer.
 #include "cvl/shell/dialogo.hpp"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// The ordered queue of answers and channel messages to the page, drained on the GTK main thread.
 #include "cvl/shell/fila_de_entregas.hpp"
 
 namespace cvl::shell {

@@ -1,3 +1,4 @@
+// The reading of the user's preferred languages from the locale environment.
 #include "cvl/shell/idiomas.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// One command call's answer, its channels and the run of its body.
 #include "cvl/shell/invocacao.hpp"
 
 #include <fmt/format.h>

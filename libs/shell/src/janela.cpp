@@ -1,3 +1,4 @@
+// The window: GTK and WebKitGTK set up, the page served and its messages taken in.
 #include "cvl/shell/janela.hpp"
 
 #include <gtk/gtk.h>
@@ -137,7 +138,7 @@ std::optional<GdkRGBA> fundo_guardado(const std::filesystem::path& pasta) {
   _exit(101);
 }
 
-// ---- the window and its page ----
+// The window and its page.
 
 struct Aplicacao::Nucleo {
   Aplicacao* app = nullptr;

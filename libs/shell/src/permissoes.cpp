@@ -1,3 +1,4 @@
+// The check of which service commands the page may call, and the text of a refusal.
 #include "cvl/shell/permissoes.hpp"
 
 #include <fmt/format.h>

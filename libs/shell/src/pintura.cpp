@@ -1,3 +1,4 @@
+// The choice of how WebKit paints, from the render nodes the machine has.
 #include "cvl/shell/pintura.hpp"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// The task runtime's elastic pool of worker threads.
 #include "cvl/shell/runtime.hpp"
 
 #include <pthread.h>

@@ -1,3 +1,4 @@
+// The catalogue of the shell's own service commands.
 #include "cvl/shell/servicos.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The local-file guard's copy and write-backs, and the fold of a "-wal".
 #include "cvl/sqlite/arquivo_local.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The engine's one connection function: its settings, the authorizer, the bounded printf, the deadline.
 #include <fcntl.h>
 
 #include <climits>
@@ -6,6 +7,7 @@
 #include <system_error>
 
 #include "cvl/core/arquivo.hpp"
+#include "cvl/core/companheiros.hpp"
 #include "cvl/core/prazo.hpp"
 #include "cvl/core/texto.hpp"
 #include "motor_interno.hpp"
@@ -77,8 +79,8 @@ Resultado<void> exigir_nome_valido(std::string_view nome, NomeDeArquivo regra, c
 // for ever: each one that exists must be a regular file. One that is missing or cannot be opened is left to
 // SQLite, which says so in its own words.
 Resultado<void> exigir_arquivos_comuns(const std::string& nome, const Traducao& traducao) {
-  for (std::string_view sufixo : {"", "-wal", "-journal", "-shm"}) {
-    const std::string caminho = nome + std::string(sufixo);
+  for (const auto& arquivo : kArquivosDoBanco) {
+    const std::string caminho = nome + std::string(arquivo.sufixo);
     const auto aberto = abrir_arquivo_comum(caminho, O_RDONLY);
     if (aberto || aberto.error() != FalhaDeArquivo::nao_e_comum) continue;
     return std::unexpected(
@@ -289,14 +291,6 @@ void armar_vigia(Conexao& db) {
   db.get_deleter().vigia = std::move(vigia);
 }
 
-namespace {
-
-bool eh_companheiro(std::string_view nome) {
-  return nome.ends_with("-wal") || nome.ends_with("-shm") || nome.ends_with("-journal");
-}
-
-}  // namespace
-
 void FechaConexao::operator()(sqlite3* db) const noexcept {
   sqlite3_close_v2(db);
 }
@@ -392,7 +386,7 @@ std::string uri_de_leitura(std::string_view caminho) {
 Resultado<Conexao> abrir_leitura(const fs::path& principal) {
   // A read-only connection cannot roll back a hot journal; the first read on a read-write one does.
   std::error_code ec;
-  const auto tamanho = fs::file_size(principal.native() + "-journal", ec);
+  const auto tamanho = fs::file_size(principal.native() + std::string(kJournal.sufixo), ec);
   if (!ec && tamanho > 0) {
     Conexao db = CVL_TRY(abrir_escrita(principal));
     Preparada stmt = CVL_TRY(preparar(db.get(), "PRAGMA user_version"));

@@ -1,3 +1,4 @@
+// The read-only connections kept open on a working copy and lent to its reads.
 #include "cvl/sqlite/conexao_mantida.hpp"
 
 #include <sys/stat.h>

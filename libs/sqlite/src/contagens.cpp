@@ -1,3 +1,4 @@
+// The row counts kept per version of a file, in memory and on disk, and the reads that use them.
 #include <charconv>
 
 #include "cvl/core/registro_em_disco.hpp"

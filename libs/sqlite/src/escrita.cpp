@@ -1,3 +1,4 @@
+// The engine's writes: write statements and the one-cell edit.
 #include <string>
 
 #include "cvl/core/texto.hpp"

@@ -1,3 +1,4 @@
+// The engine's schema reads: tables, columns, their classes and the rowid's name.
 #include <algorithm>
 #include <array>
 #include <string>

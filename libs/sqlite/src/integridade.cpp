@@ -1,3 +1,4 @@
+// The integrity check of a database file.
 #include <sqlite3.h>
 
 #include <string>

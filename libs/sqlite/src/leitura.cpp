@@ -1,3 +1,4 @@
+// The engine's reads: table pages and read statements, each bounded in size and time.
 #include <algorithm>
 #include <chrono>
 #include <limits>

@@ -1,3 +1,4 @@
+// The read transaction held on a database file while its files are copied.
 #include "cvl/sqlite/leitura_retida.hpp"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The making of the SQLite engine.
 #include "cvl/sqlite/motor.hpp"
 
 namespace cvl::sqlite {

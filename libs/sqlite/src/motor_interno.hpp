@@ -28,7 +28,7 @@
 
 namespace cvl::sqlite {
 
-// --- Owners ----------------------------------------------------------------------------------------------
+// Owners.
 
 // When a connection's statements must stop: its deadline, fixed at the open, and the stop of the call that
 // opened it. SQLite's progress handler reads it while a statement runs.
@@ -51,7 +51,7 @@ using Conexao = std::unique_ptr<sqlite3, FechaConexao>;
 // One prepared statement; empty when the text held only white space or comments.
 using Preparada = std::unique_ptr<sqlite3_stmt, FinalizaPreparada>;
 
-// --- Failures of the SQLite layer ------------------------------------------------------------------------
+// Failures of the SQLite layer.
 
 // A failure, as `traduzir_erro_sqlite` reads it.
 struct FalhaSqlite {
@@ -92,7 +92,7 @@ FalhaSqlite falha_da_camada(std::string descricao);
 // `traducao.resto`; the whole text is the "message".
 Erro traduzir_erro_sqlite(const FalhaSqlite& falha, const Traducao& traducao = kTraducaoDoMotor);
 
-// --- Finding and opening ---------------------------------------------------------------------------------
+// Finding and opening.
 
 // The one file of the working folder that is not a "-wal", "-shm" or "-journal" companion; among several,
 // the byte-wise smallest name.
@@ -162,7 +162,7 @@ Resultado<Conexao> abrir_escrita(const std::filesystem::path& principal);
 // "file:" and the path with "%", "?" and "#" percent-encoded, then "?mode=ro".
 std::string uri_de_leitura(std::string_view caminho);
 
-// --- Statements ------------------------------------------------------------------------------------------
+// Statements.
 
 // Prepares the first statement of `sql` (a text holding NUL is refused); `resto`, when given, receives what
 // follows it. A refusal at a position in the text carries " in <sql> at offset <n>".
@@ -188,7 +188,11 @@ std::string citar_identificador(std::string_view nome);
 // `texto` with only the ASCII letters a to z in capitals, every byte in its place.
 std::string maiusculas_ascii(std::string_view texto);
 
-// --- Counts kept per version of a file ------------------------------------------------------------------
+// How many frames of "-wal" files the version looks of this process have checked so far: what they read of
+// the logs.
+std::uint64_t quadros_somados_do_wal();
+
+// Counts kept per version of a file.
 
 // The row counts (of tables, of read statements) that the engine took, each under the version of the file
 // it was taken from; a count is only handed out for that same version. Bounded: past its size it forgets
@@ -246,7 +250,7 @@ struct LeituraVersionada {
 Resultado<LeituraVersionada> ler_com_versao(sqlite3* db, const std::filesystem::path& principal,
                                             MemoriaDeContagens& memoria);
 
-// --- Schema ----------------------------------------------------------------------------------------------
+// Schema.
 
 ColumnType afinidade(std::string_view declarado);
 // The tables' row counts go through `leitura` when one is given (and the caller's read transaction holds
@@ -278,12 +282,12 @@ inline const Column* achar_coluna(const Table& tabela, std::string_view nome) {
   return achar_coluna(tabela.columns, nome);
 }
 
-// --- Values ----------------------------------------------------------------------------------------------
+// Values.
 
 // Column `i` of the current row.
 Cell celula_de_valor(sqlite3_stmt* stmt, int i);
 
-// --- Writes ----------------------------------------------------------------------------------------------
+// Writes.
 
 // Sets one cell on `db`, found by the row's rowid, after checking the value against the column's class (the
 // column list is read, the rows are not counted); `database_not_found` when no row has the rowid, or, given

@@ -1,3 +1,4 @@
+// The reading of a database file's version: its files' state and its log's last commit.
 #include "cvl/sqlite/versao_do_arquivo.hpp"
 
 #include <fcntl.h>
@@ -6,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <type_traits>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "cvl/core/arquivo.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite {
 
@@ -66,58 +70,113 @@ void somar(std::array<std::uint32_t, 2>& soma, const unsigned char* dados, std::
   }
 }
 
-// The log's last commit as SQLite's recovery finds it: the frames are read from the start while their salts
-// are the header's and their running checksum holds; the last commit frame among them (one that gives the
-// database's size) ends what readers see. Nothing when the header itself is not valid.
-bool ler_ultimo_commit(int fd, VersaoDoArquivo& versao) {
-  unsigned char cabecalho[32];
-  if (::pread(fd, cabecalho, sizeof cabecalho, 0) != static_cast<ssize_t>(sizeof cabecalho)) return true;
-  for (int i = 0; i < 12; ++i)
-    versao.cabecalho_do_wal[i] = cabecalho[12 + i];
-  const std::uint32_t magico = grande(cabecalho);
-  const std::uint32_t pagina = grande(cabecalho + 8);
-  if ((magico & 0xfffffffe) != 0x377f0682 || pagina < 512 || pagina > 65536 || (pagina & (pagina - 1)) != 0) {
-    return true;
-  }
-  const bool grande_fim = (magico & 1) != 0;
+// Frames whose running checksum the looks of this process computed.
+std::atomic<std::uint64_t> quadros_somados{0};
+
+// A log's header that SQLite reads frames after (its magic number, page size and checksum hold): its bytes,
+// the byte order of its checksums, the page size and the running checksum over it, which the first frame's
+// goes on from.
+struct CabecalhoDoWal {
+  std::array<unsigned char, 32> bytes{};
+  bool grande_fim = false;
+  std::uint32_t pagina = 0;
   std::array<std::uint32_t, 2> soma{};
-  somar(soma, cabecalho, 24, grande_fim);
-  if (soma[0] != grande(cabecalho + 24) || soma[1] != grande(cabecalho + 28)) return true;
-  // Read many frames at a time: a log of thousands of frames is otherwise thousands of reads.
-  const std::size_t tamanho_do_quadro = 24 + std::size_t{pagina};
-  const std::size_t por_leitura = std::max<std::size_t>(1, (std::size_t{1} << 20) / tamanho_do_quadro);
-  std::vector<unsigned char> bloco(por_leitura * tamanho_do_quadro);
-  for (std::uint32_t n = 1;;) {
+};
+
+// Reads the log's header into `versao` (its checkpoint sequence and salts) and `cabecalho`; whether SQLite
+// reads any frame after it.
+bool ler_cabecalho(int fd, CabecalhoDoWal& cabecalho, VersaoDoArquivo& versao) {
+  auto& bytes = cabecalho.bytes;
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return false;
+  std::copy(bytes.begin() + 12, bytes.begin() + 24, versao.cabecalho_do_wal.begin());
+  const std::uint32_t magico = grande(bytes.data());
+  cabecalho.pagina = grande(bytes.data() + 8);
+  const std::uint32_t pagina = cabecalho.pagina;
+  if ((magico & 0xfffffffe) != 0x377f0682 || pagina < 512 || pagina > 65536 || (pagina & (pagina - 1)) != 0) {
+    return false;
+  }
+  cabecalho.grande_fim = (magico & 1) != 0;
+  cabecalho.soma = {};
+  somar(cabecalho.soma, bytes.data(), 24, cabecalho.grande_fim);
+  return cabecalho.soma[0] == grande(bytes.data() + 24) && cabecalho.soma[1] == grande(bytes.data() + 28);
+}
+
+// A commit frame of a log: its number (0 for none), the running checksum of the frames before it, and its own
+// frame header (page number, the database's size, the salts and its running checksum).
+struct Commit {
+  std::uint32_t quadro = 0;
+  std::array<std::uint32_t, 2> soma_antes{};
+  std::array<unsigned char, 24> cabecalho{};
+  friend bool operator==(const Commit&, const Commit&) = default;
+};
+
+// Whether `quadro` (a whole frame) follows on from the running checksum `soma` as SQLite's recovery takes it:
+// the header's salts, and its checksum over its first 8 bytes and its page; `soma` then runs through it.
+bool quadro_valido(const CabecalhoDoWal& cabecalho, const unsigned char* quadro,
+                   std::array<std::uint32_t, 2>& soma) {
+  if (grande(quadro) == 0 || !std::equal(quadro + 8, quadro + 16, cabecalho.bytes.begin() + 16)) return false;
+  somar(soma, quadro, 8, cabecalho.grande_fim);
+  somar(soma, quadro + 24, cabecalho.pagina, cabecalho.grande_fim);
+  quadros_somados.fetch_add(1, std::memory_order_relaxed);
+  return soma[0] == grande(quadro + 16) && soma[1] == grande(quadro + 20);
+}
+
+// Walks the log's frames from number `n` on, `soma` being the running checksum through frame `n - 1` (the
+// header's for frame 1), while they are valid, as SQLite's recovery does: each commit frame among them (one
+// that gives the database's size) becomes the last commit of `versao`, and `commit`.
+void seguir_quadros(int fd, const CabecalhoDoWal& cabecalho, std::uint32_t n,
+                    std::array<std::uint32_t, 2> soma, VersaoDoArquivo& versao, Commit& commit) {
+  const std::size_t tamanho_do_quadro = 24 + std::size_t{cabecalho.pagina};
+  // One frame first (a log that nobody wrote to since ends there), then ever more at a time up to 1 MiB: a
+  // log of thousands of frames is otherwise thousands of reads.
+  const std::size_t maximo = std::max<std::size_t>(1, (std::size_t{1} << 20) / tamanho_do_quadro);
+  std::vector<unsigned char> bloco;
+  for (std::size_t por_leitura = 1;; por_leitura = std::min(maximo, 2 * por_leitura)) {
+    bloco.resize(por_leitura * tamanho_do_quadro);
     const off_t onde = 32 + static_cast<off_t>(n - 1) * static_cast<off_t>(tamanho_do_quadro);
     const ssize_t lidos = ::pread(fd, bloco.data(), bloco.size(), onde);
-    if (lidos <= 0) return true;
+    if (lidos <= 0) return;
     const std::size_t inteiros = static_cast<std::size_t>(lidos) / tamanho_do_quadro;
-    if (inteiros == 0) return true;
+    if (inteiros == 0) return;
     for (std::size_t i = 0; i < inteiros; ++i, ++n) {
       const unsigned char* quadro = bloco.data() + i * tamanho_do_quadro;
-      if (grande(quadro) == 0 || !std::equal(quadro + 8, quadro + 16, cabecalho + 16)) return true;
-      somar(soma, quadro, 8, grande_fim);
-      somar(soma, quadro + 24, pagina, grande_fim);
-      if (soma[0] != grande(quadro + 16) || soma[1] != grande(quadro + 20)) return true;
+      const auto antes = soma;
+      if (!quadro_valido(cabecalho, quadro, soma)) return;
       if (grande(quadro + 4) != 0) {
         versao.quadros_do_wal = n;
         versao.soma_do_wal = soma;
+        commit.quadro = n;
+        commit.soma_antes = antes;
+        std::copy(quadro, quadro + 24, commit.cabecalho.begin());
       }
     }
   }
 }
 
 // What the last look through a "-wal" found, kept per path so that a log nobody wrote since is not read
-// whole again at every look. The kernel sets a file's status-change time at every write to it and no
-// program can set it back, so while the log keeps its device, inode, size, times and header, and its
-// status-change time was already in the past when the look began (a write after the look then gets a later
-// one, whatever the granularity of the kernel's clock), it holds the same frames.
+// whole again at every look: the log's device, inode, size, modification time and header, and its last
+// commit.
+//
+// Why such a log still holds the same frames up to that commit. SQLite only ever writes a log's frames past
+// the last commit that its index names, one after the other; it writes frames from the first one again only
+// after it started the log over, which gives the log a new header (the first salt counts up, the second is
+// new at random) first. The one way its writers put other bytes in a frame at or before a commit found in
+// the log is the next writer after one that died between putting its commit in the log and naming it in
+// the index: it writes from the frame after the last one named, so if it went on past the log's old end, it
+// wrote that commit frame over too. So a look is taken up again once the log grew; else only while the log
+// keeps its modification time, and only when that time was already more than two of the kernel clock's
+// ticks in the past when the look began (a later write, whoever makes it, then always gets another time).
+// The log's status-change time is no key: SQLite run as root gives the log the database's owner at every
+// open, which sets it though no byte changed. A look that is taken up reads the commit frame again (its
+// header, and its checksum over its page from the checksum before it) and walks the frames after it as the
+// first look did: a commit put after it, within the log's old length or past it, is found, and so is that
+// frame written over, even where a program other than SQLite set the log's times back.
 struct LeituraDoWal {
   std::uint64_t dispositivo = 0, inode = 0, tamanho = 0;
-  std::int64_t modificado_ns = 0, mudado_ns = 0;
+  std::int64_t modificado_ns = 0;
   std::array<unsigned char, 32> cabecalho{};
-  std::uint32_t quadros = 0;
-  std::array<std::uint32_t, 2> soma{};
+  Commit commit;
+  bool assentada = false;  // its modification time was settled
 };
 constexpr std::size_t kWalsLembrados = 64;
 
@@ -130,45 +189,83 @@ WalsLidos& wals_lidos() {
   return *unico;
 }
 
-// `ler_ultimo_commit`, through what the last look found while it still holds.
-// `inicio`: the clock before the log's status was read.
-bool ler_ultimo_commit_lembrado(const std::string& caminho, std::int64_t inicio, int fd,
+// Goes on from the commit that an earlier look found in this log, when it stands there still.
+bool retomar(int fd, const CabecalhoDoWal& cabecalho, const Commit& lembrado, VersaoDoArquivo& versao,
+             Commit& commit) {
+  const std::size_t tamanho_do_quadro = 24 + std::size_t{cabecalho.pagina};
+  std::vector<unsigned char> quadro(tamanho_do_quadro);
+  const off_t onde = 32 + static_cast<off_t>(lembrado.quadro - 1) * static_cast<off_t>(tamanho_do_quadro);
+  if (::pread(fd, quadro.data(), quadro.size(), onde) != static_cast<ssize_t>(quadro.size()) ||
+      !std::equal(lembrado.cabecalho.begin(), lembrado.cabecalho.end(), quadro.begin())) {
+    return false;
+  }
+  auto soma = lembrado.soma_antes;
+  if (!quadro_valido(cabecalho, quadro.data(), soma)) return false;
+  versao.quadros_do_wal = lembrado.quadro;
+  versao.soma_do_wal = soma;
+  commit = lembrado;
+  seguir_quadros(fd, cabecalho, lembrado.quadro + 1, soma, versao, commit);
+  return true;
+}
+
+// The last commit of the log of the database file `principal` as SQLite's recovery finds it: the frames are
+// read from the start while their salts are the header's and their running checksum holds; the last commit
+// frame among them ends what readers see. Nothing when the header itself is not valid. Through what the last
+// look found while it still holds. `inicio`: the clock before the log's status was read.
+bool ler_ultimo_commit_lembrado(const std::string& principal, std::int64_t inicio, int fd,
                                 const struct stat& st, VersaoDoArquivo& versao) {
+  CabecalhoDoWal cabecalho;
+  if (!ler_cabecalho(fd, cabecalho, versao)) return true;
   LeituraDoWal agora{.dispositivo = static_cast<std::uint64_t>(st.st_dev),
                      .inode = static_cast<std::uint64_t>(st.st_ino),
-                     .tamanho = static_cast<std::uint64_t>(st.st_size),
+                     .tamanho = 0,
                      .modificado_ns = em_ns(st.st_mtim),
-                     .mudado_ns = em_ns(st.st_ctim)};
-  const bool com_cabecalho = ::pread(fd, agora.cabecalho.data(), agora.cabecalho.size(), 0) ==
-                             static_cast<ssize_t>(agora.cabecalho.size());
-  const auto mesma = [&](const LeituraDoWal& lembrada) {
-    return lembrada.dispositivo == agora.dispositivo && lembrada.inode == agora.inode &&
-           lembrada.tamanho == agora.tamanho && lembrada.modificado_ns == agora.modificado_ns &&
-           lembrada.mudado_ns == agora.mudado_ns && lembrada.cabecalho == agora.cabecalho;
-  };
+                     .cabecalho = cabecalho.bytes,
+                     .commit = {},
+                     .assentada = em_ns(st.st_mtim) < inicio - folga_do_relogio_ns()};
+  std::optional<LeituraDoWal> lembrada;
   WalsLidos& lidos = wals_lidos();
-  if (com_cabecalho) {
+  {
     std::lock_guard trava(lidos.mutex);
-    if (const auto it = lidos.por_caminho.find(caminho); it != lidos.por_caminho.end() && mesma(it->second)) {
-      for (int i = 0; i < 12; ++i)
-        versao.cabecalho_do_wal[i] = agora.cabecalho[12 + i];
-      versao.quadros_do_wal = it->second.quadros;
-      versao.soma_do_wal = it->second.soma;
-      return true;
+    if (const auto it = lidos.por_caminho.find(principal); it != lidos.por_caminho.end()) {
+      const LeituraDoWal& l = it->second;
+      if (l.dispositivo == agora.dispositivo && l.inode == agora.inode && l.cabecalho == agora.cabecalho &&
+          ((l.assentada && l.modificado_ns == agora.modificado_ns) ||
+           static_cast<std::uint64_t>(st.st_size) > l.tamanho)) {
+        lembrada = l;
+      }
     }
   }
-  const bool lido = ler_ultimo_commit(fd, versao);
-  if (com_cabecalho && agora.mudado_ns < inicio - folga_do_relogio_ns()) {
-    agora.quadros = versao.quadros_do_wal;
-    agora.soma = versao.soma_do_wal;
-    std::lock_guard trava(lidos.mutex);
-    if (lidos.por_caminho.size() >= kWalsLembrados) lidos.por_caminho.clear();
-    lidos.por_caminho.insert_or_assign(caminho, agora);
+  if (!lembrada || !retomar(fd, cabecalho, lembrada->commit, versao, agora.commit)) {
+    versao.quadros_do_wal = 0;
+    versao.soma_do_wal = {};
+    agora.commit = {};
+    seguir_quadros(fd, cabecalho, 1, cabecalho.soma, versao, agora.commit);
   }
-  return lido;
+  if (agora.commit.quadro == 0) return true;
+  // The log's end once the look was over, at or past the commit frame: a writer that goes past it wrote
+  // every frame from where it began, so a commit frame it wrote over no longer reads the same.
+  struct stat fim {};
+  const std::uint64_t fim_do_commit =
+      32 + std::uint64_t{agora.commit.quadro} * (24 + std::uint64_t{cabecalho.pagina});
+  agora.tamanho = ::fstat(fd, &fim) == 0 ? std::max(static_cast<std::uint64_t>(fim.st_size), fim_do_commit)
+                                         : std::numeric_limits<std::uint64_t>::max();
+  // A log found as it was needs no new record.
+  if (lembrada && lembrada->commit == agora.commit && lembrada->modificado_ns == agora.modificado_ns &&
+      lembrada->tamanho == agora.tamanho) {
+    return true;
+  }
+  std::lock_guard trava(lidos.mutex);
+  if (lidos.por_caminho.size() >= kWalsLembrados) lidos.por_caminho.clear();
+  lidos.por_caminho.insert_or_assign(principal, agora);
+  return true;
 }
 
 }  // namespace
+
+std::uint64_t quadros_somados_do_wal() {
+  return quadros_somados.load(std::memory_order_relaxed);
+}
 
 std::int64_t relogio_ns() {
   timespec t{};
@@ -206,7 +303,7 @@ void ler_companheiros(const std::filesystem::path& principal, VersaoDoArquivo& v
   const std::string wal = principal.native() + "-wal";
   const std::int64_t inicio = relogio_ns();
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
-    return ler_ultimo_commit_lembrado(wal, inicio, fd, st, versao);
+    return ler_ultimo_commit_lembrado(principal.native(), inicio, fd, st, versao);
   });
   // An empty log holds no commit: the state is the main file's alone, as with none. A reader's open makes
   // one beside a file whose app closed it, and must not make that file's state look changed.

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "banco_de_teste.hpp"
+#include "motor_interno.hpp"
 
 namespace cvl::sqlite::teste {
 namespace {
@@ -120,6 +122,78 @@ TEST_F(Versao, ALogRememberedFromAnEarlierLookIsReadAgainOnceAnythingWroteToIt) 
   const auto danificada = versao_do_arquivo(banco());
   ASSERT_TRUE(danificada);
   EXPECT_LT(danificada->quadros_do_wal, lembrada->quadros_do_wal);
+}
+
+// SQLite run as root gives the log the database's owner at every open, which sets the log's status-change
+// time though none of its bytes changed: a log remembered from an earlier look is not read whole again for
+// that, nor once it only grew. A look takes up the last one by reading its commit frame again and walking the
+// frames after it, so a commit put after it (the log's times put back, or not) is found, reading only those
+// frames; and that commit frame written over, the log grown past its old end, is seen.
+TEST_F(Versao, ALogIsOnlyReadAgainPastTheCommitThatAnEarlierLookFound) {
+  for (int i = 0; i < 8; ++i)
+    rodar("INSERT INTO t VALUES (randomblob(9000));");
+  const fs::path wal = banco().native() + "-wal";
+  struct stat log {};
+  ASSERT_EQ(::stat(wal.c_str(), &log), 0);
+  // Past the kernel clock's granularity, so the look is remembered by the log's times too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto primeiros = quadros_somados_do_wal();
+  auto anterior = versao_do_arquivo(banco());
+  ASSERT_TRUE(anterior);
+  // This log never started over, and its last frame ends a transaction: its frames are all the log's.
+  const auto quadros_no_log = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(wal.c_str(), &st), 0);
+    return static_cast<std::uint32_t>((st.st_size - 32) / (24 + 4096));
+  };
+  ASSERT_EQ(anterior->quadros_do_wal, quadros_no_log());
+  EXPECT_EQ(quadros_somados_do_wal() - primeiros, anterior->quadros_do_wal);
+  const auto do_log = [](const VersaoDoArquivo& v) {
+    return std::tuple(v.wal, v.cabecalho_do_wal, v.quadros_do_wal, v.soma_do_wal);
+  };
+
+  enum class Escrita { nenhuma, commit_com_os_tempos_repostos, commit, commit_escrito_por_cima };
+  const struct {
+    const char* caso;
+    Escrita escrita;
+  } casos[] = {
+      {"opened again and its status changed", Escrita::nenhuma},
+      {"a commit put after the last one, the times put back", Escrita::commit_com_os_tempos_repostos},
+      {"a commit put after the last one: the log grew", Escrita::commit},
+      {"the last commit frame written over, the log grown past its end", Escrita::commit_escrito_por_cima},
+  };
+  for (const auto& caso : casos) {
+    if (caso.escrita == Escrita::commit || caso.escrita == Escrita::commit_com_os_tempos_repostos)
+      rodar("INSERT INTO t VALUES (2);");
+    if (caso.escrita == Escrita::commit_escrito_por_cima) {
+      std::string bytes = ler_arquivo(wal);
+      bytes[32 + (anterior->quadros_do_wal - 1) * (24 + 4096) + 24 + 100] ^= 0x55;
+      gravar_arquivo(wal, bytes + bytes.substr(32, 24 + 4096));
+    }
+    // What SQLite run as root does at an open, and a status change that any user can make.
+    sqlite3* leitor = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(banco().c_str(), &leitor, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(leitor, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(leitor);
+    ASSERT_EQ(::chmod(wal.c_str(), log.st_mode & 07777), 0);
+    if (caso.escrita == Escrita::commit_com_os_tempos_repostos) repor_tempos(wal, log);
+
+    const auto somados = quadros_somados_do_wal();
+    const auto agora = versao_do_arquivo(banco());
+    ASSERT_TRUE(agora) << caso.caso;
+    if (caso.escrita == Escrita::commit_escrito_por_cima) {
+      // Read whole again: the frames before the commit frame, and that one, which no longer holds.
+      EXPECT_LT(agora->quadros_do_wal, anterior->quadros_do_wal) << caso.caso;
+      EXPECT_GE(quadros_somados_do_wal() - somados, anterior->quadros_do_wal) << caso.caso;
+      continue;
+    }
+    EXPECT_EQ(do_log(*agora) == do_log(*anterior), caso.escrita == Escrita::nenhuma) << caso.caso;
+    EXPECT_EQ(agora->quadros_do_wal, quadros_no_log()) << caso.caso;
+    // The last commit frame again, then the frames after it.
+    EXPECT_EQ(quadros_somados_do_wal() - somados, 1 + agora->quadros_do_wal - anterior->quadros_do_wal)
+        << caso.caso;
+    anterior = agora;
+  }
 }
 
 // The text of a version reads back as the same version; no other text is taken for one.

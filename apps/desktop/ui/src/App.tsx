@@ -2,8 +2,8 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { useState, type ReactNode } from 'react';
 import { Regiao } from './components/errors/Regiao';
 import { relatar } from './erros/relato';
-import { criarQueryClient } from './hooks/queryClient';
-import { RepositoryProvider } from './hooks/RepositoryProvider';
+import { criarQueryClient } from './dados/queryClient';
+import { RepositoryProvider } from './dados/RepositoryProvider';
 import type { Repository } from './repository/Repository';
 import { Workspace } from './screens/Workspace';
 

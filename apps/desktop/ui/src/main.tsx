@@ -11,7 +11,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { relatar } from './erros/relato';
-import { anteciparAparelhos } from './hooks/consultas';
+import { anteciparAparelhos } from './dados/consultas';
 import { candidatosDoNavegador, initI18n } from './i18n';
 import { createRepository } from './repository/createRepository';
 import { aplicarTema, temaGuardado, temaInicial } from './theme/tema';

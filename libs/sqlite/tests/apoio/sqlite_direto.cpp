@@ -1,3 +1,4 @@
+// SQL run straight through SQLite for tests, outside the engine.
 #include "cvl/teste/sqlite_direto.hpp"
 
 #include <gtest/gtest.h>

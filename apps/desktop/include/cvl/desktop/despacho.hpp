@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string_view>
 
 #include "cvl/relato/relato.hpp"
@@ -17,9 +16,6 @@ struct Comando {
   std::string_view nome;
   shell::CorpoDeComando corpo;
 };
-
-// Every command, grouped by the length of its name.
-std::span<const Comando> tabela_de_comandos();
 
 // The command named exactly `nome`, or null.
 const Comando* achar_comando(std::string_view nome);

@@ -27,7 +27,7 @@ struct OrdemBruta {
   std::string direction;
 };
 
-// --- Writers ---------------------------------------------------------------------------------------------
+// The writers of the window's records.
 
 // Compact JSON text; invalid UTF-8 in strings becomes U+FFFD.
 std::string texto_json(const Json& valor);
@@ -65,21 +65,21 @@ Json json_de_lista(const std::vector<T>& itens) {
   return lista;
 }
 
-// --- Readers ---------------------------------------------------------------------------------------------
+// The readers of the window's records.
 
 template <typename T>
 using Lido = std::expected<T, std::string>;
 
 // Integers are read by their JSON kind: 5 is an integer, 5.0 is not.
-Lido<std::string> ler_texto(const Json& valor);
-Lido<std::uint64_t> ler_u64(const Json& valor);
-Lido<std::int64_t> ler_i64(const Json& valor);
+[[nodiscard]] Lido<std::string> ler_texto(const Json& valor);
+[[nodiscard]] Lido<std::uint64_t> ler_u64(const Json& valor);
+[[nodiscard]] Lido<std::int64_t> ler_i64(const Json& valor);
 // An object with the five keys (others ignored) or an array of exactly five values in declared order.
-Lido<DatabaseRef> ler_database_ref(const Json& valor);
-Lido<std::vector<DatabaseRef>> ler_lista_de_refs(const Json& valor);
+[[nodiscard]] Lido<DatabaseRef> ler_database_ref(const Json& valor);
+[[nodiscard]] Lido<std::vector<DatabaseRef>> ler_lista_de_refs(const Json& valor);
 // The variants tried in order: null, i64, any other number, string, {"blobBytes": u64}, {"int64": string}.
-Lido<sqlite::Cell> ler_celula(const Json& valor);
+[[nodiscard]] Lido<sqlite::Cell> ler_celula(const Json& valor);
 // An object with "column" and "direction", or an array of exactly those two strings.
-Lido<OrdemBruta> ler_ordem_bruta(const Json& valor);
+[[nodiscard]] Lido<OrdemBruta> ler_ordem_bruta(const Json& valor);
 
 }  // namespace cvl::desktop

@@ -20,7 +20,7 @@ namespace cvl::desktop {
 
 // The program's per-user data folder: $XDG_DATA_HOME when it is set and absolute, else the home folder's
 // ".local/share", joined with "com.brantwick.corvalen"; the error "unknown path" when neither can be had.
-std::expected<std::filesystem::path, std::string> pasta_de_dados_do_aplicativo();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> pasta_de_dados_do_aplicativo();
 
 struct OpcoesDePreparo {
   // Where the reports live: the data folder's "relatos" (the program), a folder the caller names, or
@@ -40,7 +40,7 @@ struct OpcoesDePreparo {
 // updater `servico` with an empty pending update.
 void registrar_estados(shell::EstadoGerenciado& estados, atualizacao::ServicoDeAtualizacao servico);
 
-std::expected<void, std::string> preparar_aplicacao(shell::EstadoGerenciado& estados,
-                                                    const OpcoesDePreparo& opcoes = {});
+[[nodiscard]] std::expected<void, std::string> preparar_aplicacao(shell::EstadoGerenciado& estados,
+                                                                  const OpcoesDePreparo& opcoes = {});
 
 }  // namespace cvl::desktop

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
-import { opcoesDosAssistentes } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { opcoesDosAssistentes } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useAssistentes() {
   return useQuery(opcoesDosAssistentes(useRepository()));

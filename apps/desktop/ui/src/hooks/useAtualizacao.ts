@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
-import { opcoesDaAtualizacao } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { opcoesDaAtualizacao } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useAtualizacao() {
   return useQuery(opcoesDaAtualizacao(useRepository()));

@@ -1,6 +1,6 @@
 import { useEffect, useEffectEvent } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
-import { useRepository } from './RepositoryProvider';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function chaveDosBancos(refs: readonly DatabaseRef[]): string {
   return refs.map((ref) => `${ref.deviceId}\u0000${ref.packageId}\u0000${ref.path}`).join('');

@@ -1,6 +1,6 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { chaves } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { chaves } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useConectar() {
   const repositorio = useRepository();

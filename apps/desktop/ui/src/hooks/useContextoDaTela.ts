@@ -1,6 +1,6 @@
 import { useEffect, useEffectEvent } from 'react';
 import type { ContextoDaTela } from '../repository/contrato';
-import { useRepository } from './RepositoryProvider';
+import { useRepository } from '../dados/RepositoryProvider';
 
 // The deviceId is left out on purpose: the assistant side names databases by package and path.
 export function chaveDoContexto(contexto: ContextoDaTela): string {

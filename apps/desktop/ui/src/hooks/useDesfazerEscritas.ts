@@ -1,7 +1,7 @@
 import { useMutation } from '@tanstack/react-query';
 import type { DatabaseRef } from '../repository/contrato';
 import { useInvalidarBanco } from './useInvalidarBanco';
-import { useRepository } from './RepositoryProvider';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useDesfazerEscritas() {
   const repositorio = useRepository();

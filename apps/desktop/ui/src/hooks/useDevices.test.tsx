@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CvlError } from '../erros/CvlError';
 import { MockRepository } from '../repository/MockRepository';
 import { montarAmbiente } from '../test/ajuda';
-import { anteciparAparelhos } from './consultas';
+import { anteciparAparelhos } from '../dados/consultas';
 import { useDevices } from './useDevices';
 
 describe('query hooks with fake timers', () => {

@@ -1,6 +1,6 @@
 import { useQuery } from '@tanstack/react-query';
-import { opcoesDosAparelhos } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { opcoesDosAparelhos } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useDevices(enabled = true) {
   return useQuery(opcoesDosAparelhos(useRepository(), enabled));

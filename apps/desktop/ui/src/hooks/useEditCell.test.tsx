@@ -5,7 +5,7 @@ import { BANCOS } from '../repository/amostra';
 import type { Page } from '../repository/contrato';
 import { MockRepository } from '../repository/MockRepository';
 import { montarAmbiente } from '../test/ajuda';
-import { chaves } from './consultas';
+import { chaves } from '../dados/consultas';
 import { useDatabase } from './useDatabase';
 import { trocarCelula, useEditCell } from './useEditCell';
 import { useTablePage } from './useTablePage';

@@ -1,8 +1,8 @@
 import { useMutation, useQueryClient, type QueryKey } from '@tanstack/react-query';
 import type { Cell, DatabaseRef, Page } from '../repository/contrato';
 import { CvlError } from '../erros/CvlError';
-import { chaves } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { chaves } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export interface EdicaoDeCelula {
   rowId: number;

@@ -1,6 +1,6 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { chaves } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { chaves } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 // A failed install may have used up the pending update (a failed download or signature check drops it), so
 // the check runs again and the banner offers only what the backend still holds.

@@ -1,7 +1,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
-import { chaves } from './consultas';
+import { chaves } from '../dados/consultas';
 
 // A function (ref) that marks the table list and every cached page of that database as stale, so
 // what is on screen is read again: after something other than this window changed the database.

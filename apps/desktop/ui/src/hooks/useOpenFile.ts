@@ -1,7 +1,7 @@
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import type { Database } from '../repository/contrato';
-import { chaves } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { chaves } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 // The table list that the open read goes into the cache under the file's own key, so the tree that
 // shows the file right after takes it from there instead of reading it again.

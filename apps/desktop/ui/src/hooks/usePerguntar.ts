@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { eAbortError } from '../erros/CvlError';
 import type { EventoDoAssistente } from '../repository/contrato';
-import { useRepository } from './RepositoryProvider';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function usePerguntar(onEvento: (assistente: string, evento: EventoDoAssistente) => void) {
   const repositorio = useRepository();

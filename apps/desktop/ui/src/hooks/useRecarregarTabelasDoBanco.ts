@@ -1,7 +1,7 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
-import { chaves } from './consultas';
+import { chaves } from '../dados/consultas';
 
 export function useRecarregarTabelasDoBanco() {
   const cliente = useQueryClient();

@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
 import { relatar, type OndeDoErro } from '../erros/relato';
-import { useRepository } from './RepositoryProvider';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useRelatar() {
   const repositorio = useRepository();

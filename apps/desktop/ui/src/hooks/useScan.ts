@@ -1,8 +1,8 @@
 import { useQuery } from '@tanstack/react-query';
 import { useCallback, useState } from 'react';
 import type { EtapaDeVarredura } from '../repository/contrato';
-import { opcoesDaVarredura } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import { opcoesDaVarredura } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 interface UltimoProgresso {
   deviceId: string;

@@ -1,13 +1,14 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
-import { acertarContagem, opcoesDaPagina, type PedidoDePagina } from './consultas';
-import { useRepository } from './RepositoryProvider';
+import type { PaginaDeTabela } from '../repository/Repository';
+import { acertarContagem, opcoesDaPagina } from '../dados/consultas';
+import { useRepository } from '../dados/RepositoryProvider';
 
 export function useTablePage(
   ref: DatabaseRef | undefined,
   table: string | undefined,
-  page: PedidoDePagina,
+  page: PaginaDeTabela,
   live = true,
 ) {
   const cliente = useQueryClient();

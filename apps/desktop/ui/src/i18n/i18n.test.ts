@@ -1,6 +1,7 @@
 import i18next from 'i18next';
 import { describe, expect, it } from 'vitest';
 import { detectLocale, initI18n, LOCALES, normalize, resolveOne, TABELAS } from './index';
+import { diferencas } from './locales/es-419';
 
 function chavesDe(objeto: object, prefixo = ''): string[] {
   return Object.entries(objeto).flatMap(([chave, valor]) =>
@@ -78,5 +79,22 @@ describe('tables', () => {
     await i18n.changeLanguage('en');
     expect(i18n.t('error.assistant_failed')).toBe('The assistant CLI exited with an error: ');
     expect(i18n.t('assistant.reach', { databases: 1, apps: 2 })).toBe('1 database · 2 apps');
+  });
+});
+
+function textoDe(objeto: object, chave: string): unknown {
+  return chave.split('.').reduce<unknown>((no, parte) => (no as Record<string, unknown>)[parte], objeto);
+}
+
+describe('a locale written as its differences from another', () => {
+  it('shows every text of the full table it stands for', () => {
+    const tabela = TABELAS['es-419'];
+    expect(Object.fromEntries(chavesDe(tabela).map((chave) => [chave, textoDe(tabela, chave)]))).toMatchSnapshot();
+  });
+
+  it('names only the texts that differ from its base', () => {
+    for (const chave of chavesDe(diferencas)) {
+      expect(textoDe(diferencas, chave), chave).not.toBe(textoDe(TABELAS['es-ES'], chave));
+    }
   });
 });

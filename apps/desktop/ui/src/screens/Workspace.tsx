@@ -1,7 +1,6 @@
 // The window's one screen. It owns the screen state, calls the data hooks and hands plain values
 // and callbacks to the bars and panels.
-import { useQueryClient } from '@tanstack/react-query';
-import { useCallback, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useReducer, useRef, type CSSProperties } from 'react';
 import { useTranslation } from 'react-i18next';
 import { AvisoDeAtualizacao } from '../components/bars/AvisoDeAtualizacao';
 import { ContextBar } from '../components/bars/ContextBar';
@@ -13,20 +12,17 @@ import { AssistantRail } from '../components/panels/assistant/AssistantRail';
 import { Sidebar } from '../components/panels/sidebar/Sidebar';
 import { QueryPanel } from '../components/panels/query/QueryPanel';
 import { MainPanel } from '../components/panels/table/MainPanel';
+import { useAnteciparPagina } from '../hooks/useAnteciparPagina';
 import { useAtualizacao } from '../hooks/useAtualizacao';
 import { useBancosVisiveis } from '../hooks/useBancosVisiveis';
 import { useContextoDaTela } from '../hooks/useContextoDaTela';
-import { useDatabase } from '../hooks/useDatabase';
-import { useDevices } from '../hooks/useDevices';
 import { useEditCell } from '../hooks/useEditCell';
 import { useInstalarAtualizacao } from '../hooks/useInstalarAtualizacao';
 import { useOpenFile } from '../hooks/useOpenFile';
 import { useScan } from '../hooks/useScan';
 import { useSqlQuery } from '../hooks/useSqlQuery';
-import { chaves, opcoesDaPagina } from '../hooks/consultas';
-import { useRepository } from '../hooks/RepositoryProvider';
 import { useTablePage } from '../hooks/useTablePage';
-import type { AplicativoVarrido, Cell, Database, DatabaseRef, Device } from '../repository/contrato';
+import type { AplicativoVarrido, Cell, Device } from '../repository/contrato';
 import { eLeitura } from '../repository/instrucao';
 import { chaveDoBanco, chaveNoAparelho, eArquivoLocal } from '../repository/Repository';
 import {
@@ -40,37 +36,14 @@ import {
   type Acao,
   type Fonte,
 } from './tela';
+import { useAbrirConsulta } from './useAbrirConsulta';
+import { useAparelhoEscolhido } from './useAparelhoEscolhido';
+import { useBancoPendente } from './useBancoPendente';
 import { useConversas } from './useConversas';
+import { useEspacoLivre } from './useEspacoLivre';
+import { usePrimeiraTabela } from './usePrimeiraTabela';
 
 const SEM_LINHAS: never[] = [];
-
-// The pixels of the body that the main panel and the assistant column share: all but the sidebar,
-// the rail and the three gaps between the four columns, read from the grid's own columns. Null
-// without layout. The first figure comes from the resize observer's first report, which the browser
-// makes once its own layout is done, so the window's first frame needs no layout forced in between
-// and no second render before it is painted (without a column open, the figure changes nothing
-// that is drawn). Measured again when the body's size changes and when `medirDeNovo` is called
-// (the rail grows when the assistants arrive, the column opens and closes).
-function useEspacoLivre() {
-  const corpo = useRef<HTMLDivElement>(null);
-  const [livre, setLivre] = useState<number | null>(null);
-  const medir = useCallback(() => {
-    const elemento = corpo.current;
-    if (!elemento || elemento.clientWidth === 0) return;
-    const estilo = getComputedStyle(elemento);
-    const colunas = estilo.gridTemplateColumns.split(' ').map((largura) => parseFloat(largura) || 0);
-    const fixas = (colunas[0] ?? 0) + (colunas.length > 2 ? (colunas.at(-1) ?? 0) : 0);
-    setLivre(elemento.clientWidth - fixas - 3 * (parseFloat(estilo.columnGap) || 0));
-  }, []);
-  useLayoutEffect(() => {
-    const elemento = corpo.current;
-    if (!elemento || typeof ResizeObserver === 'undefined') return;
-    const observador = new ResizeObserver(medir);
-    observador.observe(elemento);
-    return () => observador.disconnect();
-  }, [medir]);
-  return [corpo, livre, medir] as const;
-}
 
 function rotuloDoAparelho(aparelho: Device): string {
   return `${aparelho.brand} ${aparelho.model}`;
@@ -79,31 +52,15 @@ function rotuloDoAparelho(aparelho: Device): string {
 export function Workspace() {
   const { t } = useTranslation();
   const [tela, despachar] = useReducer(reduzir, TELA_INICIAL);
-  const cliente = useQueryClient();
   const modoAparelho = tela.source === 'device';
 
-  const aparelhos = useDevices(modoAparelho);
+  const { aparelhos, aparelho } = useAparelhoEscolhido(tela, despachar);
+  const lista = aparelhos.data;
   const varredura = useScan(modoAparelho && tela.deviceId ? tela.deviceId : undefined);
   const atualizacao = useAtualizacao();
   const instalar = useInstalarAtualizacao();
   const abrirArquivo = useOpenFile();
 
-  // Adjusted while drawing, so no frame shows a stale choice: the first device is taken when none
-  // is chosen, and a chosen device that left a list that loaded is let go.
-  const lista = aparelhos.data;
-  if (modoAparelho && lista && lista.length > 0 && !tela.deviceId) {
-    despachar({ tipo: 'aparelho', deviceId: lista[0]!.id });
-  } else if (
-    modoAparelho &&
-    tela.deviceId &&
-    aparelhos.isSuccess &&
-    lista &&
-    !lista.some((a) => a.id === tela.deviceId)
-  ) {
-    despachar({ tipo: 'aparelho', deviceId: '' });
-  }
-
-  const aparelho = modoAparelho ? lista?.find((a) => a.id === tela.deviceId) : undefined;
   const varridos: AplicativoVarrido[] = useMemo(
     () => (modoAparelho ? (varredura.data ?? []) : []),
     [modoAparelho, varredura.data],
@@ -118,20 +75,9 @@ export function Workspace() {
   const bancosVisiveis = useMemo(() => visiveis.flatMap((a) => a.databases), [visiveis]);
 
   const primeiraRef = modoAparelho ? visiveis[0]?.databases[0]?.ref : undefined;
-  const primeiroBanco = useDatabase(primeiraRef);
-  const bancoPendente = useDatabase(tela.pendente ?? undefined);
-
-  // The first database's table list opens its first table once, while no tab is open.
+  const primeiroBanco = usePrimeiraTabela(primeiraRef, tela.autoAberto, despachar);
   const primeiro = primeiroBanco.data;
-  if (primeiro && primeiraRef && chaveDoBanco(primeiro.ref) === chaveDoBanco(primeiraRef)) {
-    if (chaveDoBanco(primeiro.ref) !== tela.autoAberto && primeiro.tables.length > 0) {
-      despachar({ tipo: 'autoAbrir', database: primeiro });
-    }
-  }
-  // A database chosen in a query tab takes its place once its table list arrived.
-  if (tela.pendente && bancoPendente.data && chaveDoBanco(bancoPendente.data.ref) === chaveDoBanco(tela.pendente)) {
-    despachar({ tipo: 'bancoTrocado', database: bancoPendente.data });
-  }
+  const bancoPendente = useBancoPendente(tela.pendente, despachar);
 
   const ativa = tela.abas.find((a) => a.id === tela.ativa);
   const abaDeTabela = ativa?.kind === 'table' ? ativa : undefined;
@@ -142,13 +88,11 @@ export function Workspace() {
   const pedidoDaPagina = paginaDaTela(tela);
   const pagina = useTablePage(pedidoDaPagina.ref, pedidoDaPagina.table, pedidoDaPagina.page, tela.vivo);
   // A sort or a page size asks the backend for its page in the click itself, before the window draws
-  // the change: the table page hook then finds that fetch running under its key and waits for it.
-  const repositorio = useRepository();
+  // the change.
+  const anteciparPagina = useAnteciparPagina();
   const mudarPagina = (acao: Acao) => {
     const proxima = paginaDaTela(reduzir(tela, acao));
-    if (proxima.ref && proxima.table) {
-      void cliente.prefetchQuery(opcoesDaPagina(repositorio, proxima.ref, proxima.table, proxima.page, tela.vivo));
-    }
+    if (proxima.ref && proxima.table) anteciparPagina(proxima.ref, proxima.table, proxima.page, tela.vivo);
     despachar(acao);
   };
   const consulta = useSqlQuery(abaDeConsulta?.database.ref, abaDeConsulta?.pedido, { offset: 0, limit: tela.tamanho });
@@ -161,26 +105,7 @@ export function Workspace() {
     sql: abaDeConsulta?.sql ?? null,
   });
 
-  const novaConsulta = (sql = '') => {
-    if (bancoParaConsultas) despachar({ tipo: 'novaConsulta', database: bancoParaConsultas, sql });
-  };
-  // An answer's SQL goes to the database of the answer while the window shows it, else to the one
-  // for new queries. Its table list, when not loaded yet, arrives as a pending database does.
-  const abrirSqlNaAba = (sql: string, ref: DatabaseRef | null) => {
-    const chave = ref ? chaveNoAparelho(ref) : null;
-    const visivel = chave === null ? undefined : bancosVisiveis.find((b) => chaveNoAparelho(b.ref) === chave);
-    if (!visivel) {
-      novaConsulta(sql);
-      return;
-    }
-    const carregado = cliente.getQueryData<Database>(chaves.database(visivel.ref));
-    despachar({
-      tipo: 'novaConsulta',
-      database: carregado ?? { ref: visivel.ref, name: visivel.name, tables: [] },
-      sql,
-    });
-    if (!carregado) despachar({ tipo: 'pendente', ref: visivel.ref });
-  };
+  const { novaConsulta, abrirSqlNaAba } = useAbrirConsulta({ bancosVisiveis, bancoParaConsultas, despachar });
   const [corpo, espacoLivre, medirDeNovo] = useEspacoLivre();
   const conversas = useConversas({ visiveis, varridos, abrirSqlNaAba, espacoLivre });
   const colunaAberta = conversas.painel !== null;

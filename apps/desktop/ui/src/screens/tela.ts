@@ -1,10 +1,16 @@
 // The screen state of the workspace and the rules that change it; pure, so they are tested apart
 // from the hooks.
-import type { PedidoDePagina, PedidoDeSql } from '../hooks/consultas';
+import type { PedidoDeSql } from '../dados/consultas';
 import type { Fonte } from '../components/bars/TopBar';
 import type { DescritorDeAba } from '../components/primitives/Tabs';
 import type { AplicativoVarrido, Database, DatabaseRef, OrdemBruta } from '../repository/contrato';
-import { chaveDoBanco, chaveNoAparelho, eArquivoLocal, parteQueDistingue } from '../repository/Repository';
+import {
+  chaveDoBanco,
+  chaveNoAparelho,
+  eArquivoLocal,
+  parteQueDistingue,
+  type PaginaDeTabela,
+} from '../repository/Repository';
 
 export type { Fonte };
 
@@ -218,7 +224,7 @@ export function reduzir(tela: Tela, acao: Acao): Tela {
 export function paginaDaTela(tela: Tela): {
   ref: DatabaseRef | undefined;
   table: string | undefined;
-  page: PedidoDePagina;
+  page: PaginaDeTabela;
 } {
   const aba = tela.abas.find((a) => a.id === tela.ativa);
   const tabela = aba?.kind === 'table' ? aba : undefined;

@@ -11,7 +11,7 @@ import {
   larguraInicial,
   limitar,
   maximoQueCabe,
-} from '../hooks/larguraDoChat';
+} from '../dados/larguraDoChat';
 import { useAssistentes } from '../hooks/useAssistentes';
 import { useConectar } from '../hooks/useConectar';
 import { useDesfazerEscritas } from '../hooks/useDesfazerEscritas';

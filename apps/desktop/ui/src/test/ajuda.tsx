@@ -2,8 +2,8 @@
 import { QueryClientProvider, type QueryClient } from '@tanstack/react-query';
 import i18next from 'i18next';
 import type { ReactNode } from 'react';
-import { criarQueryClient } from '../hooks/queryClient';
-import { RepositoryProvider } from '../hooks/RepositoryProvider';
+import { criarQueryClient } from '../dados/queryClient';
+import { RepositoryProvider } from '../dados/RepositoryProvider';
 import { initI18n } from '../i18n';
 import { MockRepository } from '../repository/MockRepository';
 import type { Repository } from '../repository/Repository';

@@ -49,10 +49,6 @@ struct Assistente {
   friend bool operator==(const Assistente&, const Assistente&) = default;
 };
 
-// "fluxo-json", "texto"; "por-flag", "no-corpo".
-std::string_view nome_do_formato(Formato formato);
-std::string_view nome_do_modo(ModoDeInstrucao modo);
-
 // A fresh copy of the five built-in entries: claude, codex, gemini, kimi, ollama.
 std::vector<Assistente> assistentes_padrao();
 
@@ -65,7 +61,7 @@ inline constexpr std::size_t kProfundidadeMaximaDoCatalogo = 64;
 // kTamanhoMaximoDoCatalogo, nested deeper than kProfundidadeMaximaDoCatalogo, not UTF-8, not TOML, a repeated
 // key, a missing required key, a value of the wrong kind, an unknown formato or instrucao. Keys the records
 // do not name are ignored; a record may also be an array of its values in field order.
-std::expected<std::vector<Assistente>, std::string> ler_catalogo(std::string_view texto);
+[[nodiscard]] std::expected<std::vector<Assistente>, std::string> ler_catalogo(std::string_view texto);
 
 // The built-ins with the file's entries merged in: a file entry with a built-in id takes that position
 // whole (left-out fields take the record defaults); new ids follow in file order; of repeated ids only the

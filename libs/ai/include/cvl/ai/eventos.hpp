@@ -22,7 +22,7 @@ struct EventoFerramenta {
   std::string nome;
   std::optional<std::string> banco;
   std::optional<std::string> sql;
-  bool escrita = false;  // nome is "escrever"
+  bool escrita = false;  // nome is a tool that writes (`ferramenta_escreve`)
   friend bool operator==(const EventoFerramenta&, const EventoFerramenta&) = default;
 };
 

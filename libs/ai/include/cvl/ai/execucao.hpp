@@ -81,7 +81,8 @@ using Execucoes = Trava<MapaDeExecucoes>;
 // Takes the entry under `id` out of the map and gives it (null when there was none).
 std::shared_ptr<Execucao> remover_execucao(MapaDeExecucoes& mapa, std::string_view id);
 
-// The six tool names as an assistant sees them, "mcp__corvalen__<tool>", joined with one space.
+// The names of `kFerramentas` (cvl/core/ferramentas.hpp) as an assistant sees them, "mcp__corvalen__<tool>",
+// in that order, joined with one space.
 std::string lista_de_ferramentas();
 
 // The values that replace the template's placeholders.

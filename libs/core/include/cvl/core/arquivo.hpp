@@ -59,7 +59,7 @@ std::error_code make_error_code(FalhaDeArquivo falha);
 [[nodiscard]] std::error_code escrever_tudo(int fd, std::span<const std::uint8_t> bytes);
 
 // Reads `fd` to its end; `grande_demais` once more than `limite` bytes came.
-std::expected<std::string, std::error_code> ler_tudo(
+[[nodiscard]] std::expected<std::string, std::error_code> ler_tudo(
     int fd, std::size_t limite = std::numeric_limits<std::size_t>::max());
 
 // How far `substituir_atomicamente` goes before it answers.
@@ -103,8 +103,8 @@ enum class SePastaAberta {
 
 // `caminho` opened with `flags` (O_CLOEXEC always added; `modo` when O_CREAT creates it), once it is known to
 // be a regular file; else the system's error or `nao_e_comum`.
-std::expected<Descritor, std::error_code> abrir_arquivo_comum(const std::filesystem::path& caminho, int flags,
-                                                              mode_t modo = 0600);
+[[nodiscard]] std::expected<Descritor, std::error_code> abrir_arquivo_comum(
+    const std::filesystem::path& caminho, int flags, mode_t modo = 0600);
 
 // What a reader does with a symbolic link in the file's place: follow it (a file the user names), or refuse
 // it with ELOOP (a file of ours in a folder of ours, which a link planted there must not redirect).
@@ -113,12 +113,11 @@ enum class SeLigacao { seguir, recusar };
 // `caminho` opened only for reading, once it is known to be a regular file, with the status of the very
 // file opened in `info`; else the system's error or `nao_e_comum`. Two system calls fewer than
 // `abrir_arquivo_comum`, for reads that come often.
-std::expected<Descritor, std::error_code> abrir_para_ler(const std::filesystem::path& caminho,
-                                                         struct stat& info,
-                                                         SeLigacao se_ligacao = SeLigacao::seguir);
+[[nodiscard]] std::expected<Descritor, std::error_code> abrir_para_ler(
+    const std::filesystem::path& caminho, struct stat& info, SeLigacao se_ligacao = SeLigacao::seguir);
 
 // The whole regular file `caminho`; `grande_demais` when it holds more than `limite` bytes.
-std::expected<std::string, std::error_code> ler_arquivo_comum(
+[[nodiscard]] std::expected<std::string, std::error_code> ler_arquivo_comum(
     const std::filesystem::path& caminho, std::size_t limite = std::numeric_limits<std::size_t>::max(),
     SeLigacao se_ligacao = SeLigacao::seguir);
 

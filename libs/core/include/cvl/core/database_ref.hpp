@@ -11,6 +11,9 @@
 
 namespace cvl {
 
+inline constexpr std::string_view kAparelhoLocal = "local";
+inline constexpr std::string_view kPacoteLocal = "local.arquivo";
+
 // Names one database. On a device: `path` is relative to the package's data folder ("databases/notes.db") and
 // `sidecars` the companions found beside it, in the order "-wal", "-shm", "-journal". A local file has
 // deviceId "local", packageId "local.arquivo", its full local path, sizeBytes 0 and no sidecars.
@@ -21,11 +24,11 @@ struct DatabaseRef {
   std::uint64_t sizeBytes = 0;
   std::vector<std::string> sidecars = {};
 
+  // A local file, not a device database: the one test of it, by the device id alone.
+  bool eh_local() const { return deviceId == kAparelhoLocal; }
+
   friend bool operator==(const DatabaseRef&, const DatabaseRef&) = default;
 };
-
-inline constexpr std::string_view kAparelhoLocal = "local";
-inline constexpr std::string_view kPacoteLocal = "local.arquivo";
 
 }  // namespace cvl
 

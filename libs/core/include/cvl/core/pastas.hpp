@@ -19,8 +19,6 @@ std::optional<std::filesystem::path> pasta_pessoal();
 std::optional<std::filesystem::path> pasta_de_dados();
 // $XDG_CACHE_HOME when absolute, else ~/.cache.
 std::optional<std::filesystem::path> pasta_de_cache();
-// $XDG_CONFIG_HOME when absolute, else ~/.config.
-std::optional<std::filesystem::path> pasta_de_configuracao();
 
 // $TMPDIR when absolute, else /tmp.
 std::filesystem::path pasta_temporaria();
@@ -28,10 +26,10 @@ std::filesystem::path pasta_temporaria();
 // "corvalen-<uid>" in the temporary folder, created with mode 0700 when missing. An existing one must be a
 // private folder of ours (`exigir_pasta_privada`, refused when open to others); otherwise the error is EPERM
 // (or what the system said).
-std::expected<std::filesystem::path, std::error_code> pasta_temporaria_privada();
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> pasta_temporaria_privada();
 
 // Creates `pasta` and its missing parents, each new folder with `modo` (before the umask); existing folders
 // are left as they are. A path component that exists and is not a folder is an error.
-std::error_code criar_pastas(const std::filesystem::path& pasta, mode_t modo = 0700);
+[[nodiscard]] std::error_code criar_pastas(const std::filesystem::path& pasta, mode_t modo = 0700);
 
 }  // namespace cvl

@@ -47,6 +47,9 @@ struct SaidaDoProcesso {
   Termino termino;
   std::string saida;  // stdout bytes
   std::string erros;  // stderr bytes
+  // The deadline of `coletar` passed first: the child's process group was ended (`terminar`), and `saida`
+  // and `erros` hold what came before.
+  bool esgotado = false;
 };
 
 // The file that `programa` names: itself when it holds a "/", otherwise the first executable regular file of
@@ -91,8 +94,12 @@ class Processo {
 
   // Reads both pipes together until both close, closes them, then waits for the child. With `ao_ler_saida`,
   // each piece of stdout goes to it as it arrives, on this thread, instead of into the result's `saida`.
+  // With `prazo`, a child whose pipes are still open, or that still runs, once it has passed has its whole
+  // process group ended (`terminar`), and the result says `esgotado`.
   using LeitorDaSaida = std::function<void(std::string_view)>;
-  std::expected<SaidaDoProcesso, FalhaDeProcesso> coletar(const LeitorDaSaida& ao_ler_saida = {});
+  using Prazo = std::chrono::steady_clock::time_point;
+  std::expected<SaidaDoProcesso, FalhaDeProcesso> coletar(const LeitorDaSaida& ao_ler_saida = {},
+                                                          std::optional<Prazo> prazo = std::nullopt);
 
   // Closes what is left of the pipes and waits for this child only.
   std::expected<Termino, FalhaDeProcesso> esperar();

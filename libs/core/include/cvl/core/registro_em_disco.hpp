@@ -17,7 +17,7 @@ namespace cvl {
 // Writes `texto`, whole lines (empty, or ending in a line feed), as the record `arquivo` (mode 0600), through
 // `substituir_atomicamente` without syncing (the seal stands in for it). On failure (`invalid_argument` for a
 // text whose last line has no line feed) `arquivo` is as it was.
-std::error_code gravar_registro(const std::filesystem::path& arquivo, std::string_view texto);
+[[nodiscard]] std::error_code gravar_registro(const std::filesystem::path& arquivo, std::string_view texto);
 
 // The text of the record `arquivo`, when it is a regular file of at most `limite` bytes whose seal holds;
 // none otherwise (missing, cut short, changed, not a record).

@@ -33,8 +33,7 @@ class TravaEntreProcessos {
   static Resultado<TravaEntreProcessos> travar(const std::filesystem::path& base, std::string_view chave,
                                                ModoDaTrava modo);
 
-  // Moves only; the lock goes with the last descriptor of its open file, closed with the holder.
-  bool travada() const { return fd_.fd() >= 0; }
+  // Moves only (the lock goes with the last descriptor of its open file, closed with the holder).
 
  private:
   explicit TravaEntreProcessos(int fd) : fd_(fd) {}

@@ -15,6 +15,8 @@
 //                                                   only while the folder is whole (the app's)
 //   antes-do-agente/<run id>/<device>/<package>/<name of the path>   the copy kept before an assistant's
 //                                                                   first write to a database in that run
+//   antes-do-agente/<run id>/<device>/<package>/.parcial-<UUID>     that copy while it is made
+//   antes-do-agente/<run id>/<device>/<package>/.restaurar-<UUID>   the main file an undo checks and pushes
 // The name of the path is the path with "/" as "_", "_" as "%5F" and "%" as "%25", so no two paths share
 // one ("databases/a/b.db" is "databases_a_b.db", "databases/a_b.db" is "databases_a%5Fb.db"); a name that
 // would pass 255 bytes keeps its first bytes and ends in "%-" and 16 hex digits of the path's FNV-1a 64. A
@@ -27,6 +29,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -36,9 +39,6 @@
 #include "cvl/core/erro.hpp"
 
 namespace cvl::device {
-
-// The companion suffixes, in this order everywhere.
-inline constexpr std::string_view kSufixosDeCompanheiros[] = {"-wal", "-shm", "-journal"};
 
 // Checks what a reference from outside may carry before it names a folder or reaches a device command: a
 // local one a non-empty path without NUL; a device one a device id, a package id, the path's folder name
@@ -71,6 +71,14 @@ Resultado<std::string> refazer_copia_local(const std::filesystem::path& caminho,
 std::filesystem::path pasta_da_copia_local(const std::filesystem::path& caminho,
                                            const std::filesystem::path& base);
 
+// The record of what the local working copy in the folder `pasta` is a copy of: "<pasta>%copia".
+std::filesystem::path registro_da_copia_local(const std::filesystem::path& pasta);
+
+// Where the engine keeps the row counts of the working copy whose main file is `principal`: beside its
+// working folder ("<folder>%contagens"), for a copy in the working folders (under `pasta_base`); none for any
+// other file, or when the base cannot be had.
+std::optional<std::filesystem::path> contagens_da_copia(const std::filesystem::path& principal);
+
 // `refazer_copia_local` filled with a plain copy of the file and its "-wal" and "-journal" (a "-shm" is
 // SQLite's index of the log, which it rebuilds from the log). The copy is one committed state only when
 // nobody commits to the file meanwhile; it opens and closes the file, so no SQLite connection of this process
@@ -86,10 +94,20 @@ std::string identidade_do_banco(const DatabaseRef& referencia);
 // The working folder of a device database (`baixar` creates it); `referencia` passed `validar_referencia`.
 std::filesystem::path pasta_do_aparelho(const std::filesystem::path& base, const DatabaseRef& referencia);
 
+// The record on disk of the device state that the working folder of `referencia` holds: beside the folder,
+// "<folder>%estado".
+std::filesystem::path registro_do_aparelho(const std::filesystem::path& base, const DatabaseRef& referencia);
+
 // The folder that receives the copy taken before an assistant's first write in the run `sessao`, also for a
 // local file (under its identity). Creates nothing. `invalid_argument` when `sessao`, or the path's folder
 // name (a local path is checked by nobody else), is not one component.
 Resultado<std::filesystem::path> pasta_do_retrato(const std::filesystem::path& base, std::string_view sessao,
                                                   const DatabaseRef& referencia);
+
+// Fresh names beside the before-agent folder `retrato` (in its parent, each ending in a new version-4 UUID):
+// the folder that receives the copy while it is made, before it takes `retrato`'s place, and the folder
+// that receives the copy of its main file an undo checks and pushes. Creates nothing.
+std::filesystem::path retrato_em_preparo(const std::filesystem::path& retrato);
+std::filesystem::path envio_do_retrato(const std::filesystem::path& retrato);
 
 }  // namespace cvl::device

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cvl/core/companheiros.hpp"
 #include "cvl/core/erro.hpp"
 #include "cvl/device/provedor.hpp"
 
@@ -76,7 +77,7 @@ std::optional<std::array<std::optional<std::uint64_t>, 4>> tamanhos_do_estado(st
 class LeitorDaCopia {
  public:
   // The files' letters, in the order of the state line's parts.
-  static constexpr std::string_view kLetras = "mwsj";
+  static constexpr std::string_view kLetras{kLetrasDosArquivos.data(), kLetrasDosArquivos.size()};
 
   // Where the files of the attempts go; an error of any call ends the reading with it.
   class Destino {

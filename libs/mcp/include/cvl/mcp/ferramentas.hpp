@@ -17,22 +17,26 @@
 
 namespace cvl::mcp {
 
-// One catalogue entry, as "tools/list" sends it.
+// One catalogue entry: what "tools/list" sends (name, description, schema), whether the tool writes to the
+// database, and the function that runs it with the call's arguments.
 struct Ferramenta {
   std::string nome;
   std::string descricao;
   nlohmann::json esquema;
+  bool escreve = false;
+  Resultado<nlohmann::json> (*executar)(Agente& agente, const nlohmann::json& argumentos) = nullptr;
 };
 
-// The six entries, in catalogue order.
+// The six entries, in catalogue order: names and write flags as `kFerramentas` (cvl/core/ferramentas.hpp)
+// lists them, the one list the assistants' allow-list and write rule are built from.
 std::vector<Ferramenta> catalogo_de_ferramentas();
 
-// Runs the tool named `nome` (matched byte for byte) and gives its result, or the `Erro` of the first step
-// that failed; an unknown name is invalid_argument with the detail "ferramenta".
+// Runs the catalogue's tool named `nome` (matched byte for byte) and gives its result, or the `Erro` of the
+// first step that failed; a name the catalogue lacks is invalid_argument with the detail "ferramenta".
 Resultado<nlohmann::json> despachar_ferramenta(Agente& agente, std::string_view nome,
                                                const nlohmann::json& argumentos);
 
-// --- Arguments -------------------------------------------------------------------------------------------
+// The tools' arguments.
 
 // "<packageId>/<path>", nothing escaped.
 std::string identificador_do_banco(const DatabaseRef& referencia);
@@ -51,7 +55,7 @@ std::uint64_t ler_limite(const nlohmann::json& argumentos);
 
 Resultado<sqlite::Table> tabela_ou_erro(const sqlite::Table* tabela, std::string_view nome);
 
-// --- Result shapes ---------------------------------------------------------------------------------------
+// The shapes of the tools' results.
 
 // The records themselves (a database, a table, a page) are written by `json_de<nlohmann::json>`
 // (cvl/sqlite/registros_json.hpp), as for the window but with sorted keys.

@@ -65,7 +65,7 @@ struct OpcoesDoServidor {
 // Makes the token, binds the listener and starts the event loop's thread; returns once the port is bound. A
 // failure to create, bind, listen on or name the socket is returned and leaves nothing running. `agente` is
 // kept for the life of the program and called from several threads at once.
-std::expected<Ligacao, std::error_code> iniciar_servidor_mcp(std::shared_ptr<Agente> agente,
-                                                             OpcoesDoServidor opcoes = {});
+[[nodiscard]] std::expected<Ligacao, std::error_code> iniciar_servidor_mcp(std::shared_ptr<Agente> agente,
+                                                                           OpcoesDoServidor opcoes = {});
 
 }  // namespace cvl::mcp

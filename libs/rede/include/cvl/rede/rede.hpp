@@ -27,7 +27,7 @@
 
 namespace cvl::rede {
 
-// --- The POST of the report sender -------------------------------------------------------------------------
+// The POST of the report sender.
 
 struct EscolhaDeProxy {
   // The proxy address; empty for direct connections.
@@ -78,7 +78,7 @@ class ClienteHttp {
 // `texto` with every byte but the unreserved ones (letters, digits, "-._~") written as %XX.
 std::string codificar_para_url(std::string_view texto);
 
-// --- The download of the updater ---------------------------------------------------------------------------
+// The download of the updater.
 
 struct PedidoHttps {
   std::string url;

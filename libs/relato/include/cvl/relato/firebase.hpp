@@ -48,7 +48,6 @@ class DestinoFirebase final : public Destino {
   Resultado<Json> postar_json(const std::string& url, const Json& corpo);
 
  private:
-  Resultado<std::string> guardar_token(const Json& resposta);
   std::string sem_segredos(std::string texto) const;
 
   ConfiguracaoDaLoja configuracao_;
@@ -58,8 +57,7 @@ class DestinoFirebase final : public Destino {
   Trava<std::optional<TokenEmCache>> cache_{"token de relatos"};
 };
 
-// --- The services' answers, read as `DestinoFirebase` reads them
-// ---------------------------------------------
+// The services' answers, read as `DestinoFirebase` reads them.
 
 // The JSON body of an identity service's answer (sign-up or refresh): a 200 within the size cap and the
 // nesting limit of outside JSON; otherwise the failure text, which never quotes the body.

@@ -49,7 +49,7 @@ struct Relato {
   friend bool operator==(const Relato&, const Relato&) = default;
 };
 
-// --- JSON form -------------------------------------------------------------------------------------------
+// The JSON form of a report.
 
 // The twelve keys in field order, every key present (`codigo` and `local` null when absent).
 Json json_de(const Relato& relato);
@@ -70,7 +70,7 @@ std::optional<Relato> ler_linha(std::string_view linha);
 // skipped, and a missing or unreadable file is an empty queue. Never fails.
 std::vector<Relato> ler_fila(const std::filesystem::path& arquivo);
 
-// --- The queue -------------------------------------------------------------------------------------------
+// The queue.
 
 // Held reports beyond this many are dropped from the front, in the pending file and in the sending file.
 inline constexpr std::size_t kMaximoDeRelatos = 500;
@@ -110,8 +110,7 @@ struct FilaDeRelatos {
 // the queue's own file work), the report is given up with EDEADLK instead of waiting for itself.
 Resultado<Relato> registrar(FilaDeRelatos& fila, Relato relato);
 
-// --- Pieces of `registrar`, for its callers and tests
-// -------------------------------------------------------
+// Pieces of `registrar`, for its callers and tests.
 
 // "<os> <architecture>" of this build: "linux x86_64".
 std::string_view sistema_do_build();

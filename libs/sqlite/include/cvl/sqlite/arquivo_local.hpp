@@ -6,6 +6,19 @@
 //
 // Thread safety: a guard belongs to the one task that holds its working copy; `dobrar_wal` may be called
 // from any thread.
+//
+// Example:
+//   // A whole copy written back: the guard is opened before the copy it checks the file against.
+//   GuardaDeArquivoLocal guarda(arquivo);
+//   CVL_TRY(guarda.copiar_para(pasta / nome));
+//   ... change the copy in `pasta` through the engine ...
+//   CVL_TRY(dobrar_wal(pasta / nome, Verificacao::nenhuma));
+//   CVL_TRY(guarda.gravar(pasta / nome));  // database_locked when anyone committed to `arquivo` since
+//
+//   // One cell, into the file itself: the write lock is held from the read of its state to the edit.
+//   GuardaDeArquivoLocal guarda(arquivo);
+//   guarda.reservar();
+//   CVL_TRY(guarda.gravar_celula(tabela, rowid, coluna, valor));
 #pragma once
 
 #include <cstdint>

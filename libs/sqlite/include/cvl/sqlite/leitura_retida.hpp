@@ -3,6 +3,11 @@
 // WAL mode no checkpoint can fold the log past it nor the log start over. The connection is read-only, so
 // neither it nor its close changes the file or its companions.
 //
+// Example:
+//   auto retida = CVL_TRY(LeituraRetida::abrir(arquivo));  // the snapshot is held from here
+//   CVL_TRY(retida.copiar_para(pasta / nome));             // its files, copied as that one state
+//   auto tabelas = retida.tabelas();                       // counted meanwhile, or none
+//
 // Thread safety: one object belongs to one task.
 #pragma once
 

@@ -29,8 +29,7 @@
 
 namespace cvl::sqlite {
 
-// --- Page requests
-// -----------------------------------------------------------------------------------------------
+// Page requests.
 
 struct Ordem {
   std::string coluna;
@@ -53,7 +52,7 @@ struct PedidoDePagina {
 // columns. The size counted is the larger form, the page as a JSON text inside an MCP tool result.
 inline constexpr std::uint64_t kLimiteDaResposta = std::uint64_t{64} * 1024 * 1024;
 
-// --- The engine ------------------------------------------------------------------------------------------
+// The engine.
 
 class Motor {
  public:

@@ -14,7 +14,7 @@
 
 namespace cvl::sqlite {
 
-// --- Schema records --------------------------------------------------------------------------------------
+// Schema records.
 
 // The class of a column's declared type, in this fixed order.
 enum class ColumnType : std::uint8_t { Integer, Text, Real, Blob, Numeric, Datetime, Unknown };
@@ -45,7 +45,7 @@ struct Table {
 // The table of `tabelas` whose name equals `nome` byte for byte; none when there is no such table.
 inline const Table* achar_tabela(const std::vector<Table>& tabelas, std::string_view nome);
 
-// --- Values ----------------------------------------------------------------------------------------------
+// Values.
 
 // SQL NULL.
 struct Null {
@@ -80,7 +80,7 @@ struct Page {
   friend bool operator==(const Page&, const Page&) = default;
 };
 
-// --- The forms of a column class ------------------------------------------------------------------------
+// The forms of a column class.
 
 namespace detalhe {
 struct FormasDoTipo {

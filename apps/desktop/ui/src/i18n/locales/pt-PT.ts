@@ -1,3 +1,5 @@
+// European Portuguese, written in full: about half of its texts differ from the Brazilian ones, too many
+// to read well as a list of differences.
 import type { Traducoes } from './en';
 
 const ptPT: Traducoes = {

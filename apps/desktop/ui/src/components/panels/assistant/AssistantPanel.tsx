@@ -2,7 +2,7 @@
 // shows, the turns, the undo of its writes and the composer. All state comes in from Workspace.
 import { useEffect, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
-import { LARGURA_DO_CHAT } from '../../../hooks/larguraDoChat';
+import { LARGURA_DO_CHAT } from '../../../dados/larguraDoChat';
 import type { DatabaseRef, SituacaoDoAssistente } from '../../../repository/contrato';
 import { AvisoDeErro } from '../../errors/AvisoDeErro';
 import { Button } from '../../primitives/Button';

@@ -1,3 +1,4 @@
+// The repository's context: the provider at the root and the one hook that reads it.
 import { createContext, useContext, type ReactNode } from 'react';
 import type { Repository } from '../repository/Repository';
 

@@ -1,3 +1,4 @@
+// The stored width of the assistant column: its setting, its bounds, and how much of the body it may take.
 export interface AjusteDeLargura {
   chave: string;
   padrao: number;

@@ -10,21 +10,15 @@ import {
   type QueryFunction,
   type QueryKey,
 } from '@tanstack/react-query';
-import type { Database, DatabaseRef, Device, EtapaDeVarredura, OrdemBruta, Page } from '../repository/contrato';
+import type { Database, DatabaseRef, Device, EtapaDeVarredura, Page } from '../repository/contrato';
 import { eLeitura } from '../repository/instrucao';
-import { DEVICE_LOCAL, type Repository } from '../repository/Repository';
+import { DEVICE_LOCAL, type Pagina, type PaginaDeTabela, type Repository } from '../repository/Repository';
 
 // The SQL text as it was when the user ran it, and the run counter (1, 2, ...) that makes the
 // same text run again.
 export interface PedidoDeSql {
   sql: string;
   execucao: number;
-}
-
-export interface PedidoDePagina {
-  offset: number;
-  limit: number;
-  orderBy?: OrdemBruta | null;
 }
 
 export const chaves = {
@@ -36,7 +30,7 @@ export const chaves = {
   // Prefix of every cached page of one table.
   paginasDaTabela: (ref: DatabaseRef, table: string) =>
     ['table', ref.deviceId, ref.packageId, ref.path, table] as const,
-  pagina: (ref: DatabaseRef | undefined, table: string | undefined, page: PedidoDePagina) =>
+  pagina: (ref: DatabaseRef | undefined, table: string | undefined, page: PaginaDeTabela) =>
     [
       'table',
       ref?.deviceId,
@@ -135,7 +129,7 @@ export function opcoesDaPagina(
   repositorio: Repository,
   ref: DatabaseRef | undefined,
   table: string | undefined,
-  page: PedidoDePagina,
+  page: PaginaDeTabela,
   live: boolean,
 ) {
   const { offset, limit, orderBy = null } = page;
@@ -174,7 +168,7 @@ export function opcoesDoSql(
   repositorio: Repository,
   ref: DatabaseRef | undefined,
   pedido: PedidoDeSql | undefined,
-  page: { offset: number; limit: number },
+  page: Pagina,
 ) {
   const { offset, limit } = page;
   const escrita = pedido !== undefined && !eLeitura(pedido.sql);
