@@ -331,7 +331,8 @@ async function iniciarNosso(ctx, env, { barra = true } = {}) {
 
 // One step in our window: arms the page's note with `condicao`, does `fazer` (a click through the driver),
 // and waits for the page to hold the result. Gives the time from the click to the first frame on screen
-// after it (the page's second animation frame when no frame came), and the footer's SQL time in ms.
+// after it (the page's second animation frame when no frame came), the part of it until the page held the
+// result, and the footer's SQL time in ms.
 async function passo(ctx, s, condicao, fazer, descricao) {
   ctx.quadros.esquecer();
   await s.executar('window.__cvl_bancada.armar(arguments[0]);', condicao);
@@ -343,7 +344,7 @@ async function passo(ctx, s, condicao, fazer, descricao) {
   const tela = ctx.quadros.primeiro(e.pronto);
   const fim = tela && tela.ms - e.pronto < 1000 ? tela.ms : e.quadro;
   const sql = e.rodape === null ? NaN : Number(e.rodape.replace(/[^0-9]/g, ''));
-  return { ms: fim - e.inicio, sql };
+  return { ms: fim - e.inicio, pagina: e.pronto - e.inicio, sql };
 }
 
 // --- The anchors -----------------------------------------------------------------------------------------
@@ -613,6 +614,8 @@ const CARGA = {
     const j = await iniciarNosso(ctx, ambiente(ctx, raiz), { barra: false });
     const s = j.sessao;
     const tempos = { ordem: [], sqlOrdem: [], tamanho: [], sqlTamanho: [], recarga: [], sqlRecarga: [] };
+    // For each step, until the page held the result (the rest is drawing it on screen).
+    const naPagina = { ordem: [], tamanho: [], recarga: [] };
     try {
       await s.clicar(await s.achar('[role="radio"]', '.db file'));
       await passo(ctx, s, { faixa: '1–50 of', ids: ['1'] }, async () => s.clicar(await s.achar('button', 'Open .db file')), 'o banco grande');
@@ -640,17 +643,21 @@ const CARGA = {
         tempos.sqlTamanho.push(t.sql);
         tempos.recarga.push(re.ms);
         tempos.sqlRecarga.push(re.sql);
+        naPagina.ordem.push(o.pagina);
+        naPagina.tamanho.push(t.pagina);
+        naPagina.recarga.push(re.pagina);
       }
     } finally {
       await j.fechar();
     }
     const motor = 'o tempo do motor (rodape)';
+    const naTela = (ate) => `a pagina tinha o resultado em ${ms(mediana(ate))}`;
     relatar({ nome: 'ordenar por uma coluna sem indice, do clique as linhas', nossos: tempos.ordem, ancora: tempos.sqlOrdem,
-      nomeDaAncora: motor, folga: 100 });
+      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.ordem) });
     relatar({ nome: 'linhas por pagina de 50 para 500, do clique as linhas', nossos: tempos.tamanho, ancora: tempos.sqlTamanho,
-      nomeDaAncora: motor, folga: 100 });
+      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.tamanho) });
     relatar({ nome: 'recarregar a pagina de 500, do clique as linhas', nossos: tempos.recarga, ancora: tempos.sqlRecarga,
-      nomeDaAncora: motor, folga: 100 });
+      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.recarga) });
   },
 
   async memoria(ctx) {

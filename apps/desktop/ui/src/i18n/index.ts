@@ -73,13 +73,20 @@ type Parse = (
   info: unknown,
 ) => unknown;
 
+// A text without braces, apostrophes or number signs formats to itself in the ICU message format, so it
+// skips the formatter: the window's first render shows some forty such texts, each of which would build a
+// formatter of its own.
+const SEM_SINTAXE_ICU = /^[^{}'#]*$/;
+
 // An error text shown without the error's details must not show a raw "{message}": the
 // formatter gives the unformatted pattern back when a value is missing.
 function formatadorIcu() {
   const icu = new ICU() as InstanceType<typeof ICU> & { parse: Parse };
   const parse = icu.parse.bind(icu);
-  icu.parse = (res, options, lng, ns, key, info) =>
-    parse(res, key.startsWith('error.') ? { message: '', ...options } : options, lng, ns, key, info);
+  icu.parse = (res, options, lng, ns, key, info) => {
+    if (typeof res === 'string' && SEM_SINTAXE_ICU.test(res)) return res;
+    return parse(res, key.startsWith('error.') ? { message: '', ...options } : options, lng, ns, key, info);
+  };
   return icu;
 }
 

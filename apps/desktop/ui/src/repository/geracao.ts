@@ -94,14 +94,17 @@ export function translateOrderBy(table: Table, order: OrdemBruta | null | undefi
   return fixa ? { column: fixa.name, direction: order.direction } : null;
 }
 
-const COLACAO = new Intl.Collator('pt-BR');
+// Made on the first sort: a collator loads the locale's collation tables, which a window that never sorts
+// sample rows has no use for.
+let colacao: Intl.Collator | undefined;
 
 function comparar(a: Cell, b: Cell): number {
   if (a === b) return 0;
   if (a === null) return -1;
   if (b === null) return 1;
   if (typeof a === 'number' && typeof b === 'number') return a - b;
-  return COLACAO.compare(textoDe(a), textoDe(b));
+  colacao ??= new Intl.Collator('pt-BR');
+  return colacao.compare(textoDe(a), textoDe(b));
 }
 
 function textoDe(celula: Cell): string {

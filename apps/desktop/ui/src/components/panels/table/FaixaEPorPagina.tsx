@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Select } from '../../primitives/Select';
 
@@ -26,8 +27,9 @@ export function FaixaEPorPagina({
   const { t, i18n } = useTranslation();
   const de = total === 0 ? 0 : offset + 1;
   const ate = Math.min(offset + Math.min(pageSize, shown ?? pageSize), total);
-  // The numbers as the locale writes them, as the plural texts write their counts.
-  const numero = new Intl.NumberFormat(i18n.language);
+  // The numbers as the locale writes them, as the plural texts write their counts; one formatter per
+  // locale, not one per page that arrives.
+  const numero = useMemo(() => new Intl.NumberFormat(i18n.language), [i18n.language]);
   return (
     <span className="cvl-painel__faixa">
       <span>
