@@ -533,7 +533,7 @@ const CARGA = {
     if (ctx.par) funcoes.push(() => sqlitebrowserInicio(ctx));
     const [a, b, c] = await intercalar(ctx.rodadas, funcoes);
     relatar({ nome: 'inicio ate a barra do topo e a lista de aparelhos', nossos: a, ancora: b,
-      nomeDaAncora: 'janela piso', meta: 1.5,
+      nomeDaAncora: 'janela piso', meta: 1.2,
       extra: `so a barra do topo ${ms(mediana(barras.slice(-a.length)))}; na pagina: a navegacao comecou em ` +
              `${ms(mediana(etapas.navegacao.slice(-a.length)))}, a barra entrou em ${ms(mediana(etapas.topo.slice(-a.length)))}, ` +
              `o aparelho em ${ms(mediana(etapas.aparelho.slice(-a.length)))}` });
