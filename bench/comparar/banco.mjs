@@ -1,7 +1,10 @@
 // The benchmark database that bench/comparar and bench/janela share: one table of six columns, every column
 // but the key without an index, built by the sqlite3 shell in WAL mode.
 import { execFileSync } from 'node:child_process';
-import { rmSync, statSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const TABELA = 'clientes';
 
@@ -43,4 +46,28 @@ export function tamanho(arquivo) {
     }
   }
   return n;
+}
+
+// The folder where made databases are kept between runs (ignored by git): a 5-million-row file takes minutes
+// to build, and its bytes depend only on this file's code and the row count.
+const GUARDADOS = join(dirname(fileURLToPath(import.meta.url)), '.cache', 'bancos');
+
+// Puts at `arquivo` (and its "-wal") a database as `criarBanco(arquivo, linhas, comWal)` makes it, built once in
+// the kept folder and copied from there on later calls. Each model is named by a hash of this file, so a change
+// in how the table is built makes new ones; a model is built under a temporary name and renamed when whole.
+export function bancoGuardado(arquivo, linhas, comWal) {
+  const codigo = createHash('sha256').update(readFileSync(fileURLToPath(import.meta.url))).digest('hex').slice(0, 12);
+  const modelo = join(GUARDADOS, `${linhas}-${comWal ? 'wal' : 'sem-wal'}-${codigo}.db`);
+  if (!existsSync(modelo)) {
+    mkdirSync(GUARDADOS, { recursive: true });
+    const novo = `${modelo}.${process.pid}.novo`;
+    criarBanco(novo, linhas, comWal);
+    if (existsSync(novo + '-wal')) renameSync(novo + '-wal', modelo + '-wal');
+    else rmSync(modelo + '-wal', { force: true });
+    rmSync(novo + '-shm', { force: true });
+    renameSync(novo, modelo);
+  }
+  for (const s of ['', '-wal', '-shm', '-journal']) rmSync(arquivo + s, { force: true });
+  copyFileSync(modelo, arquivo);
+  if (existsSync(modelo + '-wal')) copyFileSync(modelo + '-wal', arquivo + '-wal');
 }

@@ -20,7 +20,7 @@ import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
-import { criarBanco, sqlite, TABELA, tamanho } from './banco.mjs';
+import { bancoGuardado, criarBanco, sqlite, TABELA, tamanho } from './banco.mjs';
 import { cronometrar, mediana, ms, quantil } from './figuras.mjs';
 import { lerOpcoes } from './opcoes.mjs';
 
@@ -36,7 +36,9 @@ const AJUDA = `uso: node bench/comparar/comparar.mjs [opcoes]
   --adb CAMINHO         o adb falso da varredura (padrao: tests/fixtures/fake-adb)
   --linhas N            linhas do banco de teste (padrao: 1000000, cerca de 120 MB com o -wal)
   --pacotes N           pacotes do aparelho varrido (padrao: 200; 300 bancos para 200 pacotes)
-  --tamanhos A,B,C      linhas dos bancos de celula e abrir (padrao: 10000, o de --linhas e 5000000)
+  --tamanhos A,B,C      roda cada carga escolhida num banco de cada tamanho (linhas); sem esta opcao, so
+                        celula e abrir, em 10000, o de --linhas e 5000000. Os bancos ficam guardados em
+                        bench/comparar/.cache/bancos e sao copiados dali nas rodadas seguintes
   --rodadas N           multiplica as rodadas de cada carga (padrao: 1)
   --so A,B              so estas cargas: ${'pagina1,processos,frio,leituras20,ultima,viradas,mcp,mcp20,mcp-pequeno,mcp-sdk,mcp-sdk20,mcp-sdk-piso,celula,ocupado,abrir,leituraNaEdicao,varredura'}
   --pasta CAMINHO       pasta de trabalho (padrao: uma nova em $TMPDIR, apagada no fim)
@@ -75,9 +77,12 @@ function opcoes(argv) {
 // --- Figures ---------------------------------------------------------------------------------------------
 
 const linhasImpressas = [];
+// The size the driver runs a workload at, printed before each of its lines ('' when it runs once).
+let rotuloDoTamanho = '';
 function imprimir(linha) {
-  linhasImpressas.push(linha);
-  console.log(linha);
+  const l = rotuloDoTamanho ? `[${rotuloDoTamanho}] ${linha}` : linha;
+  linhasImpressas.push(l);
+  console.log(l);
 }
 
 // One line: both medians, the ratio and the goal (a bound on the ratio), with extras such as p95 and errors. A
@@ -920,17 +925,40 @@ const CARGAS = {
   },
 };
 
-// The benchmark database and one more of each size that --tamanhos names, made once per run.
+// The workloads whose figures depend on the file's size: without --tamanhos, these run at each default size.
+const POR_TAMANHO = new Set(['celula', 'abrir']);
+
+// The benchmark database of each size of the context (the driver gives a workload one size at a time, so this
+// is then its own file), each made once per run from the kept models.
 function bancosPorTamanho(ctx) {
-  return ctx.tamanhos.map((linhas) => {
-    if (linhas === ctx.linhas) return ctx.banco;
-    const arquivo = join(ctx.pasta, `banco-${linhas}.db`);
-    if (!existsSync(arquivo)) {
-      console.error(`comparar: criando o banco de ${linhas} linhas em ${arquivo}...`);
-      criarBanco(arquivo, linhas, true);
+  return ctx.tamanhos.map((linhas) => bancoDoTamanho(ctx, linhas));
+}
+
+function bancoDoTamanho(ctx, linhas) {
+  if (linhas === ctx.opcoes.linhas) return ctx.banco;
+  const arquivo = join(ctx.pasta, `banco-${linhas}.db`);
+  if (!existsSync(arquivo)) {
+    console.error(`comparar: o banco de ${linhas} linhas em ${arquivo}...`);
+    bancoGuardado(arquivo, linhas, true);
+    imprimir(`banco: ${linhas} linhas, ${(tamanho(arquivo) / 1e6).toFixed(1)} MB com o -wal`);
+  }
+  return arquivo;
+}
+
+// Runs the workload `nome` once, or once per size (each time with that size's file as the context's database,
+// and its size printed before each of its lines) when it is one of the sized ones or --tamanhos was given.
+async function rodarCarga(ctx, nome) {
+  const tamanhos = ctx.opcoes.tamanhos ?? (POR_TAMANHO.has(nome) ? ctx.tamanhos : null);
+  if (!tamanhos) return CARGAS[nome](ctx);
+  for (const linhas of tamanhos) {
+    const banco = bancoDoTamanho(ctx, linhas);
+    rotuloDoTamanho = `${linhas} linhas`;
+    try {
+      await CARGAS[nome]({ ...ctx, linhas, banco, tamanhos: [linhas] });
+    } finally {
+      rotuloDoTamanho = '';
     }
-    return arquivo;
-  });
+  }
 }
 
 // A harness whose MCP server sees the database `arquivo`; `n` HTTP clients of it.
@@ -1019,15 +1047,15 @@ async function principal() {
     ancora: new Ancora(o.ancora),
   };
   try {
-    console.error(`comparar: criando o banco de ${o.linhas} linhas em ${ctx.banco}...`);
-    criarBanco(ctx.banco, o.linhas, true);
+    console.error(`comparar: o banco de ${o.linhas} linhas em ${ctx.banco}...`);
+    bancoGuardado(ctx.banco, o.linhas, true);
     criarBanco(ctx.pequeno, 150, true);
     imprimir(`banco: ${o.linhas} linhas, 6 colunas, ${(tamanho(ctx.banco) / 1e6).toFixed(1)} MB com o -wal ` +
              `(${(statSync(ctx.banco + '-wal').size / 1e6).toFixed(1)} MB no -wal); ${new Date().toISOString()}`);
     for (const nome of escolhidas) {
       console.error(`comparar: ${nome}...`);
       try {
-        await CARGAS[nome](ctx);
+        await rodarCarga(ctx, nome);
       } catch (e) {
         imprimir(`${nome} | falhou: ${e.message.split('\n')[0].slice(0, 400)}`);
       }

@@ -3,16 +3,26 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "cvl/core/aleatorio.hpp"
 #include "cvl/core/arquivo.hpp"
@@ -36,7 +46,105 @@ std::string canonico(const fs::path& caminho) {
   return real ? std::string(real.get()) : caminho.native();
 }
 
+// The folders whose removal this process has taken on, removed one after another by one thread of its own, so
+// that the unlinking of a large old copy (the kernel frees its blocks and its cached pages then) is not on
+// the road of the call that replaced it. Each was first renamed into the bin, out of every working folder's
+// way. At the process's exit the thread ends once the queue is empty.
+class Lixeira {
+ public:
+  static Lixeira& do_processo() {
+    static Lixeira lixeira;
+    return lixeira;
+  }
+  Lixeira(const Lixeira&) = delete;
+  Lixeira& operator=(const Lixeira&) = delete;
+  ~Lixeira() {
+    {
+      std::lock_guard trava(mutex_);
+      fim_ = true;
+    }
+    mudou_.notify_all();
+    if (trabalho_.joinable()) trabalho_.join();
+  }
+
+  void remover(fs::path pasta) {
+    {
+      std::lock_guard trava(mutex_);
+      if (!tomadas_.insert(pasta.native()).second) return;
+      fila_.push_back(std::move(pasta));
+      if (!trabalho_.joinable()) trabalho_ = std::thread([this] { trabalhar(); });
+    }
+    mudou_.notify_all();
+  }
+
+  void esperar() {
+    std::unique_lock trava(mutex_);
+    mudou_.wait(trava, [&] { return tomadas_.empty(); });
+  }
+
+ private:
+  Lixeira() = default;
+
+  void trabalhar() {
+    std::unique_lock trava(mutex_);
+    for (;;) {
+      mudou_.wait(trava, [&] { return fim_ || !fila_.empty(); });
+      if (fila_.empty()) return;
+      const fs::path pasta = std::move(fila_.front());
+      fila_.pop_front();
+      trava.unlock();
+      std::error_code erro;
+      fs::remove_all(pasta, erro);  // what stays is taken up again by a later sweep
+      trava.lock();
+      tomadas_.erase(pasta.native());
+      mudou_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable mudou_;
+  std::deque<fs::path> fila_;
+  // Queued or being removed.
+  std::set<std::string> tomadas_;
+  bool fim_ = false;
+  std::thread trabalho_;
+};
+
+// A bin's entry is "<pid>-<n>": the process that put it there, and its count. One of a process that is gone
+// (killed before its thread got to it) is removed by the next process that uses the bin.
+void varrer_lixeira(const fs::path& lixeira) {
+  std::error_code erro;
+  for (fs::directory_iterator it(lixeira, erro), fim; !erro && it != fim; it.increment(erro)) {
+    const std::string nome = it->path().filename().native();
+    pid_t pid = 0;
+    const auto [resto, falha] = std::from_chars(nome.data(), nome.data() + nome.size(), pid);
+    if (falha != std::errc() || resto == nome.data() + nome.size() || *resto != '-' || pid <= 0) continue;
+    if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))
+      Lixeira::do_processo().remover(it->path());
+  }
+}
+
+// Gives the old contents at `velha` to this process's bin in `lixeira`, or removes them now when they cannot
+// be moved there.
+void jogar_fora(const fs::path& velha, const fs::path& lixeira) {
+  static std::atomic<std::uint64_t> jogadas{0};
+  if (!criar_pastas(lixeira)) {
+    varrer_lixeira(lixeira);
+    const fs::path destino = lixeira / fmt::format("{}-{}", ::getpid(), jogadas.fetch_add(1));
+    if (::rename(velha.c_str(), destino.c_str()) == 0) {
+      Lixeira::do_processo().remover(destino);
+      return;
+    }
+  }
+  std::error_code erro;
+  fs::remove_all(velha, erro);
+}
+
 }  // namespace
+
+void esvaziar_lixeira() {
+  Lixeira::do_processo().esperar();
+}
 
 Resultado<void> exigir_componente(std::string_view nome) {
   if (nome.empty() || nome.size() > kMaiorComponente || nome == "." || nome == ".." ||
@@ -163,7 +271,8 @@ std::optional<fs::path> contagens_da_copia(const fs::path& principal) {
   return pasta.native() + "%contagens";
 }
 
-Resultado<void> substituir_pasta(const fs::path& pasta, const EncherPasta& encher) {
+Resultado<void> substituir_pasta(const fs::path& pasta, const EncherPasta& encher,
+                                 const std::optional<fs::path>& lixeira) {
   // No folder name of ours holds "%n": a name made from a path escapes "%" (see `caminho_como_nome`).
   const fs::path nova = pasta.native() + "%nova";
 
@@ -192,8 +301,16 @@ Resultado<void> substituir_pasta(const fs::path& pasta, const EncherPasta& enche
       return std::unexpected(erro_de_io(falha));
     }
   }
-  fs::remove_all(nova, erro);
+  if (lixeira) {
+    jogar_fora(nova, *lixeira);
+  } else {
+    fs::remove_all(nova, erro);
+  }
   return {};
+}
+
+fs::path lixeira_local(const fs::path& base) {
+  return base / "corvalen" / "local%lixo";
 }
 
 Resultado<std::string> refazer_copia_local(const fs::path& caminho, const fs::path& base,
@@ -203,7 +320,7 @@ Resultado<std::string> refazer_copia_local(const fs::path& caminho, const fs::pa
     return std::unexpected(novo_erro(CodigoDeErro::database_not_found).com_detalhe("path", caminho.native()));
   }
   const fs::path pasta = pasta_da_copia_local(caminho, base);
-  CVL_TRY(substituir_pasta(pasta, encher));
+  CVL_TRY(substituir_pasta(pasta, encher, lixeira_local(base)));
   return pasta.native();
 }
 

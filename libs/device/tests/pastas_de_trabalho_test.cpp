@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -83,6 +84,36 @@ TEST_F(PastasTest, ANewCopyLeavesTheOldCopysFilesAsTheyWere) {
   EXPECT_EQ(st.st_size, 32768);
   ::close(fd);
   // Nothing of the trade stays beside the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta.parent_path()), fs::directory_iterator()), 1);
+}
+
+// The old contents leave the folder at once and are removed by a thread of the process after the call; what
+// a process that is gone left in the bin is removed by the next copy, what a live one left is its own.
+TEST_F(PastasTest, TheOldCopyGoesToTheBinAndIsRemovedThere) {
+  const fs::path origem = raiz_ / "dados" / "app.db";
+  escrever(origem, "primeira");
+  const fs::path pasta = pasta_local(copiar_local(origem, base()));
+  const fs::path lixeira = lixeira_local(base());
+  EXPECT_EQ(lixeira, base() / "corvalen" / "local%lixo");
+  const pid_t filho = ::fork();
+  ASSERT_GE(filho, 0);
+  if (filho == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(filho, nullptr, 0), filho);
+  const fs::path do_morto = lixeira / fmt::format("{}-0", filho);
+  const fs::path do_vivo = lixeira / fmt::format("{}-0", ::getppid());
+  const fs::path sem_dono = lixeira / "qualquer";
+  for (const fs::path& p : {do_morto, do_vivo, sem_dono})
+    escrever(p / "app.db", "velha");
+
+  escrever(origem, "segunda");
+  EXPECT_EQ(pasta_local(copiar_local(origem, base())), pasta);
+  EXPECT_EQ(ler(pasta / "app.db"), "segunda");
+  esvaziar_lixeira();
+  std::set<std::string> restam;
+  for (const auto& e : fs::directory_iterator(lixeira))
+    restam.insert(e.path().filename().string());
+  EXPECT_EQ(restam, (std::set<std::string>{do_vivo.filename().string(), "qualquer"}));
+  EXPECT_EQ(fs::status(lixeira).permissions(), fs::perms::owner_all);
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta.parent_path()), fs::directory_iterator()), 1);
 }
 

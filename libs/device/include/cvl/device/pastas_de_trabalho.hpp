@@ -9,6 +9,8 @@
 //   corvalen/local/<16 hex digits>%copia            the record of what that copy is a copy of
 //   <a working folder>%contagens                    the row counts of its tables (the engine's)
 //   <a working folder>%nova                         its new contents while they are made (`substituir_pasta`)
+//   corvalen/local%lixo/<pid>-<n>                   the old contents of a local copy's folder, which a thread
+//                                                   of that process removes (`refazer_copia_local`)
 //   corvalen/travas/<16 hex digits>                 the lock file of a database's working folder
 //   corvalen/<device>/<package>/<name of the path>  the copy of a device database, reused across pulls
 //   <that folder>%estado                            the record of the device's state that copy is of, kept
@@ -59,11 +61,20 @@ using EncherPasta = std::function<Resultado<void>(const std::filesystem::path& p
 // and the old contents are removed. A kill at any point leaves the old folder whole or the new one whole;
 // a failure of `encher` leaves the old one. No file of the old contents is ever cut or written over, since
 // another process may have it mapped through SQLite (its "-shm"). The caller holds the folder's lock alone.
-Resultado<void> substituir_pasta(const std::filesystem::path& pasta, const EncherPasta& encher);
+// With `lixeira`, the old contents are renamed into that folder and removed there by a thread of this
+// process after the call returns (what a process that died left there, the next one removes).
+Resultado<void> substituir_pasta(const std::filesystem::path& pasta, const EncherPasta& encher,
+                                 const std::optional<std::filesystem::path>& lixeira = std::nullopt);
+
+// Waits until this process's thread has removed every old folder handed to it so far.
+void esvaziar_lixeira();
+
+// The bin where `refazer_copia_local` puts a local copy's old contents: "<base>/corvalen/local%lixo".
+std::filesystem::path lixeira_local(const std::filesystem::path& base);
 
 // Makes the fresh working copy of the local database file `caminho` under `base` and gives its folder:
-// `encher` fills it through `substituir_pasta`. `database_not_found` when `caminho` is not a regular file.
-// The caller holds the folder's lock alone.
+// `encher` fills it through `substituir_pasta`, the old contents going to `lixeira_local(base)`.
+// `database_not_found` when `caminho` is not a regular file. The caller holds the folder's lock alone.
 Resultado<std::string> refazer_copia_local(const std::filesystem::path& caminho,
                                            const std::filesystem::path& base, const EncherPasta& encher);
 
