@@ -60,7 +60,8 @@ Cargas:
   pagina1  "Open .db file" no banco grande (dialogo roteirizado) ate as 50 linhas desenhadas, num programa
            novo por rodada; ancora: o shell sqlite3 num processo novo fazendo as mesmas leituras (a lista
            de tabelas com as contagens, depois a primeira pagina) mais o desenho dessas linhas na janela
-           piso; e o sqlitebrowser -R -t ${TABELA} menos o seu proprio inicio
+           piso; e o sqlitebrowser -R -t ${TABELA} menos o seu proprio inicio; com as nossas etapas desde o
+           clique (quando o dialogo, a lista de tabelas e a pagina responderam, e as linhas na pagina)
   ordem    ordenar por uma coluna sem indice, linhas por pagina de 50 para 500 e recarregar: do clique as
            linhas desenhadas, ao lado do tempo do proprio motor (o rodape da janela) para a mesma chamada
   memoria  a memoria residente (RSS) e proporcional (PSS, smaps_rollup) de todos os processos da janela (o
@@ -244,6 +245,29 @@ function scriptDaPagina() {
     }
   });
   primeiro.observe(document, { childList: true, subtree: true, characterData: true });
+
+  // When each answer of the backend came, by its kind (a text such as the dialog's path, a table list, a
+  // page): the steps of an open, from the click.
+  const respostas = [];
+  marcas.respostas = respostas;
+  const tipoDaResposta = (d) => {
+    const texto = typeof d === 'string' ? d.slice(0, 80) : JSON.stringify(d).slice(0, 80);
+    if (/"ok":"/.test(texto)) return 'texto';
+    if (/"ok":\\[/.test(texto)) return 'lista';
+    if (/"ok":\\{"columns"/.test(texto)) return 'pagina';
+    return 'outra';
+  };
+  let entregar;
+  Object.defineProperty(window, '__cvl_entregar', {
+    configurable: true,
+    get: () => entregar,
+    set: (f) => {
+      entregar = (tipo, dados) => {
+        if (tipo === 'resposta') respostas.push({ tipo: tipoDaResposta(dados), ms: agora() });
+        return f(tipo, dados);
+      };
+    },
+  });
 
   const primeiraLinha = () => {
     const tr = document.querySelector('.cvl-grid tbody tr:not(.cvl-grid__espaco)');
@@ -546,6 +570,7 @@ const CARGA = {
   async pagina1(ctx) {
     let n = 0;
     const faixa = '1–50 of';
+    const etapas = { dialogo: [], tabelas: [], pagina: [], linhas: [] };
     const nosso = async () => {
       const raiz = join(ctx.pasta, `pagina1-${n++}`);
       const j = await iniciarNosso(ctx, ambiente(ctx, raiz), { barra: false });
@@ -554,6 +579,13 @@ const CARGA = {
         await s.clicar(await s.achar('[role="radio"]', '.db file'));
         const abrir = await s.achar('button', 'Open .db file');
         const r = await passo(ctx, s, { faixa, ids: ['1'] }, () => s.clicar(abrir), 'as 50 linhas do banco grande');
+        const [nota, respostas] = await s.executar('return [window.__cvl_bancada.ultima, window.__cvl_bancada.respostas];');
+        let desde = nota.inicio;
+        for (const [etapa, tipo] of [['dialogo', 'texto'], ['tabelas', 'lista'], ['pagina', 'pagina']]) {
+          desde = respostas.find((x) => x.tipo === tipo && x.ms >= desde)?.ms ?? NaN;
+          etapas[etapa].push(desde - nota.inicio);
+        }
+        etapas.linhas.push(nota.pronto - nota.inicio);
         return r.ms;
       } finally {
         await j.fechar();
@@ -590,7 +622,11 @@ const CARGA = {
     const [a, b, c, d] = await intercalar(ctx.rodadas, funcoes);
     relatar({ nome: `primeira pagina do banco de ${ctx.linhas} linhas, do clique em "Open .db file"`, nossos: a, ancora: b,
       nomeDaAncora: 'shell sqlite3 novo (tabelas, contagens, pagina) + desenho na janela piso', meta: 2,
-      extra: `shell ${ms(mediana(shells.slice(-a.length)))}, desenho ${ms(mediana(desenhos.slice(-a.length)))}` });
+      extra: `shell ${ms(mediana(shells.slice(-a.length)))}, desenho ${ms(mediana(desenhos.slice(-a.length)))}; ` +
+             `nossas etapas do clique: o dialogo respondeu em ${ms(mediana(etapas.dialogo.slice(-a.length)))}, ` +
+             `a lista de tabelas em ${ms(mediana(etapas.tabelas.slice(-a.length)))}, ` +
+             `a pagina em ${ms(mediana(etapas.pagina.slice(-a.length)))}, ` +
+             `as linhas na pagina em ${ms(mediana(etapas.linhas.slice(-a.length)))}` });
     if (c) {
       const inicio = mediana(d ?? ctx.inicioDoPar);
       relatar({ nome: 'primeira pagina ao lado do sqlitebrowser', nossos: a, ancora: c.map((t) => t - inicio),

@@ -119,6 +119,39 @@ export function acertarContagem(cliente: QueryClient, ref: DatabaseRef, table: s
   });
 }
 
+// The first page of a file just opened, asked for as soon as its table list arrived, while the window
+// still draws the file's new tab: the page hook's fetch of that very page takes it up instead of asking
+// again. Only the next page fetch looks at it, whichever page it asks for, so it never stands in for a
+// later read.
+const PAGINA_ANTECIPADA = new WeakMap<Repository, { chave: string; pedido: Promise<Page> }>();
+
+export function anteciparPrimeiraPagina(
+  repositorio: Repository,
+  ref: DatabaseRef,
+  table: string,
+  page: PaginaDeTabela,
+): void {
+  const pedido = repositorio.runTableQuery(ref, table, page);
+  // A failure is the hook's to show, once it takes the answer up; until then it is no unhandled one.
+  pedido.catch(() => undefined);
+  PAGINA_ANTECIPADA.set(repositorio, { chave: hashKey(chaves.pagina(ref, table, page)), pedido });
+}
+
+function lerPagina(
+  repositorio: Repository,
+  ref: DatabaseRef,
+  table: string,
+  page: PaginaDeTabela,
+  signal: AbortSignal,
+): Promise<Page> {
+  const antecipada = PAGINA_ANTECIPADA.get(repositorio);
+  if (antecipada) {
+    PAGINA_ANTECIPADA.delete(repositorio);
+    if (antecipada.chave === hashKey(chaves.pagina(ref, table, page))) return antecipada.pedido;
+  }
+  return repositorio.runTableQuery(ref, table, page, signal);
+}
+
 // Same deviceId, packageId, path and table name: another page or sort of one table.
 export function mesmaTabela(a: QueryKey | undefined, b: QueryKey): boolean {
   if (!a) return false;
@@ -134,12 +167,13 @@ export function opcoesDaPagina(
 ) {
   const { offset, limit, orderBy = null } = page;
   const queryKey = chaves.pagina(ref, table, { offset, limit, orderBy });
+  const ler =
+    ref && table
+      ? ({ signal }: { signal: AbortSignal }) => lerPagina(repositorio, ref, table, { offset, limit, orderBy }, signal)
+      : skipToken;
   return queryOptions({
     queryKey,
-    queryFn:
-      ref && table
-        ? ({ signal }) => repositorio.runTableQuery(ref, table, { offset, limit, orderBy }, signal)
-        : skipToken,
+    queryFn: ler,
     staleTime: live ? 0 : Infinity,
     placeholderData: (anterior: Page | undefined, consultaAnterior) =>
       mesmaTabela(consultaAnterior?.queryKey, queryKey) ? keepPreviousData(anterior) : undefined,

@@ -229,6 +229,26 @@ describe('Workspace', () => {
     expect(screen.getAllByRole('treeitem').filter((e) => e.getAttribute('aria-level') === '2')).toHaveLength(1);
   });
 
+  it('asks for an opened file’s first page with its table list, before drawing its tab, and reads it once', async () => {
+    const repo = new MockRepository();
+    render(<App repository={repo} />);
+    fireEvent.click(screen.getByRole('radio', { name: '.db file' }));
+    const pedidos: { table: string; abaDesenhada: boolean }[] = [];
+    const ler = repo.runTableQuery.bind(repo);
+    vi.spyOn(repo, 'runTableQuery').mockImplementation((ref, table, page, signal) => {
+      pedidos.push({ table, abaDesenhada: screen.queryAllByRole('tab').length > 0 });
+      return ler(ref, table, page, signal);
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Open .db file' }));
+    await waitFor(() => expect(abas()).toEqual(['visitas']));
+    await screen.findByText('1–19 of 19');
+    expect(pedidos).toEqual([{ table: 'visitas', abaDesenhada: false }]);
+    // A reload reads the page anew: the early answer stood in for the first read only.
+    fireEvent.click(screen.getByRole('button', { name: 'Reload' }));
+    await waitFor(() => expect(pedidos).toHaveLength(2));
+    expect(pedidos[1]).toEqual({ table: 'visitas', abaDesenhada: true });
+  });
+
   it('shows a failed scan in the main panel', async () => {
     const repo = new MockRepository();
     vi.spyOn(repo, 'scanDevice').mockRejectedValue(new CvlError('not_debuggable'));

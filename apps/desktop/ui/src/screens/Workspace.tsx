@@ -12,7 +12,7 @@ import { AssistantRail } from '../components/panels/assistant/AssistantRail';
 import { Sidebar } from '../components/panels/sidebar/Sidebar';
 import { QueryPanel } from '../components/panels/query/QueryPanel';
 import { MainPanel } from '../components/panels/table/MainPanel';
-import { useAnteciparPagina } from '../hooks/useAnteciparPagina';
+import { useAnteciparPagina, useAnteciparPrimeiraPagina } from '../hooks/useAnteciparPagina';
 import { useAtualizacao } from '../hooks/useAtualizacao';
 import { useBancosVisiveis } from '../hooks/useBancosVisiveis';
 import { useContextoDaTela } from '../hooks/useContextoDaTela';
@@ -22,7 +22,7 @@ import { useOpenFile } from '../hooks/useOpenFile';
 import { useScan } from '../hooks/useScan';
 import { useSqlQuery } from '../hooks/useSqlQuery';
 import { useTablePage } from '../hooks/useTablePage';
-import type { AplicativoVarrido, Cell, Device } from '../repository/contrato';
+import type { AplicativoVarrido, Cell, Database, Device } from '../repository/contrato';
 import { eLeitura } from '../repository/instrucao';
 import { chaveDoBanco, chaveNoAparelho, eArquivoLocal } from '../repository/Repository';
 import {
@@ -124,8 +124,14 @@ export function Workspace() {
     [editar],
   );
 
+  // The first page of the opened file is asked for with its table list, not after the window drew its tab.
+  const anteciparPrimeiraPagina = useAnteciparPrimeiraPagina();
   const escolherArquivo = () => {
-    abrirArquivo.mutate(undefined, {
+    const aoChegar = (banco: Database) => {
+      const primeira = paginaDaTela(reduzir(tela, { tipo: 'arquivo', database: banco }));
+      if (primeira.ref && primeira.table) anteciparPrimeiraPagina(primeira.ref, primeira.table, primeira.page);
+    };
+    abrirArquivo.mutate(aoChegar, {
       onSuccess: (banco) => {
         if (banco) despachar({ tipo: 'arquivo', database: banco });
       },
