@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <ranges>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,7 +15,7 @@
 #include "cvl/core/panico.hpp"
 #include "cvl/core/registro_em_disco.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
-#include "cvl/sqlite/leitura_retida.hpp"
+#include "cvl/sqlite/copia_do_arquivo.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
@@ -164,56 +162,22 @@ void CopiasLocais::esquecer(const std::string& chave) {
 Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::string& caminho) {
   esquecer(chave);  // its kept connection is closed before its folder goes
   const fs::path base = CVL_TRY(device::pasta_base());
-  // Read while no connection of ours has the file open; then the copy comes from one read transaction, and
-  // the version once more after it is closed: equal versions mean no commit landed between them. The log's
-  // last commit in the version read before must be one that readers see already: a writer puts its frames
-  // in the log before it names them in the index that readers go by, so the copy may not hold a commit that
-  // both versions show.
-  std::int64_t lida_em = sqlite::relogio_ns();
-  auto antes = sqlite::versao_do_arquivo(caminho);
-  if (antes && !sqlite::versao_firme(*antes) && !sqlite::versao_assentada(*antes, lida_em)) {
-    // A WAL file without a log, written a moment ago: only its times tell a later commit, and they may not
-    // until the kernel's coarse clock ticks on. Wait for that (two ticks at most), so that this copy can be
-    // kept. Any other file's version moves with every commit, and is a key at once.
-    const std::int64_t folga = sqlite::folga_do_relogio_ns();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::clamp<std::int64_t>(
-        antes->principal.mudado_ns + folga - lida_em + 100'000, 0, folga + 100'000)));
-    lida_em = sqlite::relogio_ns();
-    antes = sqlite::versao_do_arquivo(caminho);
-  }
-  const bool visivel = antes && sqlite::ultimo_commit_visivel(caminho, *antes);
   std::string pasta;
-  bool inteira = false;
-  std::optional<std::vector<sqlite::Table>> tabelas;
-  {
-    auto retida = sqlite::LeituraRetida::abrir(caminho);
-    if (retida) {
-      pasta = CVL_TRY(device::refazer_copia_local(caminho, base, [&](const fs::path& nova_pasta) {
-        return retida->copiar_para(nova_pasta / fs::path(caminho).filename());
-      }));
-      tabelas = retida->tabelas();
-      inteira = true;
-    } else if (retida.error().code == CodigoDeErro::database_locked) {
-      // Someone holds the file through all of SQLite's wait: a plain copy now could be torn.
-      return std::unexpected(std::move(retida).error());
-    }
-  }
+  // One committed state, whose versions are its key only where no commit can hide between them.
+  const auto feita = CVL_TRY(sqlite::copiar_arquivo(
+      caminho,
+      [&](const sqlite::CopiarPara& copiar) -> Resultado<fs::path> {
+        pasta = CVL_TRY(device::refazer_copia_local(caminho, base, [&](const fs::path& nova_pasta) {
+          return copiar(nova_pasta / fs::path(caminho).filename());
+        }));
+        return principal_da_copia(pasta, caminho);
+      },
+      contagens_da_copia));
   // SQLite cannot read the file so (a hot journal that only a writer may roll back, a file that is not a
   // database): a plain copy, for the engine to roll back or report, serving this call only.
-  if (!inteira) return device::copiar_local(caminho, base);
-  const auto depois = sqlite::versao_do_arquivo(caminho);
-  // A version that a later commit may leave as it is is no key: such a copy serves this call only, and the
-  // next read copies again.
-  if (!visivel || antes != depois ||
-      !(sqlite::versao_firme(*antes) || sqlite::versao_assentada(*antes, lida_em)))
-    return pasta;
-  // Read before any connection of ours opens the copy.
-  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
-  if (!copia) return pasta;
-  // The rows counted from the very snapshot the copy holds, so the engine need not count them again.
-  if (const auto registro = contagens_da_copia(principal_da_copia(pasta, caminho)); tabelas && registro)
-    sqlite::registrar_contagens(*registro, *copia, *tabelas);
-  CopiaLocal registrada{.origem = *antes, .copia = *copia, .pasta = pasta};
+  if (!feita.principal) return device::copiar_local(caminho, base);
+  if (!feita.versoes) return pasta;
+  CopiaLocal registrada{.origem = feita.versoes->origem, .copia = feita.versoes->copia, .pasta = pasta};
   // Written while the folder's lock is held alone, after the copy took the folder's place: a kill before it
   // leaves the record of the copy before, which the new one's version no longer matches. Without its record
   // on disk the copy still serves this process.
