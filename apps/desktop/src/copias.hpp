@@ -1,7 +1,7 @@
 // Working copies: the cache of working folders with their locks (`CacheDeSnapshot`), getting the working
 // folder of a database (`obter_snapshot`: a local file's copy from `CopiasLocais`; a cached pull of a device
-// database) and writing a changed working copy back to its origin
-// (`gravar_na_origem`).
+// database) and writing a changed working copy back to its origin (`gravar_na_origem`). The protocol is one
+// for both origins; what differs is behind `OrigemDaCopia` (origem_da_copia.hpp), picked once per reference.
 //
 // A reference is checked once, where it enters: `copia_de_trabalho` checks the window's; the tools' lookup
 // checks theirs and comes in through `copia_conferida`. Callers hold the folder's lock (`CopiaTravada`) from
@@ -42,16 +42,9 @@
 #include "cvl/device/provedor.hpp"
 #include "cvl/sqlite/arquivo_local.hpp"
 #include "cvl/sqlite/motor.hpp"
+#include "origem_da_copia.hpp"
 
 namespace cvl::desktop {
-
-// The lock of one working folder while it is held: in this process, alone (`sozinha`) or shared with the
-// folder's other readers (`compartilhada`), and the same across the program's processes (`entre_processos`).
-struct TravaDePasta {
-  std::unique_lock<std::shared_mutex> sozinha;
-  std::shared_lock<std::shared_mutex> compartilhada = {};
-  TravaEntreProcessos entre_processos = {};
-};
 
 // The working-copy cache with the per-folder locks. A task holds the lock of a working folder from getting
 // the copy until its engine call and write-back are done, so nobody refills a folder under another task's
@@ -91,22 +84,6 @@ using device::contagens_da_copia;
 
 // The identity of a database keys its working folder's lock and its cache entries.
 using device::identidade_do_banco;
-
-// The working folder of `ref`, holding its folder's lock until it is dropped; a local file's copy taken for a
-// write comes with its guard.
-struct CopiaTravada {
-  TravaDePasta trava;
-  std::string pasta;
-  std::shared_ptr<sqlite::GuardaDeArquivoLocal> guarda = nullptr;
-  // A device database's copy taken for a write: the state on the device it is a copy of.
-  std::optional<device::EstadoRemoto> estado = std::nullopt;
-};
-
-// What the caller will do with a working copy: a copy of a local file that is to be written back comes with
-// its guard. A cell edit (`celula`) of a local file goes into the file itself through the guard alone, with
-// no copy to change: the guard holds the file's write lock from its read of the file's state until the edit,
-// so no commit of anyone comes between. For a device database it is `escrita`.
-enum class Uso { leitura, escrita, celula };
 
 // The commands' way in: checks `ref` (`device::validar_referencia`), then `copia_conferida`.
 Resultado<CopiaTravada> copia_de_trabalho(device::Provedor& provedor, CacheDeSnapshot& cache,

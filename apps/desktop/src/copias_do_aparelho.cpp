@@ -1,4 +1,5 @@
-// The device copies' records, in memory and on disk beside their folders, and the one check of a copy.
+// The device copies' records, in memory and on disk beside their folders, the one check of a copy, and the
+// device database as the origin of its copy.
 #include "copias_do_aparelho.hpp"
 
 #include <unistd.h>
@@ -9,9 +10,12 @@
 #include <string_view>
 #include <utility>
 
+#include "copias.hpp"
+#include "cvl/core/panico.hpp"
 #include "cvl/core/pastas.hpp"
 #include "cvl/core/registro_em_disco.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
+#include "cvl/device/saida_do_adb.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
@@ -114,6 +118,56 @@ Resultado<void> apagar_do_disco(const DatabaseRef& ref) {
   return {};
 }
 
+// A device database as the origin of its working copy: the copy is current while the device keeps the state
+// recorded with it (`CopiasDoAparelho`), and a change goes back whole through the provider.
+class OrigemNoAparelho final : public OrigemDaCopia {
+ public:
+  Resultado<std::optional<std::string>> em_dia(const Banco& banco) const override {
+    return banco.cache.aparelho.em_dia(banco.provedor, banco.ref);
+  }
+
+  Resultado<std::string> obter(const Banco& banco, device::EstadoRemoto* estado) const override {
+    return banco.cache.aparelho.obter(banco.provedor, banco.ref, estado);
+  }
+
+  Resultado<void> tomar(const Banco& banco, Uso uso, CopiaTravada& copia) const override {
+    device::EstadoRemoto estado;
+    copia.pasta = CVL_TRY(obter(banco, &estado));
+    copia.estado = std::move(estado);
+    // The copy is about to change, and the change may never reach the device (refused, failed, or the
+    // process killed): from now on no process serves or pushes it as the device's content.
+    if (uso != Uso::leitura) CVL_TRY(esquecer(banco.cache, banco.ref, banco.chave));
+    return {};
+  }
+
+  std::string nome_principal(const DatabaseRef& ref) const override {
+    return std::string(device::nome_do_arquivo(ref.path));
+  }
+
+  Resultado<void> devolver(device::Provedor& provedor, const DatabaseRef& ref, const CopiaTravada& copia,
+                           const fs::path& /*principal*/) const override {
+    if (!copia.estado) panico("uma copia de trabalho do aparelho sem o estado puxado chegou a uma devolucao");
+    return provedor.devolver(ref, copia.pasta, copia.estado);
+  }
+
+  // The device's new state is noticed at the next use, which pulls again.
+  void depois_da_devolucao(const Banco& /*banco*/, const CopiaTravada& /*copia*/) const override {}
+
+  // The working copy gets the edit and goes back whole.
+  Resultado<void> gravar_celula(const Banco& banco, const sqlite::Motor& motor, CopiaTravada& copia,
+                                std::string_view tabela, std::int64_t rowid, std::string_view coluna,
+                                const sqlite::Cell& valor,
+                                const std::optional<sqlite::Cell>& anterior) const override {
+    return concluir_escrita(banco.provedor, banco.cache, banco.ref, copia,
+                            motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior));
+  }
+
+  Resultado<void> esquecer(CacheDeSnapshot& cache, const DatabaseRef& ref,
+                           const std::string& /*chave*/) const override {
+    return cache.aparelho.esquecer(ref);
+  }
+};
+
 }  // namespace
 
 std::optional<std::string> CopiasDoAparelho::pasta_em_dia(
@@ -163,6 +217,11 @@ Resultado<void> CopiasDoAparelho::esquecer(const DatabaseRef& ref) {
 
 bool CopiasDoAparelho::vazio() {
   return entradas_.travar()->empty();
+}
+
+const OrigemDaCopia& origem_no_aparelho() {
+  static const OrigemNoAparelho origem;
+  return origem;
 }
 
 }  // namespace cvl::desktop

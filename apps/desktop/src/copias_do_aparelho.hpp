@@ -2,6 +2,7 @@
 // (`device::identidade_do_banco`: device, package, path), the device's state at the last pull into its
 // working folder. Whichever reference asks (an older scan's or a newer one's), the copy in that folder is
 // current only while the device's state is the one recorded with it; any other state pulls again.
+// `origem_no_aparelho` (origem_da_copia.hpp) is the device database as the origin of its working copy.
 //
 // The program's processes (two windows, or the window and a harness) share the working folders, so the
 // state a folder holds is also recorded beside it on disk ("<folder>%estado"): written only once a pull has

@@ -1,4 +1,5 @@
-// The local files' copies and their records, and the write of a change into the file through its guard.
+// The local files' copies and their records, the local file as the origin of its copy, and the write of a
+// change into the file through its guard.
 #include "copias_locais.hpp"
 
 #include <fcntl.h>
@@ -6,10 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <optional>
 #include <ranges>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,7 +16,7 @@
 #include "cvl/core/panico.hpp"
 #include "cvl/core/registro_em_disco.hpp"
 #include "cvl/device/pastas_de_trabalho.hpp"
-#include "cvl/sqlite/leitura_retida.hpp"
+#include "cvl/sqlite/copia_do_arquivo.hpp"
 
 namespace cvl::desktop {
 namespace fs = std::filesystem;
@@ -47,6 +46,126 @@ fs::path registro_da_copia(const fs::path& pasta) {
 }
 
 constexpr std::string_view kCabecalho = "cvl-copia-local 1\n";
+
+// What a cell edit may do beyond its row in the database of the working copy in `pasta`: whether it has a
+// trigger (which may write what differs from one run to the next: a time, a random value), and whether any
+// of its constraints resolves a conflict by REPLACE (an update may then delete another row).
+struct AlemDaLinha {
+  bool gatilhos = true;
+  bool substituicoes = true;
+};
+AlemDaLinha alem_da_linha(const sqlite::Motor& motor, const std::string& pasta) {
+  const auto pagina = motor.executar_leitura(
+      pasta,
+      Instrucao{.sql = "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger'), "
+                       "(SELECT count(*) FROM sqlite_master WHERE sql LIKE '%replace%')",
+                .somente_leitura = true},
+      sqlite::PedidoDePagina{.ordem = std::nullopt, .offset = 0, .limit = 1});
+  if (!pagina || pagina->rows.size() != 1 || pagina->rows[0].size() != 2) return {};
+  const sqlite::Cell nenhum{std::int64_t{0}};
+  return {.gatilhos = pagina->rows[0][0] != nenhum, .substituicoes = pagina->rows[0][1] != nenhum};
+}
+
+// A local file as the origin of its working copy: the copy stands for the file while the file keeps its
+// version (`CopiasLocais`), and a change goes into the file through the copy's guard.
+class OrigemLocal final : public OrigemDaCopia {
+ public:
+  Resultado<std::optional<std::string>> em_dia(const Banco& banco) const override {
+    return banco.cache.locais.em_dia(banco.chave, banco.ref.path);
+  }
+
+  Resultado<std::string> obter(const Banco& banco, device::EstadoRemoto* /*estado*/) const override {
+    return banco.cache.locais.para_leitura(banco.chave, banco.ref.path);
+  }
+
+  Resultado<void> tomar(const Banco& banco, Uso uso, CopiaTravada& copia) const override {
+    CopiasLocais& locais = banco.cache.locais;
+    const std::string& chave = banco.chave;
+    const DatabaseRef& ref = banco.ref;
+    if (uso == Uso::celula) {
+      // Read while no connection of ours has the file open.
+      auto registrada = locais.registrada_em_dia(chave, ref.path);
+      // Its version is read under the file's write lock, held until the edit: no commit comes between.
+      copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
+      copia.guarda->reservar();
+      // The recorded copy is of the very state under that lock: the edit then goes into it as well, and
+      // the file is not copied again. Only where the version after the edit is a key at once: a WAL
+      // file without a log gets one from the edit, which its close then folds in and takes away.
+      const auto sob_a_trava = copia.guarda->versao();
+      if (registrada && sob_a_trava && *sob_a_trava == registrada->origem &&
+          sqlite::versao_firme(*sob_a_trava)) {
+        copia.pasta = std::move(registrada->pasta);
+      }
+      // A file that has a log keeps it after the edit, as it had it: folded in and taken away at the
+      // guard's close, its version would change once more, with no commit, and its copy be taken again.
+      if (sob_a_trava && sob_a_trava->wal.existe) copia.guarda->manter_log_ao_fechar();
+    } else if (uso == Uso::escrita) {
+      // The copy comes through the guard: it is of the very state that the write-back checks against.
+      copia.guarda = std::make_shared<sqlite::GuardaDeArquivoLocal>(ref.path);
+      copia.pasta = CVL_TRY(locais.para_escrita(chave, ref.path, *copia.guarda));
+    } else {
+      copia.pasta = CVL_TRY(obter(banco, nullptr));
+    }
+    return {};
+  }
+
+  std::string nome_principal(const DatabaseRef& ref) const override {
+    return fs::path(ref.path).filename().string();
+  }
+
+  Resultado<void> devolver(device::Provedor& /*provedor*/, const DatabaseRef& ref, const CopiaTravada& copia,
+                           const fs::path& principal) const override {
+    return devolver_ao_arquivo(ref.path, principal, copia.guarda.get());
+  }
+
+  void depois_da_devolucao(const Banco& banco, const CopiaTravada& copia) const override {
+    // The file took the working copy whole: the copy is the state the write left, when nobody else committed
+    // since. Its log, if it has one, goes on to the file's own close as before.
+    if (!copia.guarda) return;
+    if (const auto depois = copia.guarda->versao_depois_da_escrita()) {
+      (void)banco.cache.locais.seguir_a_escrita(banco.chave, banco.ref.path, copia.pasta, *depois, nullptr);
+    }
+  }
+
+  Resultado<void> gravar_celula(const Banco& banco, const sqlite::Motor& motor, CopiaTravada& copia,
+                                std::string_view tabela, std::int64_t rowid, std::string_view coluna,
+                                const sqlite::Cell& valor,
+                                const std::optional<sqlite::Cell>& anterior) const override {
+    CopiasLocais& locais = banco.cache.locais;
+    const DatabaseRef& ref = banco.ref;
+    // One row goes into the file, not the whole copy: the write costs the row's pages, whatever the file's
+    // size.
+    if (!copia.guarda) panico("uma edicao de celula local chegou ao arquivo sem a sua guarda");
+    const std::string& chave = banco.chave;
+    // The copy of the state the edit goes over takes the same change, when that change is sure to come out
+    // the same there: a trigger may write what differs from one run to the next (a time, a random value).
+    const AlemDaLinha alem = copia.pasta.empty() ? AlemDaLinha{} : alem_da_linha(motor, copia.pasta);
+    const bool seguir = !alem.gatilhos;
+    CVL_TRY(gravar_celula_no_arquivo(ref.path, copia.guarda.get(), tabela, rowid, coluna, valor, anterior));
+    const auto depois = seguir ? copia.guarda->versao_depois_da_escrita() : std::nullopt;
+    // Closed before the file's version is read again for any copy that follows.
+    copia.guarda.reset();
+    if (depois &&
+        locais.seguir_a_escrita(
+            chave, ref.path, copia.pasta, *depois,
+            [&] { return motor.gravar_celula(copia.pasta, tabela, rowid, coluna, valor, anterior); },
+            !alem.substituicoes)) {
+      return {};
+    }
+    // Someone else committed right after the edit, or the copy was not of the state it went over: one copy.
+    // The edit is in the file whatever becomes of it: a copy that cannot be taken now is taken by the next
+    // read, and the edit is answered as done.
+    auto nova = locais.para_leitura(chave, ref.path);
+    copia.pasta = nova ? std::move(*nova) : std::string();
+    return {};
+  }
+
+  Resultado<void> esquecer(CacheDeSnapshot& cache, const DatabaseRef& /*ref*/,
+                           const std::string& chave) const override {
+    cache.locais.esquecer(chave);
+    return {};
+  }
+};
 
 }  // namespace
 
@@ -164,56 +283,22 @@ void CopiasLocais::esquecer(const std::string& chave) {
 Resultado<std::string> CopiasLocais::nova(const std::string& chave, const std::string& caminho) {
   esquecer(chave);  // its kept connection is closed before its folder goes
   const fs::path base = CVL_TRY(device::pasta_base());
-  // Read while no connection of ours has the file open; then the copy comes from one read transaction, and
-  // the version once more after it is closed: equal versions mean no commit landed between them. The log's
-  // last commit in the version read before must be one that readers see already: a writer puts its frames
-  // in the log before it names them in the index that readers go by, so the copy may not hold a commit that
-  // both versions show.
-  std::int64_t lida_em = sqlite::relogio_ns();
-  auto antes = sqlite::versao_do_arquivo(caminho);
-  if (antes && !sqlite::versao_firme(*antes) && !sqlite::versao_assentada(*antes, lida_em)) {
-    // A WAL file without a log, written a moment ago: only its times tell a later commit, and they may not
-    // until the kernel's coarse clock ticks on. Wait for that (two ticks at most), so that this copy can be
-    // kept. Any other file's version moves with every commit, and is a key at once.
-    const std::int64_t folga = sqlite::folga_do_relogio_ns();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(std::clamp<std::int64_t>(
-        antes->principal.mudado_ns + folga - lida_em + 100'000, 0, folga + 100'000)));
-    lida_em = sqlite::relogio_ns();
-    antes = sqlite::versao_do_arquivo(caminho);
-  }
-  const bool visivel = antes && sqlite::ultimo_commit_visivel(caminho, *antes);
   std::string pasta;
-  bool inteira = false;
-  std::optional<std::vector<sqlite::Table>> tabelas;
-  {
-    auto retida = sqlite::LeituraRetida::abrir(caminho);
-    if (retida) {
-      pasta = CVL_TRY(device::refazer_copia_local(caminho, base, [&](const fs::path& nova_pasta) {
-        return retida->copiar_para(nova_pasta / fs::path(caminho).filename());
-      }));
-      tabelas = retida->tabelas();
-      inteira = true;
-    } else if (retida.error().code == CodigoDeErro::database_locked) {
-      // Someone holds the file through all of SQLite's wait: a plain copy now could be torn.
-      return std::unexpected(std::move(retida).error());
-    }
-  }
+  // One committed state, whose versions are its key only where no commit can hide between them.
+  const auto feita = CVL_TRY(sqlite::copiar_arquivo(
+      caminho,
+      [&](const sqlite::CopiarPara& copiar) -> Resultado<fs::path> {
+        pasta = CVL_TRY(device::refazer_copia_local(caminho, base, [&](const fs::path& nova_pasta) {
+          return copiar(nova_pasta / fs::path(caminho).filename());
+        }));
+        return principal_da_copia(pasta, caminho);
+      },
+      contagens_da_copia));
   // SQLite cannot read the file so (a hot journal that only a writer may roll back, a file that is not a
   // database): a plain copy, for the engine to roll back or report, serving this call only.
-  if (!inteira) return device::copiar_local(caminho, base);
-  const auto depois = sqlite::versao_do_arquivo(caminho);
-  // A version that a later commit may leave as it is is no key: such a copy serves this call only, and the
-  // next read copies again.
-  if (!visivel || antes != depois ||
-      !(sqlite::versao_firme(*antes) || sqlite::versao_assentada(*antes, lida_em)))
-    return pasta;
-  // Read before any connection of ours opens the copy.
-  const auto copia = sqlite::versao_do_arquivo(principal_da_copia(pasta, caminho));
-  if (!copia) return pasta;
-  // The rows counted from the very snapshot the copy holds, so the engine need not count them again.
-  if (const auto registro = contagens_da_copia(principal_da_copia(pasta, caminho)); tabelas && registro)
-    sqlite::registrar_contagens(*registro, *copia, *tabelas);
-  CopiaLocal registrada{.origem = *antes, .copia = *copia, .pasta = pasta};
+  if (!feita.principal) return device::copiar_local(caminho, base);
+  if (!feita.versoes) return pasta;
+  CopiaLocal registrada{.origem = feita.versoes->origem, .copia = feita.versoes->copia, .pasta = pasta};
   // Written while the folder's lock is held alone, after the copy took the folder's place: a kill before it
   // leaves the record of the copy before, which the new one's version no longer matches. Without its record
   // on disk the copy still serves this process.
@@ -253,6 +338,11 @@ Resultado<std::string> CopiasLocais::para_escrita(const std::string& chave, cons
   return device::refazer_copia_local(caminho, base, [&](const fs::path& nova_pasta) {
     return guarda.copiar_para(nova_pasta / fs::path(caminho).filename());
   });
+}
+
+const OrigemDaCopia& origem_local() {
+  static const OrigemLocal origem;
+  return origem;
 }
 
 Resultado<void> devolver_ao_arquivo(const std::string& caminho, const fs::path& principal,

@@ -1,6 +1,7 @@
 // The working copies of local database files: the copy that stands for a file while the file keeps its
 // version (`CopiasLocais`), taken through SQLite as one committed state, and the write of a change back into
-// the file through its guard.
+// the file through its guard; `origem_local` (origem_da_copia.hpp) is the local file as the origin of its
+// working copy.
 //
 // What the copies rest on: another process (the user's own program, or a second window or harness of ours)
 // may have the file open through SQLite at any moment, and SQLite's locks on it are fcntl locks, which any

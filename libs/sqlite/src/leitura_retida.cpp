@@ -1,5 +1,5 @@
 // The read transaction held on a database file while its files are copied.
-#include "cvl/sqlite/leitura_retida.hpp"
+#include "leitura_retida.hpp"
 
 #include <optional>
 #include <thread>
@@ -55,15 +55,6 @@ void registrar_contagens(const std::filesystem::path& registro, const VersaoDoAr
     contagens.totais.insert_or_assign("tabela:" + tabela.name, tabela.rowCount);
   // Without its record the engine counts again.
   (void)gravar_registro(registro, texto_das_contagens(contagens));
-}
-
-void levar_contagens(const std::filesystem::path& registro, const VersaoDoArquivo& de,
-                     const VersaoDoArquivo& para) {
-  const auto texto = ler_registro(registro);
-  auto contagens = texto ? contagens_do_texto(*texto) : std::nullopt;
-  if (!contagens || contagens->versao != de) return;
-  contagens->versao = para;
-  (void)gravar_registro(registro, texto_das_contagens(*contagens));
 }
 
 LeituraRetida::LeituraRetida(std::unique_ptr<Interno> interno) : interno_(std::move(interno)) {}

@@ -192,6 +192,22 @@ std::string maiusculas_ascii(std::string_view texto);
 // the logs.
 std::uint64_t quadros_somados_do_wal();
 
+// The wall clock, in nanoseconds, as the kernel stamps file times with it.
+std::int64_t relogio_ns();
+
+// How far in the past, by `relogio_ns`, a file's status-change time must be before a later write is sure to
+// change it: two ticks of the coarse clock that the kernel stamps file times with (it lags the wall clock by
+// up to one tick), as the kernel gives its tick.
+std::int64_t folga_do_relogio_ns();
+
+// Whether any later write to the main file is sure to give a version other than `versao`, taken just after
+// `lida_em_ns` (the clock read before it): the main file's status-change time was already more than
+// `folga_do_relogio_ns()` in the past then. The kernel stamps file times from a coarse clock, so two writes
+// within one of its ticks leave equal times, and in WAL mode a checkpoint need not change the header's
+// counter: a version taken right after a write cannot be told from the one after the next write, and must not
+// be kept as the key of a copy.
+bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns);
+
 // Counts kept per version of a file.
 
 // The row counts (of tables, of read statements) that the engine took, each under the version of the file

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "banco_de_teste.hpp"
-#include "cvl/sqlite/leitura_retida.hpp"
 #include "cvl/sqlite/versao_do_arquivo.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
+#include "leitura_retida.hpp"
 
 namespace cvl::sqlite {
 namespace {

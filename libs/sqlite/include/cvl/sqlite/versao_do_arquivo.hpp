@@ -53,7 +53,7 @@ std::optional<VersaoDoArquivo> versao_pelo_descritor(const std::filesystem::path
 // times: a SQLite commit always moves the main file's change counter in rollback-journal mode, and always
 // adds a commit frame (or new salts) to the log in WAL mode. A WAL file without a log is not so: a commit
 // and its checkpoint may leave the main file's counter as it was and take the log away, so only its times
-// tell, and those only once settled (`versao_assentada`).
+// tell, and those only once settled (as `copiar_arquivo` waits for).
 bool versao_firme(const VersaoDoArquivo& versao);
 
 // Whether SQLite's readers of the database file `principal` see the log's last commit in `versao`, read just
@@ -63,22 +63,6 @@ bool versao_firme(const VersaoDoArquivo& versao);
 // the index: meanwhile the log shows a commit that a read transaction begun then does not hold. As
 // `versao_do_arquivo`, never call it while a SQLite connection of this process has that file open.
 bool ultimo_commit_visivel(const std::filesystem::path& principal, const VersaoDoArquivo& versao);
-
-// The wall clock, in nanoseconds, as the kernel stamps file times with it.
-std::int64_t relogio_ns();
-
-// How far in the past, by `relogio_ns`, a file's status-change time must be before a later write is sure to
-// change it: two ticks of the coarse clock that the kernel stamps file times with (it lags the wall clock by
-// up to one tick), as the kernel gives its tick.
-std::int64_t folga_do_relogio_ns();
-
-// Whether any later write to the main file is sure to give a version other than `versao`, taken just after
-// `lida_em_ns` (the clock read before it): the main file's status-change time was already more than
-// `folga_do_relogio_ns()` in the past then. The kernel stamps file times from a coarse clock, so two writes
-// within one of its ticks leave equal times, and in WAL mode a checkpoint need not change the header's
-// counter: a version taken right after a write cannot be told from the one after the next write, and must not
-// be kept as the key of a copy.
-bool versao_assentada(const VersaoDoArquivo& versao, std::int64_t lida_em_ns);
 
 // A version as one line of text (no line feed), and that line read back: none when the text is not exactly
 // such a line.

@@ -1,7 +1,8 @@
 // A read transaction held on a database file where it lives (a user's local file), so that its files copied
 // meanwhile hold one committed state: in rollback-journal mode no writer can commit while it is held, and in
 // WAL mode no checkpoint can fold the log past it nor the log start over. The connection is read-only, so
-// neither it nor its close changes the file or its companions.
+// neither it nor its close changes the file or its companions. Only the engine and its tests use this header;
+// the copy of a user's file is taken through it by `copiar_arquivo` (`cvl/sqlite/copia_do_arquivo.hpp`).
 //
 // Example:
 //   auto retida = CVL_TRY(LeituraRetida::abrir(arquivo));  // the snapshot is held from here
@@ -55,11 +56,5 @@ class LeituraRetida {
 // `ArquivoDeContagens`). A failure to write is not reported: the engine then counts again.
 void registrar_contagens(const std::filesystem::path& registro, const VersaoDoArquivo& versao,
                          const std::vector<Table>& tabelas);
-
-// For a change that leaves every table's row count as it was: the counts recorded in `registro` for the
-// copy's version `de` become those of its version `para`. Nothing when the record holds another version's
-// counts; a failure to write is not reported (the engine then counts again).
-void levar_contagens(const std::filesystem::path& registro, const VersaoDoArquivo& de,
-                     const VersaoDoArquivo& para);
 
 }  // namespace cvl::sqlite
