@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -1255,21 +1256,31 @@ TEST(CopiaLocal, AKillAtAnyStepOfACellEditLeavesNoCopyThatDiffersFromTheFile) {
     const DatabaseRef ref = ref_local(banco.string());
     for (int rodada = 0; rodada < 12; ++rodada) {
       SCOPED_TRACE(rodada);
+      // The child tells of each edit that went in, so that the kill falls within its later edits however
+      // slowly a loaded machine runs the first.
+      int feitas[2];
+      ASSERT_EQ(::pipe(feitas), 0);
       const pid_t filho = ::fork();
       if (filho == 0) {
+        ::close(feitas[0]);
         CacheDeSnapshot dele;
         for (int i = 0; i < 100000; ++i) {
           (void)ler_ao_copiar(provedor, dele, motor, ref, sql);
-          (void)editar(provedor, dele, motor, ref, 1 + i % 3,
-                       std::to_string(rodada) + "-" + std::to_string(i));
+          if (editar(provedor, dele, motor, ref, 1 + i % 3, std::to_string(rodada) + "-" + std::to_string(i)))
+            (void)!::write(feitas[1], "e", 1);
         }
         ::_exit(0);
       }
+      ::close(feitas[1]);
       ASSERT_GT(filho, 0);
+      pollfd primeira{.fd = feitas[0], .events = POLLIN, .revents = 0};
+      const bool editou = ::poll(&primeira, 1, 120'000) == 1;
       std::this_thread::sleep_for(std::chrono::microseconds(2000 + 2500 * rodada));
       ::kill(filho, SIGKILL);
+      ::close(feitas[0]);
       int status = 0;
       ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+      ASSERT_TRUE(editou) << "the child made no edit";
       // The file as any program finds it now (a hot journal rolled back), then our next process's reads.
       const auto no_arquivo = teste::linhas_sql(banco, sql);
       CacheDeSnapshot do_proximo_processo;
