@@ -20,7 +20,8 @@ Resultado<sqlite::PedidoDePagina> validar_ordem_e_limite(std::uint64_t offset, s
 }
 
 Resultado<Json> listar_aparelhos(Estado& estado) {
-  auto aparelhos = CVL_TRY(estado.provedor->listar());
+  auto antecipada = estado.aparelhos_antecipados->tomar();
+  auto aparelhos = CVL_TRY(antecipada ? std::move(*antecipada) : estado.provedor->listar());
   return json_de_lista(aparelhos);
 }
 

@@ -44,6 +44,19 @@ std::string localizar_adb() {
   return "adb";
 }
 
+void AparelhosAntecipados::comecar(std::shared_ptr<device::Provedor> provedor) {
+  std::lock_guard trava(mutex_);
+  if (comecado_) return;
+  comecado_ = true;
+  resposta_ = std::async(std::launch::async, [provedor = std::move(provedor)] { return provedor->listar(); });
+}
+
+std::optional<Resultado<std::vector<device::Device>>> AparelhosAntecipados::tomar() {
+  std::lock_guard trava(mutex_);
+  if (!resposta_.valid()) return std::nullopt;
+  return resposta_.get();
+}
+
 Estado Estado::novo() {
   auto adb = device::novo_provedor_adb(localizar_adb());
   return Estado{

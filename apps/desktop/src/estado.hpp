@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,21 @@ namespace cvl::desktop {
 // What the window shows now: the very record the assistant side reads.
 using Contexto = mcp::Contexto;
 
+// The device list asked for as the program starts, while the window and its page are still being made: the
+// window's first list takes its answer up instead of running adb again; every later list runs adb anew.
+class AparelhosAntecipados {
+ public:
+  // Starts the listing on a thread of its own; a second call does nothing.
+  void comecar(std::shared_ptr<device::Provedor> provedor);
+  // The started listing's answer, waited for, once; none when none was started or it was taken already.
+  std::optional<Resultado<std::vector<device::Device>>> tomar();
+
+ private:
+  std::mutex mutex_;
+  bool comecado_ = false;
+  std::future<Resultado<std::vector<device::Device>>> resposta_;
+};
+
 struct Estado {
   // Locates adb and makes every part, empty; it cannot fail.
   static Estado novo();
@@ -43,6 +59,7 @@ struct Estado {
   std::shared_ptr<Trava<std::vector<DatabaseRef>>> bancos_visiveis;
   // The assistant runs in progress, by assistant id.
   std::shared_ptr<ai::Execucoes> execucoes;
+  std::shared_ptr<AparelhosAntecipados> aparelhos_antecipados = std::make_shared<AparelhosAntecipados>();
 };
 
 // The adb executable to run: $CVL_ADB when it is valid UTF-8 and not blank (exactly as set), else the first

@@ -2,11 +2,12 @@
 // the main thread to the window's event loop for good.
 //
 // Start-up, in this order: the application state `Estado` and the shell's services are registered; the
-// configuration is built on a thread of its own with an 8 MiB stack, joined at once; the shell connects to
-// the display; the event loop runs. When the loop is ready the window `main` is made and then the setup step
-// `preparar_aplicacao` runs on the main thread. Every fatal start-up failure prints its text on standard
-// error and ends the process with exit code 101; closing the window ends it with 0 (through `_exit`, so no
-// static destructor runs under live threads).
+// window's first device list starts on a thread of its own; the configuration is built on a thread of its
+// own with an 8 MiB stack, joined at once; the shell connects to the display; the event loop runs. When the
+// loop is ready the window `main` is made and then the setup step `preparar_aplicacao` runs on the main
+// thread. Every fatal start-up failure prints its text on standard error and ends the process with exit
+// code 101; closing the window ends it with 0 (through `_exit`, so no static destructor runs under live
+// threads).
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include "cvl/desktop/preparo.hpp"
 #include "cvl/shell/idiomas.hpp"
 #include "cvl/shell/janela.hpp"
+#include "estado.hpp"
 
 namespace cvl::desktop {
 namespace {
@@ -85,6 +87,8 @@ ConfiguracaoDoAplicativo construir_configuracao(shell::AssetsEmbutidos assets) {
 
   auto estados = std::make_shared<shell::EstadoGerenciado>();
   registrar_estados(*estados, atualizacao::servico_do_programa());
+  // The window's first device list runs while the display, the window and the page start.
+  if (auto estado = estados->buscar<Estado>()) estado->aparelhos_antecipados->comecar(estado->provedor);
   auto dialogo = std::make_shared<shell::DialogoNativo>();
   estados->gerenciar<shell::DialogoDeArquivo>(dialogo);
 

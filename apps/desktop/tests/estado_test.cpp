@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "comandos.hpp"
 #include "cvl/core/panico.hpp"
 #include "cvl/teste/ambiente.hpp"
 #include "cvl/teste/pasta_temporaria.hpp"
@@ -97,5 +99,45 @@ TEST(Estado, StartsEmptyWithARunIdAndPoisonedPartsPanicWithTheirText) {
   EXPECT_TRUE(estado.bancos_visiveis->travar()->empty());  // the other parts keep working
 }
 
+// Lists one device and counts its listings; it has nothing else.
+class ListagemContada : public device::Provedor {
+ public:
+  Resultado<std::vector<device::Device>> listar() override {
+    ++listagens;
+    return std::vector<device::Device>{{.id = "emulator-5554", .model = "Pixel_7", .brand = "emu64"}};
+  }
+  Resultado<std::vector<DatabaseRef>> varrer(std::string_view, const device::ProgressoDeVarredura&) override {
+    return std::unexpected(novo_erro(CodigoDeErro::device_unreachable));
+  }
+  Resultado<device::EstadoRemoto> estado_remoto(const DatabaseRef&) override {
+    return std::unexpected(novo_erro(CodigoDeErro::device_unreachable));
+  }
+  Resultado<device::CopiaBaixada> baixar(const DatabaseRef&) override {
+    return std::unexpected(novo_erro(CodigoDeErro::device_unreachable));
+  }
+  Resultado<void> devolver(const DatabaseRef&, std::string_view,
+                           const std::optional<device::EstadoRemoto>&) override {
+    return std::unexpected(novo_erro(CodigoDeErro::device_unreachable));
+  }
+
+  std::atomic<int> listagens{0};
+};
+
+TEST(Estado, TheDeviceListStartedWithTheProgramIsTheWindowsFirstListOnce) {
+  Estado estado = Estado::novo();
+  EXPECT_FALSE(estado.aparelhos_antecipados->tomar());  // none started
+  auto provedor = std::make_shared<ListagemContada>();
+  estado.aparelhos_antecipados->comecar(provedor);
+  estado.aparelhos_antecipados->comecar(provedor);  // a second start does nothing
+  auto lista = listar_aparelhos(estado);
+  ASSERT_TRUE(lista) << lista.error().mensagem();
+  ASSERT_EQ(lista->size(), 1u);
+  EXPECT_EQ((*lista)[0]["id"], "emulator-5554");
+  EXPECT_EQ(provedor->listagens, 1);
+  EXPECT_FALSE(estado.aparelhos_antecipados->tomar());  // taken: every later list asks adb anew
+  EXPECT_EQ(provedor->listagens, 1);
+}
+
 }  // namespace
+
 }  // namespace cvl::desktop

@@ -16,8 +16,26 @@ import { candidatosDoNavegador, initI18n } from './i18n';
 import { createRepository } from './repository/createRepository';
 import { aplicarTema, temaGuardado, temaInicial } from './theme/tema';
 
+// The faces the first screen is drawn in. Loaded before it renders, they are ready at its first layout,
+// which then neither lays its text out in a fallback family first (each weight of it looked up through the
+// system's font matching) nor again when each face arrives.
+const FACES_DO_INICIO = [
+  '400 1em Inter',
+  '500 1em Inter',
+  '600 1em Inter',
+  '700 1em Inter',
+  '400 1em "JetBrains Mono"',
+];
+
+function carregarFaces(): Promise<unknown> {
+  if (typeof document.fonts?.load !== 'function') return Promise.resolve();
+  // A face that does not load leaves its text in the fallback family, as it would without this.
+  return Promise.all(FACES_DO_INICIO.map((face) => document.fonts.load(face).catch(() => [])));
+}
+
 async function iniciar(): Promise<void> {
   aplicarTema(temaInicial(temaGuardado()));
+  const faces = carregarFaces();
   const raiz = document.getElementById('root');
   if (!raiz) throw new Error('elemento #root ausente no index.html');
   // The repository comes before the translations, so that the first device list is on its way while
@@ -32,6 +50,7 @@ async function iniciar(): Promise<void> {
   window.addEventListener('unhandledrejection', (evento) => {
     relatar(repository, evento.reason, { classe: 'window', metodo: 'unhandledrejection' });
   });
+  await faces;
   createRoot(raiz).render(
     <StrictMode>
       <App repository={repository} />

@@ -58,13 +58,25 @@ export const UM_DIA = 86_400_000;
 // The device list asked for while the page still starts, before anything is rendered, so that its
 // answer does not wait behind the first render: the device hook's first fetch takes it up instead of
 // asking again. Only that one fetch does; every later one (the polling, a retry) asks anew.
+// When that answer is already in before the hook's first render, the hook starts with it as its data, so
+// the first screen shows the device at once instead of a render later; its first fetch still takes the same
+// answer up, so nothing is asked twice.
 const APARELHOS_ANTECIPADOS = new WeakMap<Repository, Promise<Device[]>>();
+const APARELHOS_RESPONDIDOS = new WeakMap<Promise<Device[]>, { lista: Device[]; em: number }>();
 
 export function anteciparAparelhos(repositorio: Repository): void {
   const pedido = repositorio.listDevices();
   // A failure is the hook's to show, once it takes the answer up; until then it is no unhandled one.
-  pedido.catch(() => undefined);
+  pedido.then(
+    (lista) => APARELHOS_RESPONDIDOS.set(pedido, { lista, em: Date.now() }),
+    () => undefined,
+  );
   APARELHOS_ANTECIPADOS.set(repositorio, pedido);
+}
+
+function respostaAntecipada(repositorio: Repository): { lista: Device[]; em: number } | undefined {
+  const antecipado = APARELHOS_ANTECIPADOS.get(repositorio);
+  return antecipado && APARELHOS_RESPONDIDOS.get(antecipado);
 }
 
 function listarAparelhos(repositorio: Repository): Promise<Device[]> {
@@ -79,6 +91,8 @@ export function opcoesDosAparelhos(repositorio: Repository, ativo: boolean) {
   return queryOptions({
     queryKey: chaves.devices(),
     queryFn: ativo ? listar : skipToken,
+    initialData: () => (ativo ? respostaAntecipada(repositorio)?.lista : undefined),
+    initialDataUpdatedAt: () => respostaAntecipada(repositorio)?.em,
     refetchInterval: INTERVALO_DOS_APARELHOS,
     refetchIntervalInBackground: true,
   });

@@ -83,6 +83,29 @@ describe('useDevices', () => {
     expect(lista).toHaveBeenCalledTimes(1);
   });
 
+  it('starts with the list asked for at start when it was answered before the first render', async () => {
+    const repo = new MockRepository();
+    const [aparelho] = await repo.listDevices();
+    const lista = vi.spyOn(repo, 'listDevices').mockImplementation(async () => [aparelho!]);
+    anteciparAparelhos(repo);
+    await new Promise((r) => setTimeout(r, 20));
+    const { wrapper } = montarAmbiente(repo);
+    const vistos: unknown[] = [];
+    const { result } = renderHook(
+      () => {
+        const consulta = useDevices();
+        vistos.push(consulta.data);
+        return consulta;
+      },
+      { wrapper },
+    );
+    // Drawn with the device at once; the hook's first fetch took the same answer up.
+    expect(vistos[0]).toEqual([aparelho]);
+    await waitFor(() => expect(result.current.isFetching).toBe(false));
+    expect(result.current.data).toEqual([aparelho]);
+    expect(lista).toHaveBeenCalledTimes(1);
+  });
+
   it('shows a failure of the list asked for at start through the hook, once', async () => {
     const repo = new MockRepository();
     const lista = vi.spyOn(repo, 'listDevices').mockRejectedValueOnce(new CvlError('adb_missing'));
