@@ -27,10 +27,15 @@ const FACES_DO_INICIO = [
   '400 1em "JetBrains Mono"',
 ];
 
+// How long the first render waits for them at most: a face still loading then arrives as it would without
+// the wait.
+const ESPERA_DAS_FACES_MS = 1000;
+
 function carregarFaces(): Promise<unknown> {
   if (typeof document.fonts?.load !== 'function') return Promise.resolve();
   // A face that does not load leaves its text in the fallback family, as it would without this.
-  return Promise.all(FACES_DO_INICIO.map((face) => document.fonts.load(face).catch(() => [])));
+  const carregadas = Promise.all(FACES_DO_INICIO.map((face) => document.fonts.load(face).catch(() => [])));
+  return Promise.race([carregadas, new Promise((pronto) => setTimeout(pronto, ESPERA_DAS_FACES_MS))]);
 }
 
 async function iniciar(): Promise<void> {
