@@ -38,7 +38,7 @@ VersaoDoArquivo::Estado estado_de(const struct stat& st, bool com_mudanca) {
 }
 
 // The state of one file, and `ler(fd, st)` run on it while it is open when it exists; its status-change
-// time only when `com_mudanca`.
+// time only when `com_mudanca`. A `ler` that answers a bool answers whether the file counts as there.
 template <typename Leitura>
 VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca, Leitura ler) {
   VersaoDoArquivo::Estado estado;
@@ -47,7 +47,11 @@ VersaoDoArquivo::Estado ler_estado(const std::string& caminho, bool com_mudanca,
   const auto aberto = abrir_para_ler(caminho, st);
   if (!aberto) return estado;
   estado = estado_de(st, com_mudanca);
-  if (!ler(aberto->fd(), st)) estado.existe = false;
+  if constexpr (std::is_void_v<std::invoke_result_t<Leitura&, int, const struct stat&>>) {
+    ler(aberto->fd(), st);
+  } else if (!ler(aberto->fd(), st)) {
+    estado.existe = false;
+  }
   return estado;
 }
 
@@ -212,10 +216,10 @@ bool retomar(int fd, const CabecalhoDoWal& cabecalho, const Commit& lembrado, Ve
 // read from the start while their salts are the header's and their running checksum holds; the last commit
 // frame among them ends what readers see. Nothing when the header itself is not valid. Through what the last
 // look found while it still holds. `inicio`: the clock before the log's status was read.
-bool ler_ultimo_commit_lembrado(const std::string& principal, std::int64_t inicio, int fd,
+void ler_ultimo_commit_lembrado(const std::string& principal, std::int64_t inicio, int fd,
                                 const struct stat& st, VersaoDoArquivo& versao) {
   CabecalhoDoWal cabecalho;
-  if (!ler_cabecalho(fd, cabecalho, versao)) return true;
+  if (!ler_cabecalho(fd, cabecalho, versao)) return;
   LeituraDoWal agora{.dispositivo = static_cast<std::uint64_t>(st.st_dev),
                      .inode = static_cast<std::uint64_t>(st.st_ino),
                      .tamanho = 0,
@@ -242,7 +246,7 @@ bool ler_ultimo_commit_lembrado(const std::string& principal, std::int64_t inici
     agora.commit = {};
     seguir_quadros(fd, cabecalho, 1, cabecalho.soma, versao, agora.commit);
   }
-  if (agora.commit.quadro == 0) return true;
+  if (agora.commit.quadro == 0) return;
   // The log's end once the look was over, at or past the commit frame: a writer that goes past it wrote
   // every frame from where it began, so a commit frame it wrote over no longer reads the same.
   struct stat fim {};
@@ -253,12 +257,11 @@ bool ler_ultimo_commit_lembrado(const std::string& principal, std::int64_t inici
   // A log found as it was needs no new record.
   if (lembrada && lembrada->commit == agora.commit && lembrada->modificado_ns == agora.modificado_ns &&
       lembrada->tamanho == agora.tamanho) {
-    return true;
+    return;
   }
   std::lock_guard trava(lidos.mutex);
   if (lidos.por_caminho.size() >= kWalsLembrados) lidos.por_caminho.clear();
   lidos.por_caminho.insert_or_assign(principal, agora);
-  return true;
 }
 
 }  // namespace
@@ -303,13 +306,12 @@ void ler_companheiros(const std::filesystem::path& principal, VersaoDoArquivo& v
   const std::string wal = principal.native() + "-wal";
   const std::int64_t inicio = relogio_ns();
   versao.wal = ler_estado(wal, false, [&](int fd, const struct stat& st) {
-    return ler_ultimo_commit_lembrado(principal.native(), inicio, fd, st, versao);
+    ler_ultimo_commit_lembrado(principal.native(), inicio, fd, st, versao);
   });
   // An empty log holds no commit: the state is the main file's alone, as with none. A reader's open makes
   // one beside a file whose app closed it, and must not make that file's state look changed.
   if (versao.wal.existe && versao.wal.tamanho == 0) versao.wal = {};
-  versao.journal =
-      ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) { return true; });
+  versao.journal = ler_estado(principal.native() + "-journal", false, [](int, const struct stat&) {});
 }
 
 }  // namespace
@@ -362,7 +364,6 @@ bool ultimo_commit_visivel(const std::filesystem::path& principal, const VersaoD
   bool inteiro = false;
   ler_estado(principal.native() + "-shm", false, [&](int fd, const struct stat&) {
     inteiro = ::pread(fd, indice.data(), indice.size(), 0) == static_cast<ssize_t>(indice.size());
-    return true;
   });
   const auto u32 = [&](std::size_t onde) {
     std::uint32_t n = 0;
