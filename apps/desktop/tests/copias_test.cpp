@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cvl/device/pastas_de_trabalho.hpp"
 #include "cvl/teste/ambiente.hpp"
 #include "cvl/teste/pasta_temporaria.hpp"
 #include "cvl/teste/sqlite_direto.hpp"
@@ -1260,6 +1261,9 @@ TEST(CopiaLocal, AKillAtAnyStepOfACellEditLeavesNoCopyThatDiffersFromTheFile) {
       // slowly a loaded machine runs the first.
       int feitas[2];
       ASSERT_EQ(::pipe(feitas), 0);
+      // A fork copies none of this process's threads, but every lock as it stands: the thread that removes
+      // old copies is first left idle, so that the child finds none of its locks held.
+      device::esvaziar_lixeira();
       const pid_t filho = ::fork();
       if (filho == 0) {
         ::close(feitas[0]);
