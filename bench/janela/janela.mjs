@@ -60,8 +60,10 @@ Cargas:
   pagina1  "Open .db file" no banco grande (dialogo roteirizado) ate as 50 linhas desenhadas, num programa
            novo por rodada; ancora: o shell sqlite3 num processo novo fazendo as mesmas leituras (a lista
            de tabelas com as contagens, depois a primeira pagina) mais o desenho dessas linhas na janela
-           piso; e o sqlitebrowser -R -t ${TABELA} menos o seu proprio inicio; com as nossas etapas desde o
-           clique (quando o dialogo, a lista de tabelas e a pagina responderam, e as linhas na pagina)
+           piso; e o sqlitebrowser -R -t ${TABELA} menos o seu proprio inicio, do clique e da resposta do
+           dialogo (o sqlitebrowser -t nao abre dialogo; o da construcao de teste responde do roteiro sem
+           montar o seletor do GTK); com as nossas etapas desde o clique (quando o dialogo, a lista de tabelas
+           e a pagina responderam, e as linhas na pagina)
   ordem    ordenar por uma coluna sem indice, linhas por pagina de 50 para 500 e recarregar: do clique as
            linhas desenhadas, ao lado do tempo do proprio motor (o rodape da janela) para a mesma chamada
   memoria  a memoria residente (RSS) e proporcional (PSS, smaps_rollup) de todos os processos da janela (o
@@ -629,8 +631,13 @@ const CARGA = {
              `as linhas na pagina em ${ms(mediana(etapas.linhas.slice(-a.length)))}` });
     if (c) {
       const inicio = mediana(d ?? ctx.inicioDoPar);
-      relatar({ nome: 'primeira pagina ao lado do sqlitebrowser', nossos: a, ancora: c.map((t) => t - inicio),
-        nomeDaAncora: `sqlitebrowser -t ${TABELA} menos o seu inicio (${ms(inicio)})`, meta: 1 });
+      const par = c.map((t) => t - inicio);
+      const nomeDoPar = `sqlitebrowser -t ${TABELA} menos o seu inicio (${ms(inicio)})`;
+      relatar({ nome: 'primeira pagina ao lado do sqlitebrowser', nossos: a, ancora: par, nomeDaAncora: nomeDoPar, meta: 1 });
+      // sqlitebrowser -t opens no dialog: from the dialog's answer on, both do the same work.
+      const dialogos = etapas.dialogo.slice(-a.length);
+      relatar({ nome: 'primeira pagina ao lado do sqlitebrowser, da resposta do dialogo', nossos: a.map((t, i) => t - dialogos[i]),
+        ancora: par, nomeDaAncora: nomeDoPar, meta: 1 });
     }
   },
 
