@@ -370,7 +370,10 @@ async function passo(ctx, s, condicao, fazer, descricao) {
   const tela = ctx.quadros.primeiro(e.pronto);
   const fim = tela && tela.ms - e.pronto < 1000 ? tela.ms : e.quadro;
   const sql = e.rodape === null ? NaN : Number(e.rodape.replace(/[^0-9]/g, ''));
-  return { ms: fim - e.inicio, pagina: e.pronto - e.inicio, sql };
+  // The last page the backend answered before the page held the result: when its answer reached the page.
+  const respostas = await s.executar('return window.__cvl_bancada.respostas;');
+  const resposta = respostas.filter((r) => r.tipo === 'pagina' && r.ms >= e.inicio && r.ms <= e.pronto).at(-1);
+  return { ms: fim - e.inicio, pagina: e.pronto - e.inicio, resposta: resposta ? resposta.ms - e.inicio : NaN, sql };
 }
 
 // --- The anchors -----------------------------------------------------------------------------------------
@@ -659,6 +662,7 @@ const CARGA = {
     const tempos = { ordem: [], sqlOrdem: [], tamanho: [], sqlTamanho: [], recarga: [], sqlRecarga: [] };
     // For each step, until the page held the result (the rest is drawing it on screen).
     const naPagina = { ordem: [], tamanho: [], recarga: [] };
+    const respondeu = { ordem: [], tamanho: [], recarga: [] };
     try {
       await s.clicar(await s.achar('[role="radio"]', '.db file'));
       await passo(ctx, s, { faixa: '1–50 of', ids: ['1'] }, async () => s.clicar(await s.achar('button', 'Open .db file')), 'o banco grande');
@@ -689,18 +693,27 @@ const CARGA = {
         naPagina.ordem.push(o.pagina);
         naPagina.tamanho.push(t.pagina);
         naPagina.recarga.push(re.pagina);
+        respondeu.ordem.push(o.resposta);
+        respondeu.tamanho.push(t.resposta);
+        respondeu.recarga.push(re.resposta);
       }
     } finally {
       await j.fechar();
     }
     const motor = 'o tempo do motor (rodape)';
-    const naTela = (ate) => `a pagina tinha o resultado em ${ms(mediana(ate))}`;
+    // Each round's steps beyond the engine's own time: to the answer in the page, to the rows in the page,
+    // to the frame on screen.
+    const alem = (ate, motorDe) => mediana(ate.map((t, i) => t - motorDe[i]));
+    const naTela = (nome, sqlDe) =>
+      `a resposta chegou em ${ms(mediana(respondeu[nome]))}, a pagina tinha o resultado em ${ms(mediana(naPagina[nome]))}; ` +
+      `alem do motor: a resposta +${ms(alem(respondeu[nome], sqlDe))}, as linhas na pagina +${ms(alem(naPagina[nome], sqlDe))}, ` +
+      `o quadro +${ms(alem(tempos[nome], sqlDe))}`;
     relatar({ nome: 'ordenar por uma coluna sem indice, do clique as linhas', nossos: tempos.ordem, ancora: tempos.sqlOrdem,
-      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.ordem) });
+      nomeDaAncora: motor, folga: 100, extra: naTela('ordem', tempos.sqlOrdem) });
     relatar({ nome: 'linhas por pagina de 50 para 500, do clique as linhas', nossos: tempos.tamanho, ancora: tempos.sqlTamanho,
-      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.tamanho) });
+      nomeDaAncora: motor, folga: 100, extra: naTela('tamanho', tempos.sqlTamanho) });
     relatar({ nome: 'recarregar a pagina de 500, do clique as linhas', nossos: tempos.recarga, ancora: tempos.sqlRecarga,
-      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.recarga) });
+      nomeDaAncora: motor, folga: 100, extra: naTela('recarga', tempos.sqlRecarga) });
   },
 
   async memoria(ctx) {
