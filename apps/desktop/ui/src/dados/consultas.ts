@@ -133,59 +133,22 @@ export function acertarContagem(cliente: QueryClient, ref: DatabaseRef, table: s
   });
 }
 
-// The first page of a file just opened, asked for as soon as its table list arrived. When it answers within
-// ESPERA_DA_PRIMEIRA_PAGINA, it goes into the cache before the window draws the file's tab, so the tab, the
-// tree and the rows come in one render, and that read is the tab's first read of a live page: it is not read
-// again when the tab first shows it (the tab forgets that, `esquecerPaginaDaAbertura`, once shown, so every
-// later show reads again as before). A slower or failed page is left to the tab's page fetch, which takes
-// that very answer up instead of asking again. Only the next page fetch looks at it, whichever page it asks
-// for, so it never stands in for a later read.
-export const ESPERA_DA_PRIMEIRA_PAGINA = 250;
-
+// The first page of a file just opened, asked for as soon as its table list arrived, while the window
+// still draws the file's new tab: the page hook's fetch of that very page takes it up instead of asking
+// again. Only the next page fetch looks at it, whichever page it asks for, so it never stands in for a
+// later read.
 const PAGINA_ANTECIPADA = new WeakMap<Repository, { chave: string; pedido: Promise<Page> }>();
-// The pages the open of a file put in the cache, with the time of that read, until a tab has shown them.
-const PAGINAS_DA_ABERTURA = new WeakMap<object, number>();
 
-export async function lerPrimeiraPagina(
-  cliente: QueryClient,
+export function anteciparPrimeiraPagina(
   repositorio: Repository,
   ref: DatabaseRef,
   table: string,
   page: PaginaDeTabela,
-): Promise<void> {
-  const chave = chaves.pagina(ref, table, page);
+): void {
   const pedido = repositorio.runTableQuery(ref, table, page);
   // A failure is the hook's to show, once it takes the answer up; until then it is no unhandled one.
   pedido.catch(() => undefined);
-  let relogio: number | undefined;
-  const pagina = await Promise.race([
-    pedido.then(
-      (p): Page | undefined => p,
-      () => undefined,
-    ),
-    new Promise<undefined>((ok) => {
-      relogio = window.setTimeout(ok, ESPERA_DA_PRIMEIRA_PAGINA);
-    }),
-  ]);
-  window.clearTimeout(relogio);
-  if (pagina === undefined) {
-    PAGINA_ANTECIPADA.set(repositorio, { chave: hashKey(chave), pedido });
-    return;
-  }
-  cliente.setQueryData(chave, pagina);
-  const consulta = cliente.getQueryCache().find({ queryKey: chave, exact: true });
-  if (consulta) PAGINAS_DA_ABERTURA.set(consulta, consulta.state.dataUpdatedAt);
-}
-
-// `hash` is the page key's hash.
-export function esquecerPaginaDaAbertura(cliente: QueryClient, hash: string): void {
-  const consulta = cliente.getQueryCache().get(hash);
-  if (consulta) PAGINAS_DA_ABERTURA.delete(consulta);
-}
-
-// A live page is stale at once, except the one the open of its file read, until a tab has shown it.
-function frescorDaPaginaViva(consulta: { state: { dataUpdatedAt: number } }): number {
-  return PAGINAS_DA_ABERTURA.get(consulta) === consulta.state.dataUpdatedAt ? TABELAS_RECENTES : 0;
+  PAGINA_ANTECIPADA.set(repositorio, { chave: hashKey(chaves.pagina(ref, table, page)), pedido });
 }
 
 function lerPagina(
@@ -225,7 +188,7 @@ export function opcoesDaPagina(
   return queryOptions({
     queryKey,
     queryFn: ler,
-    staleTime: live ? frescorDaPaginaViva : Infinity,
+    staleTime: live ? 0 : Infinity,
     placeholderData: (anterior: Page | undefined, consultaAnterior) =>
       mesmaTabela(consultaAnterior?.queryKey, queryKey) ? keepPreviousData(anterior) : undefined,
   });

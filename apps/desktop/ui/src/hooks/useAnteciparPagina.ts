@@ -1,6 +1,6 @@
 import { useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
-import { chaves, lerPrimeiraPagina, opcoesDaPagina } from '../dados/consultas';
+import { anteciparPrimeiraPagina, chaves, opcoesDaPagina } from '../dados/consultas';
 import { useRepository } from '../dados/RepositoryProvider';
 import type { DatabaseRef } from '../repository/contrato';
 import type { PaginaDeTabela } from '../repository/Repository';
@@ -18,16 +18,15 @@ export function useAnteciparPagina() {
 }
 
 // A function (ref, table, page) that asks for the first page of a file just opened the moment its table
-// list is here, before the window draws its tab, and settles when that page is in the cache (or is left to
-// the tab's page hook, which takes that answer up). A page that the cache holds already is left to the hook,
-// which may keep it without asking.
+// list is here, before the window draws its tab; the tab's page hook takes that answer up. A page that the
+// cache holds already is left to the hook, which may keep it without asking.
 export function useAnteciparPrimeiraPagina() {
   const cliente = useQueryClient();
   const repositorio = useRepository();
   return useCallback(
-    async (ref: DatabaseRef, table: string, page: PaginaDeTabela): Promise<void> => {
+    (ref: DatabaseRef, table: string, page: PaginaDeTabela) => {
       if (cliente.getQueryState(chaves.pagina(ref, table, page)) !== undefined) return;
-      await lerPrimeiraPagina(cliente, repositorio, ref, table, page);
+      anteciparPrimeiraPagina(repositorio, ref, table, page);
     },
     [cliente, repositorio],
   );

@@ -4,8 +4,8 @@ import { chaves } from '../dados/consultas';
 import { useRepository } from '../dados/RepositoryProvider';
 
 // Called with the file's table list the moment it arrives, before the mutation settles and the window
-// draws anything of it: the caller asks for the first page there, and the open settles when it is done.
-export type AoChegarOArquivo = (banco: Database) => Promise<void> | void;
+// draws anything of it: the caller asks for the first page there.
+export type AoChegarOArquivo = (banco: Database) => void;
 
 // The table list that the open read goes into the cache under the file's own key, so the tree that
 // shows the file right after takes it from there instead of reading it again.
@@ -19,7 +19,7 @@ export function useOpenFile() {
       if (caminho === null) return null;
       const banco = await repositorio.openFile(caminho);
       cliente.setQueryData(chaves.database(banco.ref), banco);
-      await aoChegar?.(banco);
+      aoChegar?.(banco);
       return banco;
     },
   });

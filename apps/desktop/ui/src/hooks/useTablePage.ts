@@ -1,8 +1,8 @@
-import { hashKey, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
 import type { PaginaDeTabela } from '../repository/Repository';
-import { acertarContagem, esquecerPaginaDaAbertura, opcoesDaPagina } from '../dados/consultas';
+import { acertarContagem, opcoesDaPagina } from '../dados/consultas';
 import { useRepository } from '../dados/RepositoryProvider';
 
 export function useTablePage(
@@ -12,12 +12,7 @@ export function useTablePage(
   live = true,
 ) {
   const cliente = useQueryClient();
-  const opcoes = opcoesDaPagina(useRepository(), ref, table, page, live);
-  const consulta = useQuery(opcoes);
-  // A page the open of its file read stands for this show's read only: it was taken up (or not) by the
-  // query above, whose effects ran before this one.
-  const chave = hashKey(opcoes.queryKey);
-  useEffect(() => esquecerPaginaDaAbertura(cliente, chave), [cliente, chave]);
+  const consulta = useQuery(opcoesDaPagina(useRepository(), ref, table, page, live));
   // A placeholder is the previous page's, of the same table: its total is no news.
   const total = consulta.isPlaceholderData ? undefined : consulta.data?.total;
   useEffect(() => {

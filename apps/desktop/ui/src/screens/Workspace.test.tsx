@@ -249,41 +249,6 @@ describe('Workspace', () => {
     expect(pedidos[1]).toEqual({ table: 'visitas', abaDesenhada: true });
   });
 
-  it.each([
-    ['answers at once', 31, true],
-    ['answers late', 600, false],
-  ] as const)(
-    'draws an opened file’s tab with its rows when its first page %s, else before them; reads it once and again at the next show',
-    async (_caso, espera, juntos) => {
-      const repo = new MockRepository();
-      render(<App repository={repo} />);
-      fireEvent.click(screen.getByRole('radio', { name: '.db file' }));
-      const ler = repo.runTableQuery.bind(repo);
-      const pedidos = vi.spyOn(repo, 'runTableQuery').mockImplementation(async (ref, table, page, signal) => {
-        await new Promise((ok) => setTimeout(ok, espera));
-        return ler(ref, table, page, signal);
-      });
-      // Whether the rows were in the page when the tab first was.
-      let comLinhas: boolean | null = null;
-      const observador = new MutationObserver(() => {
-        if (comLinhas === null && screen.queryAllByRole('tab').length > 0)
-          comLinhas = screen.queryByText('1–19 of 19') !== null;
-      });
-      observador.observe(document.body, { childList: true, subtree: true, characterData: true });
-      fireEvent.click(screen.getByRole('button', { name: 'Open .db file' }));
-      await screen.findByText('1–19 of 19', undefined, { timeout: 3000 });
-      observador.disconnect();
-      expect(comLinhas).toBe(juntos);
-      expect(pedidos).toHaveBeenCalledTimes(1);
-      expect(screen.getByRole('button', { name: 'Reload' })).not.toHaveAttribute('aria-busy');
-      // The read at the open stood for the tab's first show only: the next show of the live page reads it again.
-      fireEvent.click(screen.getByRole('button', { name: 'New query' }));
-      await waitFor(() => expect(abas()).toEqual(['visitas', 'Query 1']));
-      fireEvent.click(screen.getByRole('tab', { name: /visitas/ }));
-      await waitFor(() => expect(pedidos).toHaveBeenCalledTimes(2));
-    },
-  );
-
   it('shows a failed scan in the main panel', async () => {
     const repo = new MockRepository();
     vi.spyOn(repo, 'scanDevice').mockRejectedValue(new CvlError('not_debuggable'));

@@ -124,12 +124,12 @@ export function Workspace() {
     [editar],
   );
 
-  // The first page of the opened file is asked for with its table list, and the file's tab is drawn with it.
+  // The first page of the opened file is asked for with its table list, not after the window drew its tab.
   const anteciparPrimeiraPagina = useAnteciparPrimeiraPagina();
   const escolherArquivo = () => {
-    const aoChegar = async (banco: Database) => {
+    const aoChegar = (banco: Database) => {
       const primeira = paginaDaTela(reduzir(tela, { tipo: 'arquivo', database: banco }));
-      if (primeira.ref && primeira.table) await anteciparPrimeiraPagina(primeira.ref, primeira.table, primeira.page);
+      if (primeira.ref && primeira.table) anteciparPrimeiraPagina(primeira.ref, primeira.table, primeira.page);
     };
     abrirArquivo.mutate(aoChegar, {
       onSuccess: (banco) => {
