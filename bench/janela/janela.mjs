@@ -60,8 +60,10 @@ Cargas:
   pagina1  "Open .db file" no banco grande (dialogo roteirizado) ate as 50 linhas desenhadas, num programa
            novo por rodada; ancora: o shell sqlite3 num processo novo fazendo as mesmas leituras (a lista
            de tabelas com as contagens, depois a primeira pagina) mais o desenho dessas linhas na janela
-           piso; e o sqlitebrowser -R -t ${TABELA} menos o seu proprio inicio; com as nossas etapas desde o
-           clique (quando o dialogo, a lista de tabelas e a pagina responderam, e as linhas na pagina)
+           piso; e o sqlitebrowser -R -t ${TABELA} menos o seu proprio inicio, do clique e da resposta do
+           dialogo (o sqlitebrowser -t nao abre dialogo; o da construcao de teste responde do roteiro sem
+           montar o seletor do GTK); com as nossas etapas desde o clique (quando o dialogo, a lista de tabelas
+           e a pagina responderam, e as linhas na pagina)
   ordem    ordenar por uma coluna sem indice, linhas por pagina de 50 para 500 e recarregar: do clique as
            linhas desenhadas, ao lado do tempo do proprio motor (o rodape da janela) para a mesma chamada
   memoria  a memoria residente (RSS) e proporcional (PSS, smaps_rollup) de todos os processos da janela (o
@@ -368,7 +370,10 @@ async function passo(ctx, s, condicao, fazer, descricao) {
   const tela = ctx.quadros.primeiro(e.pronto);
   const fim = tela && tela.ms - e.pronto < 1000 ? tela.ms : e.quadro;
   const sql = e.rodape === null ? NaN : Number(e.rodape.replace(/[^0-9]/g, ''));
-  return { ms: fim - e.inicio, pagina: e.pronto - e.inicio, sql };
+  // The last page the backend answered before the page held the result: when its answer reached the page.
+  const respostas = await s.executar('return window.__cvl_bancada.respostas;');
+  const resposta = respostas.filter((r) => r.tipo === 'pagina' && r.ms >= e.inicio && r.ms <= e.pronto).at(-1);
+  return { ms: fim - e.inicio, pagina: e.pronto - e.inicio, resposta: resposta ? resposta.ms - e.inicio : NaN, sql };
 }
 
 // --- The anchors -----------------------------------------------------------------------------------------
@@ -629,8 +634,13 @@ const CARGA = {
              `as linhas na pagina em ${ms(mediana(etapas.linhas.slice(-a.length)))}` });
     if (c) {
       const inicio = mediana(d ?? ctx.inicioDoPar);
-      relatar({ nome: 'primeira pagina ao lado do sqlitebrowser', nossos: a, ancora: c.map((t) => t - inicio),
-        nomeDaAncora: `sqlitebrowser -t ${TABELA} menos o seu inicio (${ms(inicio)})`, meta: 1 });
+      const par = c.map((t) => t - inicio);
+      const nomeDoPar = `sqlitebrowser -t ${TABELA} menos o seu inicio (${ms(inicio)})`;
+      relatar({ nome: 'primeira pagina ao lado do sqlitebrowser', nossos: a, ancora: par, nomeDaAncora: nomeDoPar, meta: 1 });
+      // sqlitebrowser -t opens no dialog: from the dialog's answer on, both do the same work.
+      const dialogos = etapas.dialogo.slice(-a.length);
+      relatar({ nome: 'primeira pagina ao lado do sqlitebrowser, da resposta do dialogo', nossos: a.map((t, i) => t - dialogos[i]),
+        ancora: par, nomeDaAncora: nomeDoPar, meta: 1 });
     }
   },
 
@@ -652,6 +662,7 @@ const CARGA = {
     const tempos = { ordem: [], sqlOrdem: [], tamanho: [], sqlTamanho: [], recarga: [], sqlRecarga: [] };
     // For each step, until the page held the result (the rest is drawing it on screen).
     const naPagina = { ordem: [], tamanho: [], recarga: [] };
+    const respondeu = { ordem: [], tamanho: [], recarga: [] };
     try {
       await s.clicar(await s.achar('[role="radio"]', '.db file'));
       await passo(ctx, s, { faixa: '1–50 of', ids: ['1'] }, async () => s.clicar(await s.achar('button', 'Open .db file')), 'o banco grande');
@@ -682,18 +693,27 @@ const CARGA = {
         naPagina.ordem.push(o.pagina);
         naPagina.tamanho.push(t.pagina);
         naPagina.recarga.push(re.pagina);
+        respondeu.ordem.push(o.resposta);
+        respondeu.tamanho.push(t.resposta);
+        respondeu.recarga.push(re.resposta);
       }
     } finally {
       await j.fechar();
     }
     const motor = 'o tempo do motor (rodape)';
-    const naTela = (ate) => `a pagina tinha o resultado em ${ms(mediana(ate))}`;
+    // Each round's steps beyond the engine's own time: to the answer in the page, to the rows in the page,
+    // to the frame on screen.
+    const alem = (ate, motorDe) => mediana(ate.map((t, i) => t - motorDe[i]));
+    const naTela = (nome, sqlDe) =>
+      `a resposta chegou em ${ms(mediana(respondeu[nome]))}, a pagina tinha o resultado em ${ms(mediana(naPagina[nome]))}; ` +
+      `alem do motor: a resposta +${ms(alem(respondeu[nome], sqlDe))}, as linhas na pagina +${ms(alem(naPagina[nome], sqlDe))}, ` +
+      `o quadro +${ms(alem(tempos[nome], sqlDe))}`;
     relatar({ nome: 'ordenar por uma coluna sem indice, do clique as linhas', nossos: tempos.ordem, ancora: tempos.sqlOrdem,
-      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.ordem) });
+      nomeDaAncora: motor, folga: 100, extra: naTela('ordem', tempos.sqlOrdem) });
     relatar({ nome: 'linhas por pagina de 50 para 500, do clique as linhas', nossos: tempos.tamanho, ancora: tempos.sqlTamanho,
-      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.tamanho) });
+      nomeDaAncora: motor, folga: 100, extra: naTela('tamanho', tempos.sqlTamanho) });
     relatar({ nome: 'recarregar a pagina de 500, do clique as linhas', nossos: tempos.recarga, ancora: tempos.sqlRecarga,
-      nomeDaAncora: motor, folga: 100, extra: naTela(naPagina.recarga) });
+      nomeDaAncora: motor, folga: 100, extra: naTela('recarga', tempos.sqlRecarga) });
   },
 
   async memoria(ctx) {

@@ -76,33 +76,45 @@ void ao_responder_dialogo(GtkNativeDialog* dialogo, gint resposta, gpointer dado
   delete aberto;
 }
 
+// The filters of one request, in its order: what the dialog is given.
+std::vector<GtkFileFilter*> filtros_de(const PedidoDeArquivo& pedido) {
+  std::vector<GtkFileFilter*> filtros;
+  for (const FiltroDeArquivo& f : pedido.filtros) {
+    GtkFileFilter* filtro = gtk_file_filter_new();
+    gtk_file_filter_set_name(filtro, f.nome.c_str());
+    for (const std::string& extensao : f.extensoes)
+      gtk_file_filter_add_pattern(filtro, padrao_de(extensao).c_str());
+    filtros.push_back(filtro);
+  }
+  return filtros;
+}
+
 #ifdef CVL_GANCHOS_DE_TESTE
-// Test build only: the dialog is built as for the user, its filters are written as one JSON line to
-// "$CVL_TESTE_DIALOGO.pedidos", and the answer is the next line of $CVL_TESTE_DIALOGO ("cancelar" for none).
-bool responder_do_roteiro(DialogoAberto* aberto) {
+// Test build only: the request's filters, as the dialog would be given them, are written as one JSON line
+// to "$CVL_TESTE_DIALOGO.pedidos", and the answer is the next line of $CVL_TESTE_DIALOGO ("cancelar" for
+// none). The chooser itself is not built: GTK's file chooser takes 100-150 ms to build and as long again
+// to free on the main thread, which a script that answers at once would only wait for.
+bool responder_do_roteiro(DialogoNativo::Espera& espera) {
   const char* roteiro = std::getenv("CVL_TESTE_DIALOGO");
   if (roteiro == nullptr) return false;
   static std::size_t proxima = 0;
   Json filtros = Json::array();
-  GSList* lista = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(aberto->nativo));
-  for (GSList* item = lista; item != nullptr; item = item->next) {
-    GtkFileFilter* filtro = GTK_FILE_FILTER(item->data);
+  for (GtkFileFilter* filtro : filtros_de(espera.pedido)) {
+    g_object_ref_sink(filtro);
     GVariant* forma = gtk_file_filter_to_gvariant(filtro);
     gchar* texto = g_variant_print(forma, FALSE);
     filtros.push_back({{"nome", gtk_file_filter_get_name(filtro)}, {"forma", texto}});
     g_free(texto);
     g_variant_unref(forma);
+    g_object_unref(filtro);
   }
-  g_slist_free(lista);
   std::ofstream(std::string(roteiro) + ".pedidos", std::ios::app) << filtros.dump() << "\n";
   std::ifstream entrada(roteiro);
   std::string linha;
   for (std::size_t i = 0; i <= proxima && std::getline(entrada, linha); ++i) {
   }
   ++proxima;
-  aberto->espera->concluir(linha == "cancelar" || linha.empty() ? std::nullopt : std::optional(linha));
-  g_object_unref(aberto->nativo);
-  delete aberto;
+  espera.concluir(linha == "cancelar" || linha.empty() ? std::nullopt : std::optional(linha));
   return true;
 }
 #endif
@@ -139,21 +151,16 @@ std::optional<std::string> DialogoNativo::escolher(const PedidoDeArquivo& pedido
             pedido->espera->concluir(std::nullopt);
             return;
           }
+#ifdef CVL_GANCHOS_DE_TESTE
+          if (responder_do_roteiro(*pedido->espera)) return;
+#endif
           auto* aberto = new DialogoAberto{pedido->espera, nullptr};
           aberto->nativo =
               gtk_file_chooser_native_new(nullptr, pai, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
           gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(aberto->nativo), TRUE);
-          for (const FiltroDeArquivo& f : pedido->espera->pedido.filtros) {
-            GtkFileFilter* filtro = gtk_file_filter_new();
-            gtk_file_filter_set_name(filtro, f.nome.c_str());
-            for (const std::string& extensao : f.extensoes)
-              gtk_file_filter_add_pattern(filtro, padrao_de(extensao).c_str());
+          for (GtkFileFilter* filtro : filtros_de(pedido->espera->pedido))
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(aberto->nativo), filtro);
-          }
           g_signal_connect(aberto->nativo, "response", G_CALLBACK(ao_responder_dialogo), aberto);
-#ifdef CVL_GANCHOS_DE_TESTE
-          if (responder_do_roteiro(aberto)) return;
-#endif
           gtk_native_dialog_show(GTK_NATIVE_DIALOG(aberto->nativo));
         });
         delete pedido;
