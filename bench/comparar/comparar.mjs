@@ -16,7 +16,7 @@ import {
   copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync,
 } from 'node:fs';
 import { connect, createServer } from 'node:net';
-import { availableParallelism, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -134,6 +134,63 @@ const TIQUES_POR_SEGUNDO = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 
 function tempoDeCpu(pid) {
   const campos = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return ((Number(campos[11]) + Number(campos[12])) * 1000) / TIQUES_POR_SEGUNDO;
+}
+
+// --- Cores ----------------------------------------------------------------------------------------------
+
+// A kernel CPU list ("0-3,6") as core numbers.
+function nucleosDaLista(texto) {
+  const nucleos = [];
+  for (const parte of texto.trim().split(',').filter(Boolean)) {
+    const [de, ate = de] = parte.split('-').map(Number);
+    for (let n = de; n <= ate; n++) nucleos.push(n);
+  }
+  return nucleos;
+}
+
+// The cores this process may run on (as `taskset` left it), and the machine's online cores.
+function nucleosDoProcesso() {
+  const linha = readFileSync('/proc/self/status', 'utf8').split('\n').find((l) => l.startsWith('Cpus_allowed_list:'));
+  return nucleosDaLista(linha.split(':')[1]);
+}
+function nucleosDaMaquina() {
+  try {
+    return nucleosDaLista(readFileSync('/sys/devices/system/cpu/online', 'utf8'));
+  } catch {
+    return nucleosDoProcesso();
+  }
+}
+
+// Each core's busy and total clock ticks so far, from /proc/stat.
+function tiquesPorNucleo() {
+  const tiques = new Map();
+  for (const l of readFileSync('/proc/stat', 'utf8').split('\n')) {
+    const m = /^cpu(\d+) (.*)$/.exec(l);
+    if (!m) continue;
+    const v = m[2].trim().split(/\s+/).map(Number);
+    const total = v.reduce((a, b) => a + b, 0);
+    tiques.set(Number(m[1]), { ocupado: total - v[3] - (v[4] ?? 0), total });
+  }
+  return tiques;
+}
+
+// The least busy over a short look of `nucleos`, or undefined when the list is empty.
+async function nucleoMaisLivre(nucleos) {
+  if (nucleos.length === 0) return undefined;
+  const antes = tiquesPorNucleo();
+  await new Promise((r) => setTimeout(r, 300));
+  const depois = tiquesPorNucleo();
+  const carga = (n) => {
+    const [a, d] = [antes.get(n), depois.get(n)];
+    return a && d && d.total > a.total ? (d.ocupado - a.ocupado) / (d.total - a.total) : 1;
+  };
+  return [...nucleos].sort((x, y) => carga(x) - carga(y))[0];
+}
+
+// Puts every thread of this process on `nucleos`; false when `taskset` could not.
+function fixarEsteProcesso(nucleos) {
+  const r = spawnSync('taskset', ['-a', '-p', '-c', nucleos.join(','), String(process.pid)], { stdio: 'ignore' });
+  return r.status === 0;
 }
 
 // One command harness in its own home, cache and temporary folders.
@@ -579,35 +636,81 @@ const CARGAS = {
   },
 
   // 20 page reads of one unchanged local file sent at once, in one harness, against the CPU floor: 20 times
-  // one read's CPU time in the harness (over 200 reads in a row), spread over the cores that this run may use.
+  // one read's CPU time in the harness (over 200 reads in a row), spread over the harness's cores, which are the
+  // cores that this run may use. When the machine has a core beyond them, this process (the client that sends
+  // the reads and parses the pages) moves to the least busy of those, so that the time measures the harness
+  // alone against its floor; the same rounds also run with the client back on the harness's cores.
   async leituras20(ctx) {
+    const doHarness = nucleosDoProcesso();
     const h = ctx.harness();
-    const vinte = () => cronometrar(() => Promise.all(Array.from({ length: 20 }, (_, i) => pagina(h, ctx.banco, 50 * i))));
-    const uma = () => pagina(h, ctx.banco, 0);
-    const [a, b] = await intercalar(11 * ctx.rodadas, vinte, uma, 2);
-    const seguidas = [];
-    for (let r = 0; r < 3; r++) {
-      seguidas.push(await cronometrar(async () => { for (let i = 0; i < 20; i++) await pagina(h, ctx.banco, 50 * i); }));
-    }
-    // The CPU time of the harness and of this process, the client that sends the reads and parses the pages
-    // on the same cores, per read.
-    const cpuPorLeitura = async (vezes, rodada) => {
-      const antes = [tempoDeCpu(h.processo.pid), process.cpuUsage()];
-      for (let i = 0; i < vezes; i++) await rodada(i);
-      const cliente = process.cpuUsage(antes[1]);
-      return [(tempoDeCpu(h.processo.pid) - antes[0]) / vezes, (cliente.user + cliente.system) / 1000 / vezes];
+    const livre = await nucleoMaisLivre(nucleosDaMaquina().filter((n) => !doHarness.includes(n)));
+    const apartado = livre !== undefined && fixarEsteProcesso([livre]);
+    const colocar = (apart) => {
+      if (apartado && !fixarEsteProcesso(apart ? [livre] : doHarness)) throw new Error('taskset falhou');
     };
-    const vezes = 200 * ctx.rodadas;
-    const [cpuDeUma, clienteDeUma] = await cpuPorLeitura(vezes, (i) => pagina(h, ctx.banco, 50 * (i % 20)));
-    const [cpuDeVinte] = await cpuPorLeitura(vezes / 20, vinte);
-    const nucleos = availableParallelism();
-    const pico = await h.encerrar();
-    const comCliente = (20 * (cpuDeUma + clienteDeUma)) / nucleos;
-    relatar({ carga: '20 leituras de pagina da mesma copia local de uma vez', nossos: a, ancora: [(20 * cpuDeUma) / nucleos],
-      nomeDaAncora: `piso de CPU (20 x a CPU de uma leitura, ${ms(cpuDeUma)}, / ${nucleos} nucleos)`, meta: 1.2,
-      extra: `com a CPU do cliente (${ms(clienteDeUma)} por leitura) no piso ${(mediana(a) / comCliente).toFixed(2)}x | ` +
-             `uma leitura ${ms(mediana(b))} (${(mediana(a) / mediana(b)).toFixed(2)}x) | CPU das 20 ${ms(cpuDeVinte)} | ` +
-             `20 seguidas ${ms(mediana(seguidas))} | pico ${pico.toFixed(1)} MiB` });
+    try {
+      const vinte = () => cronometrar(() => Promise.all(Array.from({ length: 20 }, (_, i) => pagina(h, ctx.banco, 50 * i))));
+      const uma = () => pagina(h, ctx.banco, 0);
+      const a = [];
+      const b = [];
+      const juntos = [];
+      // What the harness's cores did in the timed rounds of `a`: busy (the kernel's ticks) and the harness's
+      // own CPU time, in ms; the rest of busy went to other processes (or to the host, as steal).
+      const nosNucleos = { ocupado: 0, harness: 0, tempo: 0 };
+      const medida = async () => {
+        const [t0, c0] = [tiquesPorNucleo(), tempoDeCpu(h.processo.pid)];
+        const t = await vinte();
+        const [t1, c1] = [tiquesPorNucleo(), tempoDeCpu(h.processo.pid)];
+        for (const n of doHarness) nosNucleos.ocupado += ((t1.get(n).ocupado - t0.get(n).ocupado) * 1000) / TIQUES_POR_SEGUNDO;
+        nosNucleos.harness += c1 - c0;
+        nosNucleos.tempo += t * doHarness.length;
+        return t;
+      };
+      const rodadas = [[() => (colocar(true), medida()), a], [() => (colocar(true), uma()), b]];
+      if (apartado) rodadas.push([() => (colocar(false), vinte()), juntos]);
+      for (let i = 0; i < 2 + 11 * ctx.rodadas; i++) {
+        for (let k = 0; k < rodadas.length; k++) {
+          const [f, destino] = rodadas[(i + k) % rodadas.length];
+          const t = await f();
+          if (i >= 2) destino.push(t);
+        }
+        if (i === 1) Object.assign(nosNucleos, { ocupado: 0, harness: 0, tempo: 0 });
+      }
+      const deOutros = Math.max(0, nosNucleos.ocupado - nosNucleos.harness) / nosNucleos.tempo;
+      colocar(true);
+      const seguidas = [];
+      for (let r = 0; r < 3; r++) {
+        seguidas.push(await cronometrar(async () => { for (let i = 0; i < 20; i++) await pagina(h, ctx.banco, 50 * i); }));
+      }
+      // The CPU time of the harness and of this process, per read.
+      const cpuPorLeitura = async (vezes, rodada) => {
+        const antes = [tempoDeCpu(h.processo.pid), process.cpuUsage()];
+        for (let i = 0; i < vezes; i++) await rodada(i);
+        const cliente = process.cpuUsage(antes[1]);
+        return [(tempoDeCpu(h.processo.pid) - antes[0]) / vezes, (cliente.user + cliente.system) / 1000 / vezes];
+      };
+      const vezes = 200 * ctx.rodadas;
+      const [cpuDeUma, clienteDeUma] = await cpuPorLeitura(vezes, (i) => pagina(h, ctx.banco, 50 * (i % 20)));
+      const [cpuDeVinte] = await cpuPorLeitura(vezes / 20, vinte);
+      const nucleos = doHarness.length;
+      const pico = await h.encerrar();
+      const piso = (20 * cpuDeUma) / nucleos;
+      const comCliente = (20 * (cpuDeUma + clienteDeUma)) / nucleos;
+      const noPiso = (t) => `${(mediana(t) / piso).toFixed(2)}x o piso, ${(mediana(t) / comCliente).toFixed(2)}x com a CPU do cliente`;
+      const onde = apartado
+        ? `cliente no nucleo ${livre}, fora dos nucleos ${doHarness.join(',')} do harness | ` +
+          `com o cliente nos mesmos nucleos: ${ms(mediana(juntos))}, ${noPiso(juntos)}`
+        : `cliente nos mesmos nucleos do harness (${doHarness.join(',')}; a maquina nao tem outro): ` +
+          `${(mediana(a) / comCliente).toFixed(2)}x com a CPU do cliente`;
+      relatar({ carga: '20 leituras de pagina da mesma copia local de uma vez', nossos: a, ancora: [piso],
+        nomeDaAncora: `piso de CPU (20 x a CPU de uma leitura no harness, ${ms(cpuDeUma)}, / ${nucleos} nucleos)`, meta: 1.2,
+        extra: `${onde} | nos nucleos do harness, nestas rodadas, ${(100 * deOutros).toFixed(0)}% do tempo com outros ` +
+               `processos (a razao sobre o tempo que sobrou a ele ${((mediana(a) * (1 - deOutros)) / piso).toFixed(2)}x) | CPU do cliente ${ms(clienteDeUma)} por leitura | ` +
+               `uma leitura ${ms(mediana(b))} (${(mediana(a) / mediana(b)).toFixed(2)}x) | CPU das 20 ${ms(cpuDeVinte)} | ` +
+               `20 seguidas ${ms(mediana(seguidas))} | pico ${pico.toFixed(1)} MiB` });
+    } finally {
+      if (apartado) fixarEsteProcesso(doHarness);
+    }
   },
 
   async ultima(ctx) {

@@ -44,7 +44,11 @@ using cvl::shell::Json;
 class PaginaDeLinhas final : public cvl::shell::PaginaWeb {
  public:
   void responder(const Json& id, bool ok, std::string json) override {
-    escrever("{\"id\":" + cvl::desktop::texto_json(id) + (ok ? ",\"ok\":" : ",\"err\":") + json + "}");
+    std::string linha = "{\"id\":" + cvl::desktop::texto_json(id);
+    linha += ok ? ",\"ok\":" : ",\"err\":";
+    linha += json;
+    linha += '}';
+    escrever(std::move(linha));
     std::lock_guard lock(mutex_);
     ++respondidas_;
     mudou_.notify_all();
@@ -66,9 +70,9 @@ class PaginaDeLinhas final : public cvl::shell::PaginaWeb {
   }
 
  private:
-  void escrever(const std::string& corpo) {
+  void escrever(std::string linha) {
+    linha += '\n';
     std::lock_guard lock(saida_);
-    std::string linha = corpo + "\n";
     std::fwrite(linha.data(), 1, linha.size(), stdout);
     std::fflush(stdout);
   }

@@ -137,15 +137,22 @@ std::string cauda_utf8(std::string_view s, std::size_t maximo) {
 std::string utf8_com_perdas(std::string_view s) {
   std::string resultado;
   resultado.reserve(s.size());
+  // Well-formed runs go in whole: only an ill-formed sequence breaks one.
+  std::size_t inicio_do_trecho = 0;
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const PassoUtf8 p = decodificar_utf8(s.substr(i));
-    if (p.valido) {
-      resultado.append(s.substr(i, p.tamanho));
-    } else {
+    if (!p.valido) {
+      resultado.append(s.substr(inicio_do_trecho, i - inicio_do_trecho));
       resultado.append("\xEF\xBF\xBD");
+      inicio_do_trecho = i + p.tamanho;
     }
     i += p.tamanho;
   }
+  resultado.append(s.substr(inicio_do_trecho));
   return resultado;
 }
 

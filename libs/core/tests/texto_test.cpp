@@ -85,6 +85,8 @@ TEST(Utf8ComPerdas, EachMaximalSubpartBecomesOneReplacement) {
       {"\xf0\x9f\x98", r},                  // truncated four-byte sequence
       {"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xf1\x80\x80\xe1\x80\xc2", r + r + r},
+      {"", ""},
+      {"\u00e9\xff\u4e2dz\x80", "\u00e9" + r + "\u4e2dz" + r},  // well-formed text on both sides of a fault
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.entrada);

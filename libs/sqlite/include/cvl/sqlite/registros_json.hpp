@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -15,10 +16,21 @@
 
 namespace cvl {
 
+// An empty object with room for `chaves` keys. nlohmann's ordered object is a vector of (const key, value)
+// pairs, which it copies, value and all, each time it grows: a page's rows would be copied twice over.
+template <typename J>
+J objeto_json(std::size_t chaves) {
+  J j = J::object();
+  if constexpr (requires(typename J::object_t & o) { o.reserve(chaves); }) {
+    j.template get_ref<typename J::object_t&>().reserve(chaves);
+  }
+  return j;
+}
+
 // {"deviceId", "packageId", "path", "sizeBytes", "sidecars"}.
 template <typename J>
 J json_de(const DatabaseRef& ref) {
-  J j = J::object();
+  J j = objeto_json<J>(5);
   j["deviceId"] = ref.deviceId;
   j["packageId"] = ref.packageId;
   j["path"] = ref.path;
@@ -60,7 +72,7 @@ J json_de(const Cell& celula) {
 // {"name", "type", "primaryKey"}.
 template <typename J>
 J json_de(const Column& coluna) {
-  J j = J::object();
+  J j = objeto_json<J>(3);
   j["name"] = coluna.name;
   j["type"] = std::string(json_do_tipo(coluna.type));
   j["primaryKey"] = coluna.primaryKey;
@@ -71,6 +83,7 @@ J json_de(const Column& coluna) {
 template <typename J, typename T>
 J json_de_lista(const std::vector<T>& itens) {
   J lista = J::array();
+  lista.template get_ref<typename J::array_t&>().reserve(itens.size());
   for (const auto& item : itens)
     lista.push_back(json_de<J>(item));
   return lista;
@@ -79,7 +92,7 @@ J json_de_lista(const std::vector<T>& itens) {
 // {"name", "rowCount", "columns"}.
 template <typename J>
 J json_de(const Table& tabela) {
-  J j = J::object();
+  J j = objeto_json<J>(3);
   j["name"] = tabela.name;
   j["rowCount"] = tabela.rowCount;
   j["columns"] = json_de_lista<J>(tabela.columns);
@@ -90,9 +103,10 @@ J json_de(const Table& tabela) {
 template <typename J>
 J json_de(const Page& pagina) {
   J linhas = J::array();
+  linhas.template get_ref<typename J::array_t&>().reserve(pagina.rows.size());
   for (const auto& linha : pagina.rows)
     linhas.push_back(json_de_lista<J>(linha));
-  J j = J::object();
+  J j = objeto_json<J>(5);
   j["columns"] = json_de_lista<J>(pagina.columns);
   j["rows"] = std::move(linhas);
   j["rowIds"] = pagina.rowIds;
