@@ -28,10 +28,11 @@ std::optional<VariavelDeAmbiente> escolha_de_pintura(const std::filesystem::path
                                                      const LerAmbiente& ler = ler_ambiente);
 
 // The WebKit features (by their identifiers) to turn off in a web view, read after the painter choice above
-// is in the environment. Painting by the CPU, each area that scrolls on its own layer holds its tiles twice
-// (the painted tiles and the software compositor's textures of them, several MiB for a grid), and the
-// software compositor is no faster at moving them than the CPU at repainting the area: such areas then scroll
-// in the page's own layer ("AsyncOverflowScrolling" off). Nothing with GPU painting.
+// is in the environment. Painting by the CPU, an area that scrolls on a layer of its own holds its tiles
+// twice (the painted tiles and the software compositor's textures of them, about 12 MiB for a table's grid),
+// and each scroll step through that layer costs more CPU than repainting the area in the page's
+// own layer: such areas then scroll in the page's layer ("AsyncOverflowScrolling" off). Nothing with GPU
+// painting.
 std::vector<std::string> recursos_desligados(const LerAmbiente& ler = ler_ambiente);
 
 }  // namespace cvl::shell
