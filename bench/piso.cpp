@@ -8,7 +8,8 @@
 // a table in place of what it showed, as our grid would show a page.
 //
 // It paints as our window would on this machine: the shell's painter choice (CPU painting when there is no
-// render node) is made here too, so the floor differs from our window only in what the page does.
+// render node, and the web view's features that go with it) is made here too, so the floor differs from our
+// window only in what the page does.
 //
 //   cvl-piso [--bytes N] [--largura W] [--altura H]
 #include <gtk/gtk.h>
@@ -18,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "cvl/shell/pintura.hpp"
+#include "cvl/shell/ajustes_da_pintura.hpp"
 
 namespace {
 
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(contexto),
                                                         "piso");
   auto* vista = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(contexto));
+  cvl::shell::aplicar_recursos_da_pintura(webkit_web_view_get_settings(vista));
   GtkWidget* janela = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(janela), "piso");
   gtk_window_set_default_size(GTK_WINDOW(janela), largura, altura);

@@ -15,6 +15,7 @@
 
 #include "cvl/core/json.hpp"
 #include "cvl/core/panico.hpp"
+#include "cvl/shell/ajustes_da_pintura.hpp"
 #include "cvl/shell/fila_de_entregas.hpp"
 #include "cvl/shell/pintura.hpp"
 #include "cvl/shell/servicos.hpp"
@@ -538,6 +539,7 @@ Resultado<void> Aplicacao::construir() {
           WebKitSettings* ajustes = webkit_settings_new();
           webkit_settings_set_enable_developer_extras(ajustes, FALSE);
           webkit_settings_set_javascript_can_open_windows_automatically(ajustes, FALSE);
+          aplicar_recursos_da_pintura(ajustes);
 #ifdef CVL_GANCHOS_DE_TESTE
           // Test build only: the page's console reaches standard output, and $CVL_TESTE_SCRIPT is put into
           // every page at its start.

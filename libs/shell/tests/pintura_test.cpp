@@ -52,5 +52,25 @@ TEST(Pintura, PelaCpuSoSemNoDeRenderizacao) {
   }
 }
 
+// Painting by the CPU, areas that scroll do so in the page's layer; GPU painting keeps WebKit's features.
+TEST(Pintura, RecursosDesligadosSoComPinturaPelaCpu) {
+  const struct {
+    const char* nome;
+    std::optional<std::string> cpu;
+    std::vector<std::string> desligados;
+  } casos[] = {
+      {"pela cpu", "1", {"AsyncOverflowScrolling"}},
+      {"pela gpu", "0", {}},
+      {"sem escolha", std::nullopt, {}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    auto ler = [&](const char* nome) -> std::optional<std::string> {
+      return std::string_view(nome) == kCpu ? caso.cpu : std::nullopt;
+    };
+    EXPECT_EQ(recursos_desligados(ler), caso.desligados);
+  }
+}
+
 }  // namespace
 }  // namespace cvl::shell

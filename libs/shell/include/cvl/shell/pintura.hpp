@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cvl/shell/idiomas.hpp"
 
@@ -25,5 +26,13 @@ bool ha_no_de_renderizacao(const std::filesystem::path& pasta);
 // path. Nothing when there is a render node or the variable is already set (the user's choice wins).
 std::optional<VariavelDeAmbiente> escolha_de_pintura(const std::filesystem::path& pasta_dri,
                                                      const LerAmbiente& ler = ler_ambiente);
+
+// The WebKit features (by their identifiers) to turn off in a web view, read after the painter choice above
+// is in the environment. Painting by the CPU, an area that scrolls on a layer of its own holds its tiles
+// twice (the painted tiles and the software compositor's textures of them, about 12 MiB for a table's grid),
+// and each scroll step through that layer costs more CPU than repainting the area in the page's
+// own layer: such areas then scroll in the page's layer ("AsyncOverflowScrolling" off). Nothing with GPU
+// painting.
+std::vector<std::string> recursos_desligados(const LerAmbiente& ler = ler_ambiente);
 
 }  // namespace cvl::shell
