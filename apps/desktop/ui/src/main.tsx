@@ -7,11 +7,12 @@ import '@fontsource/jetbrains-mono/latin-500.css';
 import '@fontsource/jetbrains-mono/latin-600.css';
 import './styles/tokens.css';
 import './styles/app.css';
-import { StrictMode } from 'react';
+import { StrictMode, useLayoutEffect, type ReactNode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { relatar } from './erros/relato';
 import { anteciparAparelhos } from './dados/consultas';
+import { segurarAteOPrimeiroQuadro, soltarDepoisDoQuadro } from './dados/primeiroQuadro';
 import { candidatosDoNavegador, initI18n } from './i18n';
 import { createRepository } from './repository/createRepository';
 import { aplicarTema, temaGuardado, temaInicial } from './theme/tema';
@@ -38,6 +39,12 @@ function carregarFaces(): Promise<unknown> {
   return Promise.race([carregadas, new Promise((pronto) => setTimeout(pronto, ESPERA_DAS_FACES_MS))]);
 }
 
+// Lets the backend calls held for the first frame go once the first screen is committed and painted.
+function PrimeiroQuadro({ soltar, children }: { soltar: () => void; children: ReactNode }) {
+  useLayoutEffect(() => soltarDepoisDoQuadro(soltar), [soltar]);
+  return children;
+}
+
 async function iniciar(): Promise<void> {
   aplicarTema(temaInicial(temaGuardado()));
   const faces = carregarFaces();
@@ -56,9 +63,12 @@ async function iniciar(): Promise<void> {
     relatar(repository, evento.reason, { classe: 'window', metodo: 'unhandledrejection' });
   });
   await faces;
+  const soltar = segurarAteOPrimeiroQuadro();
   createRoot(raiz).render(
     <StrictMode>
-      <App repository={repository} />
+      <PrimeiroQuadro soltar={soltar}>
+        <App repository={repository} />
+      </PrimeiroQuadro>
     </StrictMode>,
   );
 }

@@ -13,6 +13,7 @@ import {
 import type { Database, DatabaseRef, Device, EtapaDeVarredura, Page } from '../repository/contrato';
 import { eLeitura } from '../repository/instrucao';
 import { DEVICE_LOCAL, type Pagina, type PaginaDeTabela, type Repository } from '../repository/Repository';
+import { depoisDoPrimeiroQuadro } from './primeiroQuadro';
 
 // The SQL text as it was when the user ran it, and the run counter (1, 2, ...) that makes the
 // same text run again.
@@ -106,7 +107,10 @@ export function opcoesDaVarredura(
   return queryOptions({
     queryKey: chaves.scan(deviceId),
     queryFn: deviceId
-      ? ({ signal }) => repositorio.scanDevice(deviceId, (etapa) => aoProgredir(deviceId, etapa), signal)
+      ? ({ signal }) =>
+          depoisDoPrimeiroQuadro(() =>
+            repositorio.scanDevice(deviceId, (etapa) => aoProgredir(deviceId, etapa), signal),
+          )
       : skipToken,
     // Coming back to a device scans it again; a large result does not stay in memory.
     gcTime: 0,
@@ -237,13 +241,16 @@ export function opcoesDoSql(
 }
 
 export function opcoesDosAssistentes(repositorio: Repository) {
-  return queryOptions({ queryKey: chaves.assistentes(), queryFn: () => repositorio.listAssistants() });
+  return queryOptions({
+    queryKey: chaves.assistentes(),
+    queryFn: () => depoisDoPrimeiroQuadro(() => repositorio.listAssistants()),
+  });
 }
 
 export function opcoesDaAtualizacao(repositorio: Repository) {
   return queryOptions({
     queryKey: chaves.atualizacao(),
-    queryFn: () => repositorio.checkUpdate(),
+    queryFn: () => depoisDoPrimeiroQuadro(() => repositorio.checkUpdate()),
     staleTime: UM_DIA,
     refetchInterval: UM_DIA,
     retry: false,

@@ -1,5 +1,6 @@
 import { useEffect, useEffectEvent } from 'react';
 import type { DatabaseRef } from '../repository/contrato';
+import { depoisDoPrimeiroQuadro } from '../dados/primeiroQuadro';
 import { useRepository } from '../dados/RepositoryProvider';
 
 export function chaveDosBancos(refs: readonly DatabaseRef[]): string {
@@ -10,7 +11,8 @@ export function useBancosVisiveis(refs: DatabaseRef[]) {
   const repositorio = useRepository();
   // Sends the latest list, but only when its change key or the repository changed.
   const publicar = useEffectEvent(() => {
-    repositorio.setVisibleDatabases(refs).catch((erro: unknown) => {
+    const atuais = refs;
+    depoisDoPrimeiroQuadro(() => repositorio.setVisibleDatabases(atuais)).catch((erro: unknown) => {
       console.warn('bancos visiveis nao publicados para o agente', erro);
     });
   });

@@ -1,5 +1,6 @@
 import { useEffect, useEffectEvent } from 'react';
 import type { ContextoDaTela } from '../repository/contrato';
+import { depoisDoPrimeiroQuadro } from '../dados/primeiroQuadro';
 import { useRepository } from '../dados/RepositoryProvider';
 
 // The deviceId is left out on purpose: the assistant side names databases by package and path.
@@ -11,7 +12,8 @@ export function useContextoDaTela(contexto: ContextoDaTela) {
   const repositorio = useRepository();
   // Sends the latest context, but only when its change key or the repository changed.
   const enviar = useEffectEvent(() => {
-    repositorio.setScreenContext(contexto).catch(() => undefined);
+    const atual = contexto;
+    depoisDoPrimeiroQuadro(() => repositorio.setScreenContext(atual)).catch(() => undefined);
   });
   const chave = chaveDoContexto(contexto);
   useEffect(() => enviar(), [chave, repositorio]);
