@@ -659,10 +659,9 @@ const CARGA = {
     const raiz = join(ctx.pasta, 'ordem');
     const j = await iniciarNosso(ctx, ambiente(ctx, raiz), { barra: false });
     const s = j.sessao;
-    const tempos = { ordem: [], sqlOrdem: [], tamanho: [], sqlTamanho: [], recarga: [], sqlRecarga: [] };
-    // For each step, until the page held the result (the rest is drawing it on screen).
-    const naPagina = { ordem: [], tamanho: [], recarga: [] };
-    const respondeu = { ordem: [], tamanho: [], recarga: [] };
+    // Each round's measure of each step (its time on screen, the engine's, and when the answer and the rows
+    // were in the page).
+    const medidas = { ordem: [], tamanho: [], recarga: [] };
     try {
       await s.clicar(await s.achar('[role="radio"]', '.db file'));
       await passo(ctx, s, { faixa: '1–50 of', ids: ['1'] }, async () => s.clicar(await s.achar('button', 'Open .db file')), 'o banco grande');
@@ -684,18 +683,9 @@ const CARGA = {
         await passo(ctx, s, { faixa: '1–50 of' }, () => s.clicar(de50), 'a pagina de 50 linhas');
         await esperar(300);
         if (r === 0) continue; // the first round warms up
-        tempos.ordem.push(o.ms);
-        tempos.sqlOrdem.push(o.sql);
-        tempos.tamanho.push(t.ms);
-        tempos.sqlTamanho.push(t.sql);
-        tempos.recarga.push(re.ms);
-        tempos.sqlRecarga.push(re.sql);
-        naPagina.ordem.push(o.pagina);
-        naPagina.tamanho.push(t.pagina);
-        naPagina.recarga.push(re.pagina);
-        respondeu.ordem.push(o.resposta);
-        respondeu.tamanho.push(t.resposta);
-        respondeu.recarga.push(re.resposta);
+        medidas.ordem.push(o);
+        medidas.tamanho.push(t);
+        medidas.recarga.push(re);
       }
     } finally {
       await j.fechar();
@@ -704,16 +694,18 @@ const CARGA = {
     // Each round's steps beyond the engine's own time: to the answer in the page, to the rows in the page,
     // to the frame on screen.
     const alem = (ate, motorDe) => mediana(ate.map((t, i) => t - motorDe[i]));
-    const naTela = (nome, sqlDe) =>
-      `a resposta chegou em ${ms(mediana(respondeu[nome]))}, a pagina tinha o resultado em ${ms(mediana(naPagina[nome]))}; ` +
-      `alem do motor: a resposta +${ms(alem(respondeu[nome], sqlDe))}, as linhas na pagina +${ms(alem(naPagina[nome], sqlDe))}, ` +
-      `o quadro +${ms(alem(tempos[nome], sqlDe))}`;
-    relatar({ nome: 'ordenar por uma coluna sem indice, do clique as linhas', nossos: tempos.ordem, ancora: tempos.sqlOrdem,
-      nomeDaAncora: motor, folga: 100, extra: naTela('ordem', tempos.sqlOrdem) });
-    relatar({ nome: 'linhas por pagina de 50 para 500, do clique as linhas', nossos: tempos.tamanho, ancora: tempos.sqlTamanho,
-      nomeDaAncora: motor, folga: 100, extra: naTela('tamanho', tempos.sqlTamanho) });
-    relatar({ nome: 'recarregar a pagina de 500, do clique as linhas', nossos: tempos.recarga, ancora: tempos.sqlRecarga,
-      nomeDaAncora: motor, folga: 100, extra: naTela('recarga', tempos.sqlRecarga) });
+    const linhas = [
+      ['ordem', 'ordenar por uma coluna sem indice, do clique as linhas'],
+      ['tamanho', 'linhas por pagina de 50 para 500, do clique as linhas'],
+      ['recarga', 'recarregar a pagina de 500, do clique as linhas'],
+    ];
+    for (const [passoDe, nome] of linhas) {
+      const [tela, sql, resposta, naPagina] = ['ms', 'sql', 'resposta', 'pagina'].map((k) => medidas[passoDe].map((m) => m[k]));
+      relatar({ nome, nossos: tela, ancora: sql, nomeDaAncora: motor, folga: 100,
+        extra: `a resposta chegou em ${ms(mediana(resposta))}, a pagina tinha o resultado em ${ms(mediana(naPagina))}; ` +
+               `alem do motor: a resposta +${ms(alem(resposta, sql))}, as linhas na pagina +${ms(alem(naPagina, sql))}, ` +
+               `o quadro +${ms(alem(tela, sql))}` });
+    }
   },
 
   async memoria(ctx) {
